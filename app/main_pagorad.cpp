@@ -1,0 +1,2 @@
+// Entry point of the service program.
+int main() { return 1; }

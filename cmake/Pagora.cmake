@@ -1,0 +1,37 @@
+# Shared build rules: strict warnings, sanitizers, one library per subsystem.
+
+set(PAGORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
+    -Woverloaded-virtual -Wcast-qual -Wformat=2 -Werror)
+
+if(PAGORA_SANITIZE)
+  add_compile_options(-fsanitize=${PAGORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${PAGORA_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+
+# pagora_subsystem(name [DIR dir] [DEPS lib...])
+# Builds every .cpp directly inside the folder into the library pagora_<name>.
+# A folder without sources yet gives an interface library, so dependants link.
+function(pagora_subsystem name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main_[^/]*\\.cpp$")
+  set(deps)
+  foreach(dep IN LISTS ARG_DEPS)
+    list(APPEND deps pagora_${dep})
+  endforeach()
+  if(sources)
+    add_library(pagora_${name} STATIC ${sources})
+    target_include_directories(pagora_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_compile_options(pagora_${name} PRIVATE ${PAGORA_WARNINGS})
+    target_link_libraries(pagora_${name} PUBLIC ${deps} Threads::Threads)
+  else()
+    add_library(pagora_${name} INTERFACE)
+    target_include_directories(pagora_${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(pagora_${name} INTERFACE ${deps} Threads::Threads)
+  endif()
+endfunction()

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building (run) or testing (test) needs and that
+# are missing, and says which. Usage: scripts/install-deps.sh run|test
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config)
+if [ "${1:-run}" = "test" ]; then
+  packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
+             libzvbi-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "Installing missing packages: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and each
+# fuzz target for a short bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh test
+jobs=$(nproc)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DPAGORA_SANITIZE=address,undefined > /dev/null
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
+
+echo "== ThreadSanitizer build (threaded tests)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPAGORA_SANITIZE=thread -DPAGORA_BENCH=OFF > /dev/null
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --timeout 300 \
+  --no-tests=ignore
+
+if [ -d tests/fuzz ]; then
+  echo "== Fuzz targets (bounded runs)"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPAGORA_FUZZ=ON -DPAGORA_BENCH=OFF > /dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzz_all
+  ctest --test-dir build/fuzz -L fuzz --output-on-failure --timeout 300
+fi

@@ -1,0 +1,2 @@
+// Entry point of the setup tool.
+int main() { return 0; }
