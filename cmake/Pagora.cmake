@@ -1,7 +1,11 @@
 # Shared build rules: strict warnings, sanitizers, one library per subsystem.
 
 set(PAGORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
-    -Woverloaded-virtual -Wcast-qual -Wformat=2 -Werror)
+    -Woverloaded-virtual -Wcast-qual -Wformat=2)
+# The gcc builds enforce the warnings; the clang fuzz build only reports them.
+if(NOT PAGORA_FUZZ)
+  list(APPEND PAGORA_WARNINGS -Werror)
+endif()
 
 if(PAGORA_SANITIZE)
   add_compile_options(-fsanitize=${PAGORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
