@@ -1,0 +1,171 @@
+#include "inserter/ts_output.h"
+
+#include <algorithm>
+
+namespace pagora {
+namespace {
+
+constexpr std::size_t kTsPacket = 188;
+constexpr std::size_t kTsPayload = 184;
+constexpr std::size_t kDataUnit = 46;   // id, length 0x2C, 44 bytes
+constexpr std::size_t kPesHeader = 45;  // 9 bytes + PES_header_data_length 0x24
+// Decoders present the teletext this long after the PCR that precedes it.
+constexpr std::uint64_t kPtsDelay = 90000 / 5;
+constexpr std::uint64_t kPtsOrigin = 90000;
+
+void PutHeader(std::vector<std::uint8_t>& out, std::uint16_t pid, bool start, std::uint8_t afc,
+               std::uint8_t counter) {
+  out.push_back(0x47);
+  out.push_back(static_cast<std::uint8_t>((start ? 0x40 : 0x00) | ((pid >> 8) & 0x1F)));
+  out.push_back(static_cast<std::uint8_t>(pid & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(afc << 4 | (counter & 0x0F)));
+}
+
+}  // namespace
+
+TsMultiplexer::TsMultiplexer(TsSettings settings) : settings_(std::move(settings)) {
+  pes_.reserve(kTsPayload * 8);
+}
+
+std::uint32_t TsMultiplexer::Crc32(const std::uint8_t* data, std::size_t size) {
+  // MPEG-2 CRC: polynomial 0x04C11DB7, initial value all ones, no reflection.
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= std::uint32_t{data[i]} << 24;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+  }
+  return crc;
+}
+
+std::vector<std::uint8_t> TsMultiplexer::PatSection() const {
+  std::vector<std::uint8_t> s = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00};
+  s.push_back(static_cast<std::uint8_t>(settings_.service_id >> 8));
+  s.push_back(static_cast<std::uint8_t>(settings_.service_id));
+  s.push_back(static_cast<std::uint8_t>(0xE0 | settings_.pmt_pid >> 8));
+  s.push_back(static_cast<std::uint8_t>(settings_.pmt_pid));
+  const std::uint32_t crc = Crc32(s.data(), s.size());
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return s;
+}
+
+std::vector<std::uint8_t> TsMultiplexer::PmtSection() const {
+  const std::uint16_t pid = settings_.teletext_pid;
+  // Teletext descriptor: language, type 1 (initial page), magazine (8 sent as 0), page.
+  const unsigned magazine = (settings_.initial_page >> 8) & 7;
+  std::vector<std::uint8_t> descriptor = {0x56, 5};
+  for (std::size_t i = 0; i < 3; ++i) {
+    descriptor.push_back(
+        static_cast<std::uint8_t>(i < settings_.language.size() ? settings_.language[i] : ' '));
+  }
+  descriptor.push_back(static_cast<std::uint8_t>(0x01 << 3 | magazine));
+  descriptor.push_back(static_cast<std::uint8_t>(settings_.initial_page & 0xFF));
+
+  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(settings_.service_id >> 8),
+                                    static_cast<std::uint8_t>(settings_.service_id),
+                                    0xC1,
+                                    0x00,
+                                    0x00,
+                                    static_cast<std::uint8_t>(0xE0 | pid >> 8),
+                                    static_cast<std::uint8_t>(pid),
+                                    0xF0,
+                                    0x00,  // no program descriptors
+                                    0x06,
+                                    static_cast<std::uint8_t>(0xE0 | pid >> 8),
+                                    static_cast<std::uint8_t>(pid),
+                                    static_cast<std::uint8_t>(0xF0 | descriptor.size() >> 8),
+                                    static_cast<std::uint8_t>(descriptor.size())};
+  body.insert(body.end(), descriptor.begin(), descriptor.end());
+  const std::size_t length = body.size() + 4;  // + CRC
+  std::vector<std::uint8_t> s = {0x02, static_cast<std::uint8_t>(0xB0 | length >> 8),
+                                 static_cast<std::uint8_t>(length)};
+  s.insert(s.end(), body.begin(), body.end());
+  const std::uint32_t crc = Crc32(s.data(), s.size());
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return s;
+}
+
+void TsMultiplexer::AppendSection(std::uint16_t pid, const std::vector<std::uint8_t>& section,
+                                  std::uint8_t& counter, std::vector<std::uint8_t>& out) {
+  PutHeader(out, pid, true, 1, counter++);
+  out.push_back(0x00);  // pointer field
+  out.insert(out.end(), section.begin(), section.end());
+  out.resize(out.size() + kTsPayload - 1 - section.size(), 0xFF);
+}
+
+void TsMultiplexer::AppendPcr(std::uint64_t pcr_base, std::vector<std::uint8_t>& out) {
+  // Adaptation field only: the continuity counter does not advance.
+  PutHeader(out, settings_.teletext_pid, false, 2, teletext_counter_);
+  out.push_back(183);   // adaptation field length
+  out.push_back(0x10);  // PCR flag
+  out.push_back(static_cast<std::uint8_t>(pcr_base >> 25));
+  out.push_back(static_cast<std::uint8_t>(pcr_base >> 17));
+  out.push_back(static_cast<std::uint8_t>(pcr_base >> 9));
+  out.push_back(static_cast<std::uint8_t>(pcr_base >> 1));
+  out.push_back(static_cast<std::uint8_t>((pcr_base & 1) << 7 | 0x7E));
+  out.push_back(0x00);  // PCR extension
+  out.resize(out.size() + 183 - 7, 0xFF);
+}
+
+void TsMultiplexer::MultiplexField(const AirField& field, std::vector<std::uint8_t>& out) {
+  out.clear();
+  const std::uint64_t time90k = kPtsOrigin + static_cast<std::uint64_t>(field.time_ns) * 9 / 100000;
+  if (field.index % 10 == 0) {
+    AppendSection(0, PatSection(), pat_counter_, out);
+    AppendSection(settings_.pmt_pid, PmtSection(), pmt_counter_, out);
+  }
+  AppendPcr(time90k, out);
+
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < field.line_count; ++i) units += field.lines[i].carries_packet();
+  // N TS packets carry the PES header, the data identifier and 4N - 1 data units.
+  const std::size_t ts_packets = std::max<std::size_t>(1, (units + 1 + 3) / 4);
+  const std::size_t pes_size = ts_packets * kTsPayload;
+
+  pes_.clear();
+  const std::size_t pes_length = pes_size - 6;
+  const std::uint64_t pts = time90k + kPtsDelay;
+  pes_.insert(pes_.end(), {0x00, 0x00, 0x01, 0xBD, static_cast<std::uint8_t>(pes_length >> 8),
+                           static_cast<std::uint8_t>(pes_length), 0x84, 0x80, 0x24});
+  pes_.push_back(static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
+  pes_.push_back(static_cast<std::uint8_t>(pts >> 22));
+  pes_.push_back(static_cast<std::uint8_t>(0x01 | ((pts >> 14) & 0xFE)));
+  pes_.push_back(static_cast<std::uint8_t>(pts >> 7));
+  pes_.push_back(static_cast<std::uint8_t>(0x01 | ((pts << 1) & 0xFE)));
+  pes_.resize(kPesHeader, 0xFF);
+  pes_.push_back(0x10);  // data_identifier: EBU data
+  for (std::size_t i = 0; i < field.line_count; ++i) {
+    const AirLine& line = field.lines[i];
+    if (!line.carries_packet()) continue;
+    const unsigned offset = field.first_field ? line.line : line.line - 313u;
+    pes_.push_back(0x02);  // EBU teletext non-subtitle data
+    pes_.push_back(0x2C);
+    pes_.push_back(
+        static_cast<std::uint8_t>(0xC0 | (field.first_field ? 0x20 : 0x00) | (offset & 0x1F)));
+    pes_.push_back(0xE4);  // framing code 0x27, bit-reversed
+    for (std::size_t b = 0; b < 42; ++b) pes_.push_back(ReverseBits(line.packet()[b]));
+  }
+  while (pes_.size() < pes_size) {  // stuffing data units
+    pes_.push_back(0xFF);
+    pes_.push_back(0x2C);
+    pes_.resize(pes_.size() + 44, 0xFF);
+  }
+
+  for (std::size_t p = 0; p < ts_packets; ++p) {
+    PutHeader(out, settings_.teletext_pid, p == 0, 1, teletext_counter_++);
+    out.insert(out.end(), pes_.begin() + static_cast<std::ptrdiff_t>(p * kTsPayload),
+               pes_.begin() + static_cast<std::ptrdiff_t>((p + 1) * kTsPayload));
+  }
+}
+
+void TsOutput::WriteField(const AirField& field) {
+  mux_.MultiplexField(field, buffer_);
+  // UDP receivers expect at most seven TS packets per datagram.
+  for (std::size_t pos = 0; pos < buffer_.size(); pos += 7 * kTsPacket) {
+    const std::size_t n = std::min(buffer_.size() - pos, 7 * kTsPacket);
+    sink_->Write(std::span<const std::uint8_t>(buffer_.data() + pos, n));
+  }
+}
+
+}  // namespace pagora

@@ -1,0 +1,150 @@
+#include "inserter/virtual_inserter_card.h"
+
+#include <time.h>
+#include <cerrno>
+
+namespace pagora {
+
+using namespace driver;
+
+namespace {
+
+std::int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void SleepUntilNs(std::int64_t deadline) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(deadline / 1000000000);
+  ts.tv_nsec = static_cast<long>(deadline % 1000000000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+VirtualInserterCard::VirtualInserterCard(VirtualCardSettings settings, bool fast)
+    : core_(std::move(settings)), fast_(fast) {}
+
+VirtualInserterCard::~VirtualInserterCard() {
+  StopTiming();
+}
+
+void VirtualInserterCard::AddOutput(std::unique_ptr<CardOutput> output) {
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(std::move(output));
+}
+
+bool VirtualInserterCard::Control(std::uint32_t code, std::span<const std::uint8_t> input,
+                                  std::span<std::uint8_t> output, std::uint32_t& bytes_returned) {
+  bool start = false;
+  bool stop = false;
+  bool ok;
+  {
+    std::unique_lock lock(mutex_);
+    if (code == kWriteField && core_.inserting()) {
+      // The write returns once the card has room: no faster than fields go on air.
+      changed_.wait(lock, [&] { return !core_.queue_full() || !core_.inserting(); });
+    }
+    const bool was_inserting = core_.inserting();
+    ok = core_.Control(code, input, output, bytes_returned);
+    start = !was_inserting && core_.inserting();
+    stop = was_inserting && !core_.inserting();
+  }
+  changed_.notify_all();
+  if (start) StartTiming();
+  if (stop) StopTiming();
+  return ok;
+}
+
+void VirtualInserterCard::StartTiming() {
+  StopTiming();
+  {
+    std::lock_guard lock(mutex_);
+    stop_timing_ = false;
+  }
+  timing_ = std::thread([this] { TimingLoop(); });
+}
+
+void VirtualInserterCard::StopTiming() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_timing_ = true;
+  }
+  changed_.notify_all();
+  if (timing_.joinable() && timing_.get_id() != std::this_thread::get_id()) timing_.join();
+}
+
+void VirtualInserterCard::TimingLoop() {
+  const double rate = core_.field_rate();
+  const std::int64_t start = MonotonicNs();
+  std::uint64_t n = 0;
+  AirField field;
+  for (;;) {
+    // Field n is on air at start + (n + 1) periods; the first period lets the writer
+    // queue its first field.
+    const auto offset = static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / rate);
+    if (!fast_) SleepUntilNs(start + offset + static_cast<std::int64_t>(1e9 / rate));
+    {
+      std::unique_lock lock(mutex_);
+      if (fast_) {
+        changed_.wait(lock, [&] { return stop_timing_ || !core_.queue_empty(); });
+      }
+      if (stop_timing_ || !core_.inserting()) break;
+      field = core_.ConsumeField(offset);
+      if (field.underflow) ++underflows_;
+    }
+    changed_.notify_all();
+    for (auto& out : outputs_) out->WriteField(field);
+    ++n;
+  }
+}
+
+void VirtualInserterCard::SetExternalVideo(bool present) {
+  std::lock_guard lock(mutex_);
+  core_.SetExternalVideo(present);
+}
+
+void VirtualInserterCard::SetBypassSwitch(bool on) {
+  std::lock_guard lock(mutex_);
+  core_.SetBypassSwitch(on);
+}
+
+void VirtualInserterCard::GlitchSync() {
+  std::lock_guard lock(mutex_);
+  core_.GlitchSync();
+}
+
+void VirtualInserterCard::FailNextRequest(std::uint32_t code, std::uint32_t result) {
+  std::lock_guard lock(mutex_);
+  core_.FailNextRequest(code, result);
+}
+
+std::uint64_t VirtualInserterCard::fields_on_air() const {
+  std::lock_guard lock(mutex_);
+  return core_.fields_consumed();
+}
+
+std::uint64_t VirtualInserterCard::underflows() const {
+  std::lock_guard lock(mutex_);
+  return underflows_;
+}
+
+std::uint32_t VirtualInserterCard::configuration(std::size_t word) const {
+  std::lock_guard lock(mutex_);
+  return core_.configuration(word);
+}
+
+std::uint8_t VirtualInserterCard::encoder_register(std::uint8_t sub_address) const {
+  std::lock_guard lock(mutex_);
+  return core_.encoder_register(sub_address);
+}
+
+std::uint64_t VirtualInserterCard::i2c_writes() const {
+  std::lock_guard lock(mutex_);
+  return core_.i2c_writes();
+}
+
+}  // namespace pagora

@@ -1,0 +1,63 @@
+// The virtual inserter card: a device that answers the card's driver requests like the
+// hardware and keeps the video timing on a thread of its own. While inserting it puts
+// one field on air per field period (50 Hz PAL, 59.94 Hz NTSC) on absolute deadlines of
+// the monotonic clock, so it never drifts; a field write waits while the card's queue is
+// full, so the writer is paced by the air. A field due while the queue is empty goes out
+// blank and raises the underflow bit. In fast mode fields go on air as fast as they are
+// written. What goes on air is handed to the outputs on the card's thread.
+// Control() may be called from any thread; the test hooks too.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "inserter/card_output.h"
+#include "inserter/virtual_card_core.h"
+#include "platform/device_control.h"
+
+namespace pagora {
+
+class VirtualInserterCard final : public DeviceControl {
+ public:
+  explicit VirtualInserterCard(VirtualCardSettings settings = {}, bool fast = false);
+  ~VirtualInserterCard() override;
+  VirtualInserterCard(const VirtualInserterCard&) = delete;
+  VirtualInserterCard& operator=(const VirtualInserterCard&) = delete;
+
+  // Outputs are added before inserting starts; the card owns them.
+  void AddOutput(std::unique_ptr<CardOutput> output);
+
+  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
+               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override;
+
+  // Test hooks: the video world around the card.
+  void SetExternalVideo(bool present);
+  void SetBypassSwitch(bool on);
+  void GlitchSync();
+  void FailNextRequest(std::uint32_t code, std::uint32_t result);
+  std::uint64_t fields_on_air() const;
+  std::uint64_t underflows() const;
+  std::uint32_t configuration(std::size_t word) const;
+  std::uint8_t encoder_register(std::uint8_t sub_address) const;
+  std::uint64_t i2c_writes() const;
+
+ private:
+  void StartTiming();
+  void StopTiming();
+  void TimingLoop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  VirtualCardCore core_;
+  const bool fast_;
+  bool stop_timing_ = false;
+  std::uint64_t underflows_ = 0;
+  std::thread timing_;
+  std::vector<std::unique_ptr<CardOutput>> outputs_;
+};
+
+}  // namespace pagora

@@ -1,0 +1,100 @@
+#include "inserter/virtual_inserter_card.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "inserter/t42_output.h"
+
+namespace pagora {
+namespace {
+
+using namespace driver;
+
+std::uint32_t Issue(DeviceControl& card, std::uint32_t code, std::vector<std::uint8_t> in,
+                    std::size_t out_size) {
+  std::vector<std::uint8_t> out(out_size);
+  std::uint32_t returned = 0;
+  if (!card.Control(code, in, out, returned) || returned != out_size) return 0xFFFFFFFF;
+  return GetWord(out, 0);
+}
+
+void OpenAndConfigure(VirtualInserterCard& card) {
+  std::vector<std::uint8_t> index(4, 0);
+  ASSERT_EQ(Issue(card, kOpenCard, index, kOpenCardOut), kResultOk);
+  std::vector<std::uint8_t> config(28, 0);
+  PutWord(config, kControl, kControlInternalVideo);
+  PutWord(config, kInsertFirst, 0x1FFFE);   // lines 7-22
+  PutWord(config, kInsertSecond, 0x3FFFC);  // lines 320-335
+  ASSERT_EQ(Issue(card, kWriteConfiguration, config, kResultOut), kResultOk);
+}
+
+std::vector<std::uint8_t> Field(std::uint32_t number) {
+  std::vector<std::uint8_t> in(kWriteFieldIn, 0);
+  PutWord(in, 0, number % 2 == 0 ? 1 : 0);
+  PutWord(in, 1, 16);
+  std::uint8_t* slot = in.data() + 8;  // one packet, on the first line
+  slot[0] = slot[1] = 0x55;
+  slot[2] = 0x27;
+  slot[3] = static_cast<std::uint8_t>(number);
+  return in;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(VirtualInserterCardTest, FastModeWritesEveryPacketToTheT42Stream) {
+  const std::string path = ::testing::TempDir() + "/fast.t42";
+  {
+    VirtualInserterCard card({}, /*fast=*/true);
+    std::string error;
+    card.AddOutput(std::make_unique<T42Output>(OpenByteSink(path, error)));
+    OpenAndConfigure(card);
+    ASSERT_EQ(Issue(card, kStartInserting, {}, kResultOut), kResultOk);
+    for (std::uint32_t i = 0; i < 200; ++i) {
+      ASSERT_EQ(Issue(card, kWriteField, Field(i), kResultOut), kResultOk);
+    }
+    ASSERT_TRUE(WaitFor([&] { return card.fields_on_air() == 200; }));
+    EXPECT_EQ(card.underflows(), 0u);
+    ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(bytes.size(), 200u * 42);  // blank lines are not written
+  for (std::size_t i = 0; i < 200; ++i) {
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[i * 42]), static_cast<std::uint8_t>(i));
+  }
+}
+
+TEST(VirtualInserterCardTest, RealTimeCardPacesTheWriterAndShowsALateOneAsUnderflow) {
+  VirtualInserterCard card;
+  OpenAndConfigure(card);
+  ASSERT_EQ(Issue(card, kStartInserting, {}, kResultOut), kResultOk);
+  // Ten writes cannot all be taken at once: the queue holds four fields.
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    ASSERT_EQ(Issue(card, kWriteField, Field(i), kResultOut), kResultOk);
+  }
+  EXPECT_GE(card.fields_on_air(), 6u);
+  EXPECT_EQ(card.underflows(), 0u);
+  // The writer stops: the queue runs dry and the card sends blank fields.
+  ASSERT_TRUE(WaitFor([&] { return card.underflows() > 0; }));
+  std::vector<std::uint8_t> status(kReadStatusOut);
+  std::uint32_t returned = 0;
+  ASSERT_TRUE(card.Control(kReadStatus, {}, status, returned));
+  EXPECT_TRUE(GetWord(status, 1) & kStatusUnderflow);
+  EXPECT_GT(GetWord(status, 4), 0u);  // missing packets
+  ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);
+}
+
+}  // namespace
+}  // namespace pagora
