@@ -1,0 +1,61 @@
+// The result record of loading and saving a configuration file: category 100 and
+// a code, both 0 when there is no error. Callers show it as "category.code" (for
+// example "100.1002") in the configuration-file messages. Plain value type; any
+// thread may use its own copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pagora {
+
+struct IniError {
+  static constexpr std::uint16_t kCategory = 100;
+
+  // The file (main file, included file or save target) cannot be opened, read or,
+  // when saving, written whole.
+  static constexpr std::uint16_t kCannotOpen = 1000;
+  // A "#" line that is not an include directive, an include directive without a
+  // file name, a "[" line without "]", or a key line without "=".
+  static constexpr std::uint16_t kSyntax = 1002;
+  // An include directive while 10 files are already open.
+  static constexpr std::uint16_t kIncludeTooDeep = 1005;
+  // A continuation line that does not follow a key with a non-empty value.
+  static constexpr std::uint16_t kBadContinuation = 1006;
+
+  std::uint16_t category = 0;
+  std::uint16_t code = 0;
+
+  bool ok() const { return code == 0; }
+  void Clear() { category = code = 0; }
+  void Set(std::uint16_t error_code) {
+    category = kCategory;
+    code = error_code;
+  }
+
+  // "category.code" in decimal, e.g. "100.1000"; "0.0" when there is no error.
+  std::string ToString() const { return std::to_string(category) + "." + std::to_string(code); }
+
+  // A fixed English text for the code, for the console and for tests.
+  std::string_view Text() const {
+    switch (code) {
+      case 0:
+        return "No error";
+      case kCannotOpen:
+        return "Cannot open file";
+      case kSyntax:
+        return "Syntax error";
+      case kIncludeTooDeep:
+        return "Include files nested too deeply";
+      case kBadContinuation:
+        return "Continuation line without a value to continue";
+      default:
+        return "Unknown error";
+    }
+  }
+
+  friend bool operator==(const IniError&, const IniError&) = default;
+};
+
+}  // namespace pagora

@@ -1,0 +1,810 @@
+#include "app/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace pagora {
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view text, std::string_view set) {
+  const std::size_t first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view TrimLeft(std::string_view text, std::string_view set) {
+  const std::size_t first = text.find_first_not_of(set);
+  return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view set) {
+  const std::size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+IniEntry MakeEntry(IniEntryKind kind, std::string_view name, std::string_view value) {
+  IniEntry entry;
+  entry.kind = kind;
+  entry.name = name;
+  entry.value = value;
+  return entry;
+}
+
+std::uint8_t ClampWrapWidth(long long width) {
+  return static_cast<std::uint8_t>(
+      std::clamp<long long>(width, IniEntry::kMinWrapWidth, IniEntry::kMaxWrapWidth));
+}
+
+// Names taken from the environment variable when it is set.
+std::string ChooseFileName(std::string_view file_name, std::string_view environment_variable) {
+  const std::string variable(environment_variable);
+  if (const char* from_environment = std::getenv(variable.c_str())) return from_environment;
+  return std::string(file_name);
+}
+
+// One open file of the include stack. Reads lines of at most kMaxLineLength
+// characters up to a line feed; the rest of a longer line is thrown away.
+class LineReader {
+ public:
+  // Null when the file cannot be opened for reading or is a directory.
+  static std::unique_ptr<LineReader> Open(const std::string& path) {
+    if (path.empty()) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<LineReader>(new LineReader(fd));
+  }
+
+  ~LineReader() { ::close(fd_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  enum class Result { kLine, kEnd, kError };
+
+  Result ReadLine(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == end_) {
+        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return Result::kError;
+        }
+        if (got == 0) return any ? Result::kLine : Result::kEnd;
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(got);
+      }
+      const char c = buffer_[pos_++];
+      any = true;
+      if (c == '\n') return Result::kLine;
+      if (line.size() < IniFile::kMaxLineLength) line.push_back(c);
+    }
+  }
+
+ private:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  int fd_;
+  std::array<char, 4096> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The file name of an include directive: from the ninth character on, the first
+// '"' or '<' opens it and the next '"' or '>' closes it. Empty when malformed.
+std::string_view IncludeName(std::string_view line) {
+  const std::size_t open = line.find_first_of("\"<", 8);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = line.find_first_of("\">", open + 1);
+  if (close == std::string_view::npos || close == open + 1) return {};
+  return line.substr(open + 1, close - open - 1);
+}
+
+bool Fail(IniError& error, std::uint16_t code) {
+  error.Set(code);
+  return false;
+}
+
+// 32-bit strtol: the result saturates at the 32-bit range.
+std::int32_t ToInt32(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 0);
+  return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+// 32-bit strtoul: a magnitude beyond 32 bits gives the maximum; a negative value
+// is negated in 32 bits ("-1" gives 0xFFFFFFFF).
+std::uint32_t ToUInt32(const std::string& text) {
+  errno = 0;
+  const unsigned long long raw = std::strtoull(text.c_str(), nullptr, 0);
+  if (errno == ERANGE) return UINT32_MAX;
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  const bool negative = first != std::string::npos && text[first] == '-';
+  const unsigned long long magnitude = negative ? 0ULL - raw : raw;
+  if (magnitude > UINT32_MAX) return UINT32_MAX;
+  const auto low = static_cast<std::uint32_t>(magnitude);
+  return negative ? static_cast<std::uint32_t>(0U - low) : low;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A section name reads back as itself from "[name]" when it holds no line feed
+// and no "]" and has no blanks at its ends (the reader trims those).
+bool IsWritableSection(std::string_view name) {
+  return name.find_first_of("\n]") == std::string_view::npos &&
+         Trim(name, kBlanks).size() == name.size();
+}
+
+// A key name reads back as itself from "name=value" when the line is a key line
+// (not empty, not a comment, include, header or continuation, no leading white
+// space), holds no "=" or line feed, and has no trailing blanks.
+bool IsWritableKey(std::string_view name) {
+  if (name.empty() || name.find_first_of("=\n") != std::string_view::npos) return false;
+  if (std::string_view(";#[").find(name.front()) != std::string_view::npos) return false;
+  if (kWhiteSpace.find(name.front()) != std::string_view::npos) return false;
+  return kBlanks.find(name.back()) == std::string_view::npos;
+}
+
+bool IsWritableValue(std::string_view value) {
+  return value.find('\n') == std::string_view::npos;
+}
+
+// Writes all of `text` to `fd`; false on any error.
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// Replaces the file at `path` by `text` whole or not at all: writes a temporary
+// file beside it, flushes it to disk and renames it over the old file.
+bool ReplaceFile(const std::string& path, std::string_view text) {
+  if (path.empty()) return false;
+  // A symbolic link stays a link: the file it points at is the one replaced.
+  std::string target = path;
+  struct stat link_info {};
+  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  struct stat old_info {};
+  const bool had_old = ::stat(target.c_str(), &old_info) == 0;
+
+  // A fresh name beside the target, created with O_EXCL so that no existing file
+  // or link is ever reused; mode 0666 lets the umask apply as for any new file.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  if (had_old) {
+    // Keep the old file's owner and permissions. Changing the owner needs
+    // privileges; without them the file belongs to the writer, which is no reason
+    // to refuse the save.
+    [[maybe_unused]] const int owner_kept = ::fchown(fd, old_info.st_uid, old_info.st_gid);
+    [[maybe_unused]] const int mode_kept = ::fchmod(fd, old_info.st_mode & 0777);
+  }
+  bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  written = (::close(fd) == 0) && written;
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the new content is complete either way.
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    (void)::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Loading -------------------------------------------------------------------
+
+bool IniFile::Load(std::string_view file_name, IniError& error,
+                   std::string_view environment_variable) {
+  return Load(ChooseFileName(file_name, environment_variable), error);
+}
+
+bool IniFile::Load(std::string_view file_name, IniError& error) {
+  std::vector<std::unique_ptr<LineReader>> stack;
+  auto main_file = LineReader::Open(std::string(file_name));
+  if (!main_file) return Fail(error, IniError::kCannotOpen);
+  stack.push_back(std::move(main_file));
+
+  IniFile loaded;
+  std::vector<IniEntry>& entries = loaded.entries_;
+  // Length of the last key line's value part, which becomes the key's wrap width
+  // at its first continuation line.
+  std::size_t key_line_length = 0;
+  bool continued = false;
+  std::string raw;
+
+  while (!stack.empty()) {
+    const LineReader::Result result = stack.back()->ReadLine(raw);
+    if (result == LineReader::Result::kError) return Fail(error, IniError::kCannotOpen);
+    if (result == LineReader::Result::kEnd) {
+      stack.pop_back();
+      if (stack.size() == 1) entries.push_back(MakeEntry(IniEntryKind::kIncludeEnd, {}, {}));
+      continue;
+    }
+    const std::string_view line = Trim(raw, kWhiteSpace);
+    if (line.empty()) continue;
+    const bool in_main_file = stack.size() == 1;
+
+    switch (line.front()) {
+      case ';':
+        if (in_main_file) {
+          entries.push_back(MakeEntry(IniEntryKind::kComment, {}, line.substr(1)));
+        }
+        break;
+
+      case '#': {
+        if (line.size() < 8 || line.substr(1, 7) != "include") {
+          return Fail(error, IniError::kSyntax);
+        }
+        const std::string_view quoted = IncludeName(line);
+        if (quoted.empty()) return Fail(error, IniError::kSyntax);
+        const std::string name(Trim(quoted, kWhiteSpace));
+        // Relative names are taken against the current directory.
+        auto included = LineReader::Open(name);
+        if (!included) return Fail(error, IniError::kCannotOpen);
+        if (in_main_file) entries.push_back(MakeEntry(IniEntryKind::kIncludeStart, {}, name));
+        if (stack.size() >= static_cast<std::size_t>(kMaxOpenFiles)) {
+          return Fail(error, IniError::kIncludeTooDeep);
+        }
+        stack.push_back(std::move(included));
+        break;
+      }
+
+      case '=': {
+        if (entries.empty() || entries.back().kind != IniEntryKind::kKey ||
+            entries.back().value.empty()) {
+          return Fail(error, IniError::kBadContinuation);
+        }
+        IniEntry& key = entries.back();
+        // The last character is the "\" that ends a wrapped line.
+        key.value.pop_back();
+        key.value.append(line.substr(1));
+        if (!continued) {
+          key.wrap_width = ClampWrapWidth(static_cast<long long>(key_line_length));
+          continued = true;
+        }
+        break;
+      }
+
+      case '[': {
+        const std::string_view rest = TrimLeft(line.substr(1), kBlanks);
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos) return Fail(error, IniError::kSyntax);
+        entries.push_back(
+            MakeEntry(IniEntryKind::kSection, TrimRight(rest.substr(0, close), kBlanks), {}));
+        break;
+      }
+
+      default: {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) return Fail(error, IniError::kSyntax);
+        const std::string_view value = TrimLeft(line.substr(equals + 1), kBlanks);
+        entries.push_back(
+            MakeEntry(IniEntryKind::kKey, TrimRight(line.substr(0, equals), kBlanks), value));
+        key_line_length = value.size();
+        continued = false;
+        break;
+      }
+    }
+  }
+
+  *this = std::move(loaded);
+  error.Clear();
+  return true;
+}
+
+// --- Saving --------------------------------------------------------------------
+
+std::string IniFile::ToText() const {
+  std::string out;
+  bool in_include = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const IniEntry& entry = entries_[i];
+    switch (entry.kind) {
+      case IniEntryKind::kSection:
+        if (in_include) continue;
+        if (i != 0) out += '\n';
+        out += '[';
+        out += entry.name;
+        out += ']';
+        break;
+
+      case IniEntryKind::kKey: {
+        if (in_include) continue;
+        out += entry.name;
+        out += '=';
+        const std::size_t width = ClampWrapWidth(entry.wrap_width);
+        const std::string_view value = entry.value;
+        std::size_t pos = std::min(value.size(), width - 1);
+        out += value.substr(0, pos);
+        while (pos < value.size()) {
+          out += "\\\n";
+          out.append(entry.name.size(), ' ');
+          out += '=';
+          const std::size_t part = std::min(value.size() - pos, width);
+          out += value.substr(pos, part);
+          pos += part;
+        }
+        break;
+      }
+
+      case IniEntryKind::kIncludeStart:
+        in_include = true;
+        if (i != 0) out += '\n';
+        out += "#include <";
+        out += entry.value;
+        out += '>';
+        break;
+
+      case IniEntryKind::kIncludeEnd:
+        in_include = false;
+        continue;
+
+      case IniEntryKind::kComment:
+        out += ';';
+        out += entry.value;
+        break;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+bool IniFile::Save(std::string_view file_name, IniError& error) const {
+  if (!ReplaceFile(std::string(file_name), ToText())) return Fail(error, IniError::kCannotOpen);
+  error.Clear();
+  return true;
+}
+
+bool IniFile::Save(std::string_view file_name, IniError& error,
+                   std::string_view environment_variable) const {
+  return Save(ChooseFileName(file_name, environment_variable), error);
+}
+
+// --- Lookups -------------------------------------------------------------------
+
+bool IniFile::IsKind(int index, IniEntryKind kind) const {
+  return index >= 0 && static_cast<std::size_t>(index) < entries_.size() &&
+         entries_[static_cast<std::size_t>(index)].kind == kind;
+}
+
+IniFile::Match IniFile::ReadLookup(std::string_view section, std::string_view key) const {
+  Match match;
+  int header = -1;
+  bool in_section = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const IniEntry& entry = entries_[i];
+    if (entry.kind == IniEntryKind::kSection) {
+      in_section = entry.name == section;
+      if (in_section) header = static_cast<int>(i);
+    } else if (entry.kind == IniEntryKind::kKey && in_section && entry.name == key) {
+      match.header = header;
+      match.key = static_cast<int>(i);
+      return match;
+    }
+  }
+  return match;
+}
+
+IniFile::Match IniFile::WriteLookup(std::string_view section, std::string_view key) const {
+  Match match;
+  int header = -1;
+  bool in_section = false;
+  bool in_include = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const IniEntry& entry = entries_[i];
+    switch (entry.kind) {
+      case IniEntryKind::kIncludeStart:
+        in_include = true;
+        break;
+      case IniEntryKind::kIncludeEnd:
+        in_include = false;
+        break;
+      case IniEntryKind::kSection:
+        // Included headers only end the section in force.
+        in_section = !in_include && entry.name == section;
+        if (in_section) {
+          header = static_cast<int>(i);
+          if (match.first_main_header < 0) match.first_main_header = header;
+        }
+        break;
+      case IniEntryKind::kKey:
+        if (!in_include && in_section && entry.name == key && match.key < 0) {
+          match.header = header;
+          match.key = static_cast<int>(i);
+        }
+        break;
+      case IniEntryKind::kComment:
+        break;
+    }
+    if (match.key >= 0 && match.first_main_header >= 0) break;
+  }
+  return match;
+}
+
+const std::string* IniFile::Find(std::string_view section, std::string_view key) {
+  const Match match = ReadLookup(section, key);
+  if (match.key < 0) return nullptr;
+  current_section_ = match.header;
+  current_key_ = match.key;
+  return &entries_[static_cast<std::size_t>(match.key)].value;
+}
+
+int IniFile::FindHeader(std::string_view section) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].kind == IniEntryKind::kSection && entries_[i].name == section) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int IniFile::NextHeaderIndex(int from) const {
+  for (std::size_t i = static_cast<std::size_t>(from + 1); i < entries_.size(); ++i) {
+    if (entries_[i].kind == IniEntryKind::kSection) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int IniFile::NextKeyIndex(int from) const {
+  for (std::size_t i = static_cast<std::size_t>(from + 1); i < entries_.size(); ++i) {
+    if (entries_[i].kind == IniEntryKind::kSection) return -1;
+    if (entries_[i].kind == IniEntryKind::kKey) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// --- Getters -------------------------------------------------------------------
+
+bool IniFile::Get(std::string_view section, std::string_view key, std::string& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = *found;
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, std::span<char> buffer) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  if (buffer.empty()) return true;
+  const std::size_t length = std::min(found->size(), buffer.size() - 1);
+  std::copy_n(found->data(), length, buffer.data());
+  buffer[length] = '\0';
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, char& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = found->empty() ? '\0' : found->front();
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, signed char& value) {
+  char c = '\0';
+  if (!Get(section, key, c)) return false;
+  value = static_cast<signed char>(c);
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, unsigned char& value) {
+  char c = '\0';
+  if (!Get(section, key, c)) return false;
+  value = static_cast<unsigned char>(c);
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, short& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = static_cast<short>(ToInt32(*found));
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, int& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = static_cast<int>(ToInt32(*found));
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, long& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = std::strtol(found->c_str(), nullptr, 0);
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, long long& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = std::strtoll(found->c_str(), nullptr, 0);
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, unsigned short& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = static_cast<unsigned short>(ToUInt32(*found));
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, unsigned int& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = static_cast<unsigned int>(ToUInt32(*found));
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, unsigned long& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = std::strtoul(found->c_str(), nullptr, 0);
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, unsigned long long& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = std::strtoull(found->c_str(), nullptr, 0);
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, float& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = static_cast<float>(std::strtod(found->c_str(), nullptr));
+  return true;
+}
+
+bool IniFile::Get(std::string_view section, std::string_view key, double& value) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr) return false;
+  value = std::strtod(found->c_str(), nullptr);
+  return true;
+}
+
+bool IniFile::GetBytes(std::string_view section, std::string_view key,
+                       std::span<std::uint8_t> bytes) {
+  const std::string* found = Find(section, key);
+  if (found == nullptr || found->size() != 2 * bytes.size()) return false;
+  if (!std::all_of(found->begin(), found->end(), [](char c) { return HexDigit(c) >= 0; })) {
+    return false;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] =
+        static_cast<std::uint8_t>(HexDigit((*found)[2 * i]) * 16 + HexDigit((*found)[2 * i + 1]));
+  }
+  return true;
+}
+
+// --- Setters -------------------------------------------------------------------
+
+bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value,
+                  bool append) {
+  if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {
+    return false;
+  }
+  Match match = WriteLookup(section, key);
+  if (match.key >= 0) {
+    std::string& stored = entries_[static_cast<std::size_t>(match.key)].value;
+    if (append) {
+      stored.append(value);
+    } else {
+      stored.assign(value);
+    }
+    current_section_ = match.header;
+    current_key_ = match.key;
+    return true;
+  }
+  if (match.first_main_header < 0) {
+    entries_.insert(entries_.begin(), MakeEntry(IniEntryKind::kSection, section, {}));
+    match.first_main_header = 0;
+  }
+  const int key_index = match.first_main_header + 1;
+  entries_.insert(entries_.begin() + key_index, MakeEntry(IniEntryKind::kKey, key, value));
+  current_section_ = match.first_main_header;
+  current_key_ = key_index;
+  return true;
+}
+
+bool IniFile::Set(std::string_view section, std::string_view key, char value) {
+  return Set(section, key, std::string_view(&value, 1));
+}
+
+bool IniFile::Set(std::string_view section, std::string_view key, signed char value) {
+  return Set(section, key, static_cast<char>(value));
+}
+
+bool IniFile::Set(std::string_view section, std::string_view key, unsigned char value) {
+  return Set(section, key, static_cast<char>(value));
+}
+
+bool IniFile::SetSigned(std::string_view section, std::string_view key, long long value) {
+  return Set(section, key, std::string_view(std::to_string(value)));
+}
+
+bool IniFile::SetUnsigned(std::string_view section, std::string_view key,
+                          unsigned long long value) {
+  return Set(section, key, std::string_view(std::to_string(value)));
+}
+
+bool IniFile::Set(std::string_view section, std::string_view key, double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  return Set(section, key, std::string_view(text.str()));
+}
+
+bool IniFile::SetBytes(std::string_view section, std::string_view key,
+                       std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return Set(section, key, std::string_view(text));
+}
+
+// --- Enumeration with the object's cursors ---------------------------------------
+
+bool IniFile::FirstSection(std::string& name) {
+  current_section_ = NextHeaderIndex(-1);
+  if (current_section_ < 0) return false;
+  name = entries_[static_cast<std::size_t>(current_section_)].name;
+  return true;
+}
+
+bool IniFile::NextSection(std::string& name) {
+  if (current_section_ < 0) return false;
+  current_section_ = NextHeaderIndex(current_section_);
+  if (current_section_ < 0) return false;
+  name = entries_[static_cast<std::size_t>(current_section_)].name;
+  return true;
+}
+
+bool IniFile::FirstKey(std::string_view section, std::string& key, std::string& value) {
+  current_section_ = FindHeader(section);
+  current_key_ = current_section_;
+  if (current_section_ < 0) return false;
+  return NextKey(key, value);
+}
+
+bool IniFile::NextKey(std::string& key, std::string& value) {
+  if (current_key_ < 0) return false;
+  current_key_ = NextKeyIndex(current_key_);
+  if (current_key_ < 0) return false;
+  const IniEntry& entry = entries_[static_cast<std::size_t>(current_key_)];
+  key = entry.name;
+  value = entry.value;
+  return true;
+}
+
+// --- Caller-owned cursors --------------------------------------------------------
+
+bool IniFile::SectionCursor::First() {
+  index_ = file_->NextHeaderIndex(-1);
+  return index_ >= 0;
+}
+
+bool IniFile::SectionCursor::Next() {
+  if (index_ < 0) return false;
+  index_ = file_->NextHeaderIndex(index_);
+  return index_ >= 0;
+}
+
+std::string IniFile::SectionCursor::Name() const {
+  if (!file_->IsKind(index_, IniEntryKind::kSection)) return {};
+  return file_->entries_[static_cast<std::size_t>(index_)].name;
+}
+
+bool IniFile::KeyCursor::First(std::string_view section) {
+  section_index_ = file_->FindHeader(section);
+  key_index_ = section_index_ < 0 ? -1 : file_->NextKeyIndex(section_index_);
+  return key_index_ >= 0;
+}
+
+bool IniFile::KeyCursor::Next() {
+  if (key_index_ < 0) return false;
+  key_index_ = file_->NextKeyIndex(key_index_);
+  return key_index_ >= 0;
+}
+
+std::string IniFile::KeyCursor::Name() const {
+  if (!file_->IsKind(key_index_, IniEntryKind::kKey)) return {};
+  return file_->entries_[static_cast<std::size_t>(key_index_)].name;
+}
+
+std::string IniFile::KeyCursor::Value() const {
+  if (!file_->IsKind(key_index_, IniEntryKind::kKey)) return {};
+  return file_->entries_[static_cast<std::size_t>(key_index_)].value;
+}
+
+// --- Removal and layout --------------------------------------------------------------
+
+bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
+  const Match match = ReadLookup(section, key);
+  if (match.key < 0) return false;
+  entries_.erase(entries_.begin() + match.key);
+  current_section_ = current_key_ = -1;
+  return true;
+}
+
+bool IniFile::DeleteSection(std::string_view section) {
+  const int header = FindHeader(section);
+  if (header < 0) return false;
+  auto end = entries_.begin() + header + 1;
+  while (end != entries_.end() && end->kind != IniEntryKind::kSection) ++end;
+  // Keys go; comments and include markers between them stay.
+  const auto kept = std::remove_if(entries_.begin() + header + 1, end,
+                                   [](const IniEntry& e) { return e.kind == IniEntryKind::kKey; });
+  entries_.erase(kept, end);
+  entries_.erase(entries_.begin() + header);
+  current_section_ = current_key_ = -1;
+  return true;
+}
+
+bool IniFile::SetWrapWidth(std::string_view section, std::string_view key, int width) {
+  const Match match = WriteLookup(section, key);
+  if (match.key < 0) return false;
+  entries_[static_cast<std::size_t>(match.key)].wrap_width = ClampWrapWidth(width);
+  current_section_ = match.header;
+  current_key_ = match.key;
+  return true;
+}
+
+void IniFile::SetWrapWidth(int width) {
+  for (IniEntry& entry : entries_) entry.wrap_width = ClampWrapWidth(width);
+}
+
+}  // namespace pagora
