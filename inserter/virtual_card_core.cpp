@@ -149,6 +149,7 @@ std::uint32_t VirtualCardCore::WriteConfiguration(std::span<const std::uint8_t> 
 std::uint32_t VirtualCardCore::WriteField(std::span<const std::uint8_t> in) {
   const std::uint32_t count = GetWord(in, 1);
   if (count > kMaxSlots) return kResultParameter;
+  if (!inserting_) return kResultOk;  // a card that is not inserting lets the field pass
   if (queue_full()) return kResultBusy;
   QueuedField& f = queue_[(head_ + queued_) % queue_.size()];
   f.first_field = GetWord(in, 0) != 0;
