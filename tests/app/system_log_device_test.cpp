@@ -1,0 +1,122 @@
+// SystemLogDevice: what one message puts into the journal, read from a test socket.
+#include "app/system_log_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/log_message.h"
+#include "platform/journal_test_socket.h"
+
+namespace pagora {
+namespace {
+
+class SystemLogDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(journal_.ok());
+    LogDevice::SetMessageFile("no-such-dir/LOGMSG.DAT");
+  }
+
+  // The fields of the next entry the journal received.
+  std::map<std::string, std::string> NextEntry() {
+    const auto datagram = journal_.Receive();
+    if (!datagram) return {};
+    const auto fields = JournalTestSocket::Decode(*datagram);
+    EXPECT_TRUE(fields.has_value()) << "not in the native protocol";
+    return fields ? JournalTestSocket::ToMap(*fields) : std::map<std::string, std::string>{};
+  }
+
+  JournalTestSocket journal_;
+};
+
+TEST_F(SystemLogDeviceTest, OneEntryWithTextIdPriorityCategoryAndArguments) {
+  SystemLogDevice device;
+  ASSERT_TRUE(device.Valid());
+  ASSERT_EQ(device.system_log()->backend(), SystemLog::Backend::kJournal);
+  LogDevice::Register(&device);
+  {
+    LogMessage m(msg::kIllegalPageNumber, EventType::kError, msg::kCategoryPageUpdates);
+    m.AddArgument("P1").AddArgument("1A0");
+  }
+  const auto f = NextEntry();
+  EXPECT_EQ(f.at("MESSAGE"), "P1 (1A0): Illegal page number");
+  EXPECT_EQ(f.at("MESSAGE_ID"), "5e0b7c2a91d44f3c8a6d13f700000001");
+  EXPECT_EQ(f.at("PRIORITY"), "3");
+  EXPECT_EQ(f.at("SYSLOG_IDENTIFIER"), "pagorad");
+  EXPECT_EQ(f.at("PAGORA_EVENT"), "1");
+  EXPECT_EQ(f.at("PAGORA_CATEGORY"), "503");
+  EXPECT_EQ(f.at("PAGORA_ARG1"), "P1");
+  EXPECT_EQ(f.at("PAGORA_ARG2"), "1A0");
+  EXPECT_EQ(f.count("PAGORA_ARG3"), 0u);
+}
+
+TEST_F(SystemLogDeviceTest, PriorityFollowsTheEventType) {
+  SystemLogDevice device;
+  LogDevice::Register(&device);
+  struct Case {
+    std::uint32_t id;
+    EventType type;
+    const char* priority;
+    const char* message;
+  };
+  const Case cases[] = {
+      {msg::kOnAir, EventType::kSuccess, "5", "On air"},
+      {msg::kStarted, EventType::kFromId, "5", "%1 started successfully"},  // no arguments
+      {msg::kInternalVideo, EventType::kInformation, "6",
+       "Automatically switched to internal video generator"},
+      {msg::kUnauthorisedTiming, EventType::kWarning, "4",
+       "Unauthorised changing of page timing for page %1 attempt by %2. Changes are skipped"},
+      {msg::kSyncLost, EventType::kError, "3", "Video synchronisation lost"},
+      {0x80000000u | 4711, EventType::kFromId, "4", "4711"},  // not in the catalogue
+  };
+  for (const Case& c : cases) {
+    { LogMessage m(c.id, c.type); }
+    const auto f = NextEntry();
+    ASSERT_FALSE(f.empty()) << c.id;
+    EXPECT_EQ(f.at("PRIORITY"), c.priority) << c.id;
+    EXPECT_EQ(f.at("MESSAGE"), c.message) << c.id;
+  }
+}
+
+TEST_F(SystemLogDeviceTest, ArgumentWithLineFeedsArrivesWhole) {
+  SystemLogDevice device;
+  LogDevice::Register(&device);
+  { LogMessage(msg::kLinkError, EventType::kError, 502).AddArgument("LINK1").AddArgument("a\nb"); }
+  const auto f = NextEntry();
+  EXPECT_EQ(f.at("MESSAGE"), "LINK1: a\nb");
+  EXPECT_EQ(f.at("PAGORA_ARG2"), "a\nb");
+  EXPECT_EQ(f.at("PAGORA_CATEGORY"), "502");
+}
+
+TEST_F(SystemLogDeviceTest, UnregisteredOrRemoteDeviceWritesNothing) {
+  {
+    SystemLogDevice device;
+    LogDevice::Register(&device);
+  }  // the destructor unregisters
+  { LogMessage m(msg::kOnAir, EventType::kSuccess); }
+  EXPECT_FALSE(journal_.Receive(0).has_value());
+
+  SystemLogDevice remote("pagorad", "otherhost");
+  EXPECT_FALSE(remote.Valid());
+}
+
+TEST_F(SystemLogDeviceTest, RegisterMessageFileInstallsTheBuiltCatalogue) {
+  const std::string catalogue =
+      std::string(PAGORA_BINARY_DIR) + "/app/" + std::string(kMessageCatalogueFileName);
+  const std::filesystem::path dir = journal_.dir() + "/catalog";
+  std::filesystem::create_directories(dir);
+  ::setenv(kJournalCatalogueDirectoryVariable, dir.c_str(), 1);
+  SystemLogDevice device;
+  EXPECT_TRUE(device.RegisterMessageFile(catalogue));
+  EXPECT_TRUE(std::filesystem::exists(dir / "pagomsg.catalog"));
+  EXPECT_FALSE(device.RegisterMessageFile(journal_.dir() + "/pagomsg.dll"));
+  ::unsetenv(kJournalCatalogueDirectoryVariable);
+}
+
+}  // namespace
+}  // namespace pagora
