@@ -1,0 +1,268 @@
+#include "teletext/page_transmission.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/clock.h"
+#include "teletext/carrousel_page_set.h"
+#include "teletext/date_time.h"
+#include "teletext/hamming.h"
+#include "teletext/interrupt_queue.h"
+#include "teletext/row0_generator.h"
+#include "teletext/transmission_statistics.h"
+
+namespace pagora {
+namespace {
+
+constexpr std::size_t kControlOffset = 2;  // header control bytes after the MRAG
+constexpr std::size_t kHeaderTextOffset = kControlOffset + kControlByteCount;
+constexpr std::uint8_t kPlaceholderByte = 0x9B;
+constexpr std::uint32_t kFillerPageByte = 0xFF;
+constexpr std::uint16_t kFillerSubcode = 0x3F7E;
+
+std::span<std::uint8_t, 2> Mrag(LinePacket packet) { return packet.first<2>(); }
+
+// The time placeholders of one outgoing row, as TTXPacketPage::FillTimePlaceholders does
+// for a whole page; done on the copy in the line so that the shared page stays as it is.
+void FillPlaceholders(std::span<std::uint8_t, kPacketDataSize> row, int utc_minute_of_day) {
+  constexpr int kLastColumn = 35;  // the five characters must fit into the row
+  for (int col = 0; col <= kLastColumn; ++col) {
+    std::uint8_t* bytes = row.data();
+    if (bytes[col] != kPlaceholderByte) continue;
+    const auto at = [bytes](int c) { return static_cast<char>(bytes[c] & 0x7F); };
+    const char sign = at(col + 1);
+    const char d1 = at(col + 2);
+    const char d2 = at(col + 3);
+    int direction = 0;
+    if (sign == 'W' || sign == '+') direction = 1;
+    if (sign == 'E' || sign == '-') direction = -1;
+    const bool digits = d1 >= '0' && d1 <= '9' && d2 >= '0' && d2 <= '9';
+    const int half_hours = digits ? (d1 - '0') * 10 + (d2 - '0') : -1;
+    char text[5] = {'?', '?', ':', '?', '?'};
+    if (direction != 0 && half_hours >= 0 && half_hours <= 24) {
+      const int minutes =
+          ((utc_minute_of_day + direction * half_hours * 30) % 1440 + 1440) % 1440;
+      text[0] = static_cast<char>('0' + minutes / 600);
+      text[1] = static_cast<char>('0' + minutes / 60 % 10);
+      text[3] = static_cast<char>('0' + minutes % 60 / 10);
+      text[4] = static_cast<char>('0' + minutes % 10);
+    }
+    for (int i = 0; i < 5; ++i) bytes[col + i] = OddParity(static_cast<std::uint8_t>(text[i]));
+  }
+}
+
+}  // namespace
+
+// --- PageTransmission ----------------------------------------------------------------
+
+PageTransmission::PageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue,
+                                   Row0Generator& row0, TransmissionStatistics& statistics)
+    : carrousel_(&carrousel), queue_(&queue), row0_(&row0), statistics_(&statistics) {}
+
+bool PageTransmission::SetPercent(double percent, Ratio& ratio, std::uint32_t& credit) {
+  if (!(percent >= 0.0 && percent <= 100.0)) return false;  // NaN too
+  ratio.numerator = static_cast<std::uint32_t>(std::floor(percent / 100.0 * kRatioDenominator));
+  ratio.denominator = kRatioDenominator;
+  // A share of 0 means never: a full credit would still let one page through.
+  credit = ratio.numerator == 0 ? 0 : ratio.denominator;
+  return true;
+}
+
+double PageTransmission::Percent(const Ratio& ratio) {
+  return static_cast<double>(ratio.numerator) / static_cast<double>(ratio.denominator) * 100.0;
+}
+
+bool PageTransmission::SetInterruptedPercent(double percent) {
+  return SetPercent(percent, interrupted_ratio_, interrupted_credit_);
+}
+
+bool PageTransmission::SetOutOfSequencePercent(double percent) {
+  return SetPercent(percent, out_of_sequence_ratio_, out_of_sequence_credit_);
+}
+
+double PageTransmission::InterruptedPercent() const { return Percent(interrupted_ratio_); }
+double PageTransmission::OutOfSequencePercent() const { return Percent(out_of_sequence_ratio_); }
+
+// --- SerialPageTransmission ------------------------------------------------------------
+
+SerialPageTransmission::SerialPageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue,
+                                               Row0Generator& row0,
+                                               TransmissionStatistics& statistics)
+    : PageTransmission(carrousel, queue, row0, statistics),
+      pages_(carrousel, TTXCarrousel::PageSequenceSpec{{{0x100, 0x8FE}}}) {
+  empty_page_.SetPageNumber(0x100);
+  page_ = empty_page_;
+
+  ControlBlock control;
+  control.SetPageByte(static_cast<std::uint8_t>(kFillerPageByte));
+  control.SetSubcode(kFillerSubcode);
+  control.SetBit(ControlBit::kMagazineSerial, true);
+  EncodeMrag(filler_magazine_, 0, std::span<std::uint8_t, kPacketSize>(filler_).first<2>());
+  std::copy(control.bytes.begin(), control.bytes.end(), filler_.begin() + kControlOffset);
+  std::fill(filler_.begin() + kHeaderTextOffset, filler_.end(), OddParity(' '));
+}
+
+bool SerialPageTransmission::TakeRowPacket(LinePacket packet, std::uint32_t field,
+                                           std::uint32_t now) {
+  if (header_sent_ && field == header_field_) return false;
+  if (!iterator_.Next()) return false;
+  const int row = iterator_.Row();
+  EncodeMrag(page_.Magazine(), row, Mrag(packet));
+  const auto bytes = iterator_.Bytes();
+  const auto data = packet.last<kPacketDataSize>();
+  std::copy(bytes.begin(), bytes.end(), data.begin());
+  if (placeholder_minute_ >= 0 && row >= 1 && row <= 24 && page_.IsPacketPresent(row)) {
+    FillPlaceholders(data, placeholder_minute_);
+  }
+  statistics_->page_packets.Count(now);
+  return true;
+}
+
+bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint32_t now) {
+  if (interrupted_credit_ < interrupted_ratio_.denominator || !queue_->Pop(page_)) return false;
+  // C9 was set when the page was queued.
+  control = page_.Control();
+  statistics_->interrupted_pages.Count(now);
+  interrupted_credit_ -= interrupted_ratio_.denominator;
+  return true;
+}
+
+bool SerialPageTransmission::ChooseOutOfSequence(const TTXCarrousel::ReadGuard& table,
+                                                 ControlBlock& control, std::uint32_t now) {
+  if (out_of_sequence_credit_ < out_of_sequence_ratio_.denominator) return false;
+  CarrouselPageSet* entry = carrousel_->TakeOutOfSequencePage(table, now, page_);
+  if (entry == nullptr) return false;
+  control = page_.Control();
+  control.SetBit(ControlBit::kInterruptedSequence, true);
+  ApplyChangeRules(*entry, control);
+  statistics_->out_of_sequence_pages.Count(now);
+  out_of_sequence_credit_ -= out_of_sequence_ratio_.denominator;
+  return true;
+}
+
+bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& table,
+                                                 ControlBlock& control, std::uint32_t now) {
+  CarrouselPageSet* entry = nullptr;
+  std::uint32_t page_number = 0;
+  for (int i = 0; i < kMaxCandidates; ++i) {
+    page_number = pages_.Next(table);
+    if (page_number == 0) break;  // no page at all
+    CarrouselPageSet* candidate = table.Entry(page_number);
+    if (candidate != nullptr && TimeReached(now, candidate->EarliestNextTransmission())) {
+      entry = candidate;
+      break;
+    }
+  }
+  const TTXTransmitPage* subpage = entry != nullptr ? entry->TakeSubpageToSend(now) : nullptr;
+  if (subpage == nullptr) {
+    page_ = empty_page_;
+    return false;
+  }
+  page_ = *subpage;
+  filler_page_ = page_number;
+  filler_magazine_ = page_.Magazine();
+  control = page_.Control();
+  control.SetBit(ControlBit::kInterruptedSequence, false);
+  ApplyChangeRules(*entry, control);
+  return true;
+}
+
+void SerialPageTransmission::ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control) {
+  // The counters compare as unsigned: -1, which stops counting, has counted enough.
+  const auto steps = static_cast<std::uint32_t>(entry.SubpageStepsSinceChange());
+  if (steps >= entry.Count()) control.SetBit(ControlBit::kUpdateIndicator, false);
+  if (entry.TransmissionsSinceChange() != 0) control.SetBit(ControlBit::kErasePage, false);
+  entry.CountTransmission();
+}
+
+void SerialPageTransmission::WriteHeaderText(LinePacket packet, std::uint32_t page_number) {
+  auto text = packet.last<kHeaderTextSize>();
+  row0_->Render(DateTime::LocalNow(), page_number, text);
+  AddOddParity(text);
+}
+
+bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                                        std::uint32_t now) {
+  if (!last_line || (header_sent_ && field == header_field_)) return false;
+
+  ControlBlock control;
+  {
+    // The pin lives only while the page is chosen and copied: a commit waits for it.
+    const TTXCarrousel::ReadGuard table(*carrousel_);
+    if (!ChooseInterrupted(control, now) && !ChooseOutOfSequence(table, control, now) &&
+        !ChooseFromCarrousel(table, control, now)) {
+      return false;
+    }
+  }
+
+  placeholder_minute_ = -1;
+  if (page_.ClockMode() == TTXTransmitPage::kClockWithPlaceholder) {
+    const CivilTime utc = Clock::Now().Utc();
+    placeholder_minute_ = utc.hour * 60 + utc.minute;
+  }
+
+  control.SetBit(ControlBit::kMagazineSerial, true);
+  EncodeMrag(page_.Magazine(), 0, Mrag(packet));
+  std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
+  WriteHeaderText(packet, page_.PageNumber() & 0xFFF);
+
+  iterator_.Reset(page_, page_.RowAdaptive());
+  header_sent_ = true;
+  header_field_ = field;
+
+  statistics_->pages.Count(now);
+  statistics_->page_packets.Count(now);
+
+  for (auto [credit, ratio] : {std::pair{&interrupted_credit_, &interrupted_ratio_},
+                               std::pair{&out_of_sequence_credit_, &out_of_sequence_ratio_}}) {
+    *credit += ratio->numerator;
+    if (*credit > ratio->denominator + ratio->numerator) *credit = ratio->denominator;
+  }
+  return true;
+}
+
+bool SerialPageTransmission::RefreshFiller(std::uint32_t field) {
+  if (filler_refreshed_ && field == filler_field_) return false;
+  const LinePacket filler(filler_);
+  EncodeMrag(filler_magazine_, 0, Mrag(filler));
+  WriteHeaderText(filler, filler_page_);
+  filler_refreshed_ = true;
+  filler_field_ = field;
+  return true;
+}
+
+void SerialPageTransmission::CopyFiller(LinePacket packet, std::uint32_t now) {
+  std::copy(filler_.begin(), filler_.end(), packet.begin());
+  statistics_->filler_packets.Count(now);
+}
+
+void SerialPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field,
+                                        std::uint32_t now) {
+  RefreshFiller(field);
+  CopyFiller(packet, now);
+}
+
+void SerialPageTransmission::SetMagazineSerial(LinePacket packet, bool on) {
+  ControlBlock control;
+  std::copy_n(packet.begin() + kControlOffset, kControlByteCount, control.bytes.begin());
+  control.SetBit(ControlBit::kMagazineSerial, on);
+  std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
+}
+
+// --- ParallelPageTransmission ------------------------------------------------------------
+
+bool ParallelPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field,
+                                          bool last_line, std::uint32_t now) {
+  if (!SerialPageTransmission::TakeHeader(packet, field, last_line, now)) return false;
+  SetMagazineSerial(packet, false);
+  return true;
+}
+
+void ParallelPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field,
+                                          std::uint32_t now) {
+  if (RefreshFiller(field)) SetMagazineSerial(LinePacket(filler_), false);
+  CopyFiller(packet, now);
+}
+
+}  // namespace pagora

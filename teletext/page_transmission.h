@@ -1,0 +1,138 @@
+// The page in progress and the choice of the next page: interrupted pages from the
+// InterruptQueue, timed pages due out of sequence, and the carousel in page-number
+// order, each source held to its share by a credit. SerialPageTransmission sends headers
+// with the magazine serial bit C11 set, ParallelPageTransmission with it clear.
+//
+// Threads: the Take operations run on the generator thread under the VBIManager mutex.
+// The settings (ratios, row-adaptive switch) are changed through the
+// PageTransmissionManager, which holds the same mutex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "teletext/line_provider.h"
+#include "teletext/ttx_carrousel.h"
+#include "teletext/ttx_packet.h"
+#include "teletext/ttx_packet_page.h"
+#include "teletext/ttx_transmit_page.h"
+
+namespace pagora {
+
+class InterruptQueue;
+class Row0Generator;
+struct TransmissionStatistics;
+
+class PageTransmission {
+ public:
+  // A share of the header opportunities: numerator / denominator.
+  struct Ratio {
+    std::uint32_t numerator = 1;
+    std::uint32_t denominator = 1;
+  };
+  static constexpr std::uint32_t kRatioDenominator = 1000000;
+  // Carousel candidates looked at per header opportunity.
+  static constexpr int kMaxCandidates = 50;
+
+  PageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue, Row0Generator& row0,
+                   TransmissionStatistics& statistics);
+  virtual ~PageTransmission() = default;
+  PageTransmission(const PageTransmission&) = delete;
+  PageTransmission& operator=(const PageTransmission&) = delete;
+
+  // Writes the header of a new page; only on the last page line of a field, at most
+  // once per field, and only when the previous page is complete.
+  virtual bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                          std::uint32_t now) = 0;
+  // Writes the next packet of the page in progress; nothing in the header's field.
+  virtual bool TakeRowPacket(LinePacket packet, std::uint32_t field, std::uint32_t now) = 0;
+  // Writes a time-filling header of page FF; always writes.
+  virtual void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) = 0;
+
+  // Shares in percent (0 to 100; false otherwise). The ratio becomes
+  // floor(p / 100 * 1000000) / 1000000 and the credit one page's worth, none for 0 %.
+  bool SetInterruptedPercent(double percent);
+  bool SetOutOfSequencePercent(double percent);
+  double InterruptedPercent() const;
+  double OutOfSequencePercent() const;
+  Ratio InterruptedRatio() const { return interrupted_ratio_; }
+  Ratio OutOfSequenceRatio() const { return out_of_sequence_ratio_; }
+
+  void SetRowAdaptive(bool on) { iterator_.SetRowAdaptive(on); }
+  bool RowAdaptive() const { return iterator_.RowAdaptive(); }
+
+ protected:
+  static bool SetPercent(double percent, Ratio& ratio, std::uint32_t& credit);
+  static double Percent(const Ratio& ratio);
+
+  TTXCarrousel* carrousel_;
+  InterruptQueue* queue_;
+  Row0Generator* row0_;
+  TransmissionStatistics* statistics_;
+  PagePacketIterator iterator_;
+  Ratio interrupted_ratio_;
+  std::uint32_t interrupted_credit_ = 1;
+  Ratio out_of_sequence_ratio_;
+  std::uint32_t out_of_sequence_credit_ = 1;
+};
+
+class SerialPageTransmission : public PageTransmission {
+ public:
+  SerialPageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue, Row0Generator& row0,
+                         TransmissionStatistics& statistics);
+
+  bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                  std::uint32_t now) override;
+  bool TakeRowPacket(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
+  void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
+
+  // The page in progress (tests, diagnostics).
+  const TTXTransmitPage& PageInProgress() const { return page_; }
+  // The page number and magazine whose header text the filler shows.
+  std::uint32_t FillerPageNumber() const { return filler_page_; }
+
+ protected:
+  // Rebuilds the filler's address and header text unless done in this field already;
+  // true when it did.
+  bool RefreshFiller(std::uint32_t field);
+  void CopyFiller(LinePacket packet, std::uint32_t now);
+  static void SetMagazineSerial(LinePacket packet, bool on);
+
+  std::array<std::uint8_t, kPacketSize> filler_{};
+
+ private:
+  // Each makes its source's next page the page in progress and gives the control bytes
+  // of its header; false when the source has nothing to send now.
+  bool ChooseInterrupted(ControlBlock& control, std::uint32_t now);
+  bool ChooseOutOfSequence(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
+                           std::uint32_t now);
+  bool ChooseFromCarrousel(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
+                           std::uint32_t now);
+  static void ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control);
+  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
+
+  TTXCarrousel::PageIterator pages_;
+  TTXTransmitPage page_;
+  // An empty page numbered 100, shared into page_ when no page can be sent: clearing
+  // page_ in place could allocate on the field pass.
+  TTXTransmitPage empty_page_;
+  bool header_sent_ = false;
+  std::uint32_t header_field_ = 0;
+  // UTC minute of day for the time placeholders of the page in progress, -1 for none.
+  int placeholder_minute_ = -1;
+  bool filler_refreshed_ = false;
+  std::uint32_t filler_field_ = 0;
+  std::uint32_t filler_page_ = 0x100;
+  int filler_magazine_ = 1;
+};
+
+class ParallelPageTransmission final : public SerialPageTransmission {
+ public:
+  using SerialPageTransmission::SerialPageTransmission;
+
+  bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                  std::uint32_t now) override;
+  void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
+};
+
+}  // namespace pagora

@@ -1,0 +1,356 @@
+#include "teletext/page_transmission.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "transmission_fixture.h"
+
+namespace pagora::testing {
+namespace {
+
+using PageTransmissionTest = TransmissionFixture;
+
+std::vector<SentLine> PageHeaders(const std::vector<SentLine>& lines) {
+  std::vector<SentLine> out;
+  for (const SentLine& s : lines) {
+    if (s.IsPageHeader()) out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(PageTransmissionTest, EmptyCarouselSendsFillerHeadersOfPageFF) {
+  const auto lines = RunFields(10);
+  ASSERT_EQ(lines.size(), 160u);
+  for (const SentLine& s : lines) {
+    ASSERT_TRUE(s.IsFiller()) << "line " << s.line;
+    EXPECT_TRUE(s.clock_run_in_ok);
+    EXPECT_EQ(s.framing_code, 0x27);
+    EXPECT_EQ(s.magazine, 1);
+    EXPECT_EQ(s.subcode, 0x3F7E);
+    EXPECT_EQ(s.control_bits, ControlBitMask(ControlBit::kMagazineSerial));
+    EXPECT_EQ(s.text.substr(0, 4), "P100");
+    EXPECT_EQ(s.text.substr(4), std::string(28, ' '));
+  }
+  const TransmissionStatistics& stats = vbi_.Statistics();
+  EXPECT_EQ(stats.filler_packets.Total(), 160u);
+  EXPECT_EQ(stats.page_line_packets, 160u);
+  EXPECT_EQ(stats.total_slots.Total(), 160u);
+  EXPECT_EQ(stats.pages.Total(), 0u);
+}
+
+TEST_F(PageTransmissionTest, HeadersOnlyOnLastLinesAndRowsFromTheNextField) {
+  for (std::uint32_t p : {0x100u, 0x101u, 0x1A0u, 0x250u, 0x8FDu}) Write(MakeSet(p), p);
+  std::vector<std::vector<SentLine>> fields;
+  for (int i = 0; i < 200; ++i) fields.push_back(RunField());
+
+  int headers = 0;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    int in_field = 0;
+    for (const SentLine& s : fields[f]) {
+      if (!s.IsPageHeader()) continue;
+      ++headers;
+      ++in_field;
+      EXPECT_TRUE(s.line == 22 || s.line == 335) << "header on line " << s.line;
+      // The page's rows start on the first page line of the next field: X/26/0 (sent
+      // as blanks), then rows 1, 2, ...
+      if (f + 1 < fields.size()) {
+        const auto& next = fields[f + 1];
+        EXPECT_EQ(next[0].line, s.line == 22 ? 320u : 7u);
+        EXPECT_EQ(next[0].magazine, s.magazine);
+        EXPECT_EQ(next[0].row, 26);
+        EXPECT_EQ(next[1].row, 1);
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "P%03X", s.PageNumber());
+        EXPECT_EQ(next[1].text.substr(0, 4), expected);
+      }
+    }
+    EXPECT_LE(in_field, 1) << "field " << f;
+  }
+  EXPECT_GT(headers, 50);
+  // Every page appears, in ascending order across magazines.
+  const auto all = PageHeaders(RunFields(40));
+  std::set<std::uint32_t> seen;
+  for (const SentLine& s : all) seen.insert(s.PageNumber());
+  EXPECT_EQ(seen, (std::set<std::uint32_t>{0x100, 0x101, 0x1A0, 0x250, 0x8FD}));
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_TRUE(all[i].PageNumber() > all[i - 1].PageNumber() || all[i].PageNumber() == 0x100);
+  }
+}
+
+TEST_F(PageTransmissionTest, MinTransmitTimeAloneInTheCarousel) {
+  MultiTTXTransmitPage set = MakeSet(0x150);
+  set.SetMinTransmitTime(10000);
+  Write(set, 0x150);
+  const auto lines = RunFields(1600);  // 32 s
+  std::vector<std::uint32_t> sent_at;
+  int rows = 0;
+  for (const SentLine& s : lines) {
+    if (s.IsPageHeader()) sent_at.push_back(s.tick);
+    if (!s.IsHeader()) ++rows;
+  }
+  ASSERT_GE(sent_at.size(), 2u);
+  for (std::size_t i = 1; i < sent_at.size(); ++i) {
+    EXPECT_GE(sent_at[i] - sent_at[i - 1], 10000u);
+    EXPECT_LE(sent_at[i] - sent_at[i - 1], 10000u + 2 * kFieldMs);
+  }
+  // One page's packets per transmission (X/26/0 and 24 rows); the rest is filler.
+  EXPECT_EQ(rows, static_cast<int>(sent_at.size()) * 25);
+}
+
+TEST_F(PageTransmissionTest, InterruptedPageCarriesC9AndGoesFirst) {
+  for (std::uint32_t p = 0x100; p < 0x110; ++p) Write(MakeSet(p), p);
+  RunFields(20);
+  Interrupt(MakePage(0x777, 0, 3));
+  const auto headers = PageHeaders(RunFields(60));
+  int interrupted = 0;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (headers[i].PageNumber() == 0x777) {
+      ++interrupted;
+      EXPECT_TRUE(headers[i].Bit(ControlBit::kInterruptedSequence));
+      EXPECT_EQ(i, 0u) << "the waiting interrupted page is the next header";
+    } else {
+      EXPECT_FALSE(headers[i].Bit(ControlBit::kInterruptedSequence));
+    }
+  }
+  EXPECT_EQ(interrupted, 1);
+  EXPECT_EQ(vbi_.Statistics().interrupted_pages.Total(), 1u);
+}
+
+TEST_F(PageTransmissionTest, InterruptedShareHoldsToItsRatio) {
+  for (std::uint32_t p = 0x100; p < 0x110; ++p) Write(MakeSet(p, 1, 2), p);
+  ASSERT_TRUE(Ptm().SetInterruptedPercent(50));
+  EXPECT_DOUBLE_EQ(Ptm().InterruptedPercent(), 50.0);
+  EXPECT_FALSE(Ptm().SetInterruptedPercent(101));
+  EXPECT_FALSE(Ptm().SetInterruptedPercent(-1));
+  for (int i = 0; i < 10; ++i) Interrupt(MakePage(0x700 + static_cast<std::uint32_t>(i), 0, 2));
+  const auto headers = PageHeaders(RunFields(40));
+  ASSERT_GE(headers.size(), 16u);
+  // Half of the headers: interrupted and carousel pages alternate.
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(headers[i].Bit(ControlBit::kInterruptedSequence), i % 2 == 0) << i;
+  }
+}
+
+TEST_F(PageTransmissionTest, OutOfSequenceRatioZeroKeepsTimedPagesInOrder) {
+  for (std::uint32_t p = 0x100; p < 0x140; ++p) Write(MakeSet(p, 1, 4), p);
+  MultiTTXTransmitPage timed = MakeSet(0x300, 1, 4);
+  timed.SetMaxTransmitTime(300);
+  Write(timed, 0x300);
+
+  // With the default share, the timed page jumps the queue flagged as out of sequence.
+  auto headers = PageHeaders(RunFields(400));
+  int oos = 0;
+  for (const SentLine& s : headers) {
+    if (s.PageNumber() == 0x300 && s.Bit(ControlBit::kInterruptedSequence)) ++oos;
+    if (s.PageNumber() != 0x300) {
+      EXPECT_FALSE(s.Bit(ControlBit::kInterruptedSequence));
+    }
+  }
+  EXPECT_GT(oos, 5);
+  EXPECT_GT(vbi_.Statistics().out_of_sequence_pages.Total(), 5u);
+
+  ASSERT_TRUE(Ptm().SetOutOfSequencePercent(0));
+  EXPECT_DOUBLE_EQ(Ptm().OutOfSequencePercent(), 0.0);
+  vbi_.ResetStatistics();
+  headers = PageHeaders(RunFields(400));
+  int in_order = 0;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_FALSE(headers[i].Bit(ControlBit::kInterruptedSequence));
+    if (headers[i].PageNumber() == 0x300) {
+      ++in_order;
+      // Between 13F and 100 in the page-number order.
+      if (i > 0) {
+        EXPECT_EQ(headers[i - 1].PageNumber(), 0x13Fu);
+      }
+    }
+  }
+  EXPECT_GE(in_order, 1);
+  EXPECT_EQ(vbi_.Statistics().out_of_sequence_pages.Total(), 0u);
+}
+
+TEST_F(PageTransmissionTest, EraseAndUpdateBitsAfterARewrite) {
+  MultiTTXTransmitPage set;
+  for (int s = 0; s < 3; ++s) {
+    TTXTransmitPage page = MakePage(0x200, s, 2);
+    page.SetBit(ControlBit::kErasePage, true);
+    page.SetBit(ControlBit::kUpdateIndicator, true);
+    set.AppendWithAttributes(page);
+  }
+  Write(set, 0x200);
+  auto headers = PageHeaders(RunFields(60));
+  ASSERT_GE(headers.size(), 5u);
+  // C4 only on the first transmission; C8 until all three subpages were stepped through.
+  const bool c4[] = {true, false, false, false, false};
+  const bool c8[] = {true, true, false, false, false};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), c4[i]) << i;
+    EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), c8[i]) << i;
+  }
+  // The same again after a rewrite.
+  Write(set, 0x200);
+  headers = PageHeaders(RunFields(60));
+  ASSERT_GE(headers.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), c4[i]) << i;
+    EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), c8[i]) << i;
+  }
+}
+
+TEST_F(PageTransmissionTest, ParallelModeClearsC11InEveryHeader) {
+  Write(MakeSet(0x100, 2, 3), 0x100);
+  auto serial = RunFields(20);
+  for (const SentLine& s : serial) {
+    if (s.IsHeader()) {
+      EXPECT_TRUE(s.Bit(ControlBit::kMagazineSerial));
+    }
+  }
+  Ptm().SetMode(TransmissionMode::kParallel);
+  EXPECT_EQ(Ptm().Mode(), TransmissionMode::kParallel);
+  const auto lines = RunFields(20);
+  int headers = 0;
+  int fillers = 0;
+  for (const SentLine& s : lines) {
+    if (!s.IsHeader()) continue;
+    EXPECT_FALSE(s.Bit(ControlBit::kMagazineSerial)) << "line " << s.line;
+    (s.IsFiller() ? fillers : headers)++;
+  }
+  EXPECT_GT(headers, 0);
+  EXPECT_GT(fillers, 0);
+}
+
+TEST_F(PageTransmissionTest, ModeSwitchDropsSettingsAndPageInProgress) {
+  Write(MakeSet(0x100), 0x100);
+  ASSERT_TRUE(Ptm().SetInterruptedPercent(25));
+  Ptm().SetRowAdaptive(true);
+  RunField();  // header on line 22
+  Ptm().SetMode(TransmissionMode::kSerial);
+  EXPECT_DOUBLE_EQ(Ptm().InterruptedPercent(), 100.0);
+  EXPECT_FALSE(Ptm().RowAdaptive());
+  // No rows of the dropped page follow.
+  const auto next = RunField();
+  for (const SentLine& s : next) EXPECT_TRUE(s.IsHeader()) << s.line;
+}
+
+TEST_F(PageTransmissionTest, RowAdaptiveSkipsAbsentRows) {
+  TTXTransmitPage page = MakePage(0x400, 0, 4);  // rows 1-4 only
+  page.SetRowAdaptive(true);
+  MultiTTXTransmitPage set;
+  set.AppendWithAttributes(page);
+  Write(set, 0x400);
+
+  const auto rows_of_one_transmission = [&] {
+    std::vector<int> rows;
+    bool started = false;
+    for (int f = 0; f < 8; ++f) {
+      for (const SentLine& s : RunField()) {
+        if (s.IsPageHeader()) {
+          if (started) return rows;
+          started = true;
+        } else if (started && !s.IsHeader()) {
+          rows.push_back(s.row);
+        }
+      }
+    }
+    return rows;
+  };
+
+  Ptm().SetRowAdaptive(true);
+  EXPECT_EQ(rows_of_one_transmission(), (std::vector<int>{1, 2, 3, 4}));
+
+  Ptm().SetRowAdaptive(false);
+  std::vector<int> all_rows = {26};
+  for (int r = 1; r <= 24; ++r) all_rows.push_back(r);
+  RunFields(4);  // finish the transmission in progress
+  EXPECT_EQ(rows_of_one_transmission(), all_rows);
+}
+
+TEST_F(PageTransmissionTest, TimePlaceholdersFilledOnAirOnly) {
+  TTXTransmitPage page = MakePage(0x123, 0, 2);
+  const std::uint8_t placeholder[] = {0x9B, 'W', '0', '2'};
+  page.SetText(1, 10, std::span<const std::uint8_t>(placeholder));
+  page.AddOddParity();
+  page.SetClockMode(TTXTransmitPage::kClockNoPlaceholder);  // the carousel makes it 2
+  MultiTTXTransmitPage set;
+  set.AppendWithAttributes(page);
+  Write(set, 0x123);
+
+  std::string row1;
+  for (const SentLine& s : RunFields(4)) {
+    if (s.row == 1 && s.magazine == 1) row1 = s.text;
+  }
+  // 13:15 UTC plus one hour.
+  EXPECT_EQ(row1.substr(10, 5), "14:15");
+  TTXTransmitPage stored;
+  ASSERT_EQ(carrousel_.ReadSubpage(0x123, 0, stored), TTXCarrousel::kDone);
+  EXPECT_EQ(stored.Packet(1)[10], 0x9B);
+}
+
+TEST_F(PageTransmissionTest, BroadcastServicePacketInSpareCapacity) {
+  Write(MakeSet(0x100), 0x100);
+  BroadcastServiceGenerator& bsg = Ptm().BroadcastService();
+  ASSERT_TRUE(bsg.SetMinInterval(200));
+  bsg.SetActive(true);
+  const auto lines = RunFields(200);  // 4 s
+  std::vector<std::uint32_t> at;
+  for (const SentLine& s : lines) {
+    if (s.IsPacket830()) at.push_back(s.tick);
+  }
+  ASSERT_GE(at.size(), 10u);
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 200u);
+    EXPECT_LE(at[i] - at[i - 1], 200u + 4 * kFieldMs);  // spare lines come every few fields
+  }
+  const TransmissionStatistics& stats = vbi_.Statistics();
+  EXPECT_EQ(stats.broadcast_service_packets.Total(), at.size());
+  EXPECT_EQ(stats.broadcast_service_forced.Total(), 0u);
+}
+
+// 13 page lines per field and pages of 25 packets after the header: the rows end on the
+// line before the last, where the next header goes, so there is no spare capacity and
+// the packet 8/30 can only go out forced.
+class FullPageLinesTest : public TransmissionFixture {
+ protected:
+  FullPageLinesTest() : TransmissionFixture("7-19,320-332") {}
+};
+
+TEST_F(FullPageLinesTest, BroadcastServicePacketForcedAheadOfRows) {
+  for (std::uint32_t p = 0x100; p < 0x120; ++p) Write(MakeSet(p), p);
+  BroadcastServiceGenerator& bsg = Ptm().BroadcastService();
+  bsg.SetActive(true);
+  const auto lines = RunFields(300);  // 6 s
+  std::vector<std::uint32_t> at;
+  std::vector<int> rows;  // rows between two headers
+  int fillers = 0;
+  for (const SentLine& s : lines) {
+    if (s.IsFiller()) {
+      ++fillers;
+    } else if (s.IsPacket830()) {
+      at.push_back(s.tick);
+    } else if (s.IsPageHeader()) {
+      if (!rows.empty()) {
+        // No row is lost for the packet 8/30: the page's rows only move on by a line.
+        std::vector<int> expected = {26};
+        for (int r = 1; r <= 24; ++r) expected.push_back(r);
+        EXPECT_EQ(rows, expected);
+      }
+      rows.clear();
+    } else {
+      rows.push_back(s.row);
+    }
+  }
+  ASSERT_GE(at.size(), 5u);
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 1000u);
+    EXPECT_LE(at[i] - at[i - 1], 1000u + kFieldMs);
+  }
+  // All but the first, which found the spare lines before the first header.
+  EXPECT_EQ(vbi_.Statistics().broadcast_service_forced.Total(), at.size() - 1);
+  // Fillers only before the first header and in the field after each forced packet,
+  // whose displaced row took the line of the next header.
+  EXPECT_LE(fillers, static_cast<int>(at.size() + 1) * 13);
+}
+
+}  // namespace
+}  // namespace pagora::testing
