@@ -1,0 +1,40 @@
+// The service program's application: reads the command line, creates the log outputs,
+// builds the core, brings it on air, runs the main loop until a stop and shuts down.
+// Main thread.
+#pragma once
+
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "app/core/console_keys.h"
+#include "app/service_application.h"
+#include "inserter/orlex_ttx_pnp_generator.h"
+
+namespace pagora {
+
+class InserterApp final : public ServiceApplication {
+ public:
+  InserterApp() : ServiceApplication("Pagora") {}
+
+  int Initialise(int argc, char* argv[]) override;
+  int Run() override;
+
+  const std::string& program_directory() const { return program_directory_; }
+  // Tests: another program directory, card, key source and console.
+  void SetProgramDirectory(std::string directory) { program_directory_ = std::move(directory); }
+  void SetCardDeviceOpener(CardDeviceOpener opener) { opener_ = std::move(opener); }
+  void SetConsole(ConsoleKeys& keys, std::ostream& console) {
+    keys_ = &keys;
+    console_ = &console;
+  }
+
+ private:
+  std::string program_directory_;
+  CardDeviceOpener opener_;
+  ConsoleKeys default_keys_;
+  ConsoleKeys* keys_ = &default_keys_;
+  std::ostream* console_ = &std::cout;
+};
+
+}  // namespace pagora

@@ -1,0 +1,206 @@
+#include "app/core/inserter_core.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iomanip>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "app/log_message.h"
+#include "platform/clock.h"
+#include "platform/sleep.h"
+#include "teletext/enhanced_packet_manager.h"
+#include "teletext/page_transmission_manager.h"
+
+namespace pagora {
+namespace {
+
+constexpr int kEscape = 27;
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::string Padded(std::string_view label, std::size_t width) {
+  std::string s(label);
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string WithRate(RateCounter& counter, std::uint32_t now) {
+  std::ostringstream out;
+  out << counter.Total() << " (" << std::fixed << std::setprecision(2) << counter.Rate(now)
+      << "/s)";
+  return out.str();
+}
+
+// A serial port name: upper-cased, "COM" removed, the rest a number in C notation.
+bool ParsePortNumber(std::string text, unsigned long& port) {
+  text = Upper(std::move(text));
+  if (text.rfind("COM", 0) == 0) text.erase(0, 3);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  port = std::strtoul(text.c_str(), &end, 0);
+  return end != text.c_str();
+}
+
+}  // namespace
+
+InserterCore::InserterCore(std::string ini_path, const CardDeviceOpener& opener,
+                           ConsoleKeys& keys, std::ostream& console)
+    : ini_path_(std::move(ini_path)),
+      keys_(keys),
+      console_(console),
+      generator_(vbi_, opener, console) {}
+
+InserterCore::~InserterCore() { generator_.Stop(); }
+
+bool InserterCore::StartUp() {
+  if (!generator_.HasCard()) return false;
+
+  IniFile ini;
+  IniError error;
+  ini.Load(ini_path_, error);  // a missing file leaves every default in place
+
+  StartLinks(ini);
+
+  ini.Get("System", "Sleep", sleep_flag_);
+  ini.Get("System", "msSleep", sleep_time_);
+
+  // Page lines until the configuration items manage them.
+  vbi_.PageTransmission().SetPageLines(Sequence::Parse(kDefaultPageLines));
+  generator_.SetInsertLinesFromVbi();
+
+  LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
+
+  if (!generator_.Start()) {
+    console_ << "OnAir failed\n";
+    return false;
+  }
+  const std::uint32_t start = Clock::Now().TickCount();
+  while (!generator_.OnAir()) {
+    if (TickDiff(Clock::Now().TickCount(), start) >= kOnAirWait) return false;
+    Sleep(1);
+  }
+  LogMessage(msg::kOnAir);
+  return true;
+}
+
+void InserterCore::StartLinks(IniFile& ini) {
+  std::vector<std::string> links;
+  IniFile::KeyCursor cursor(ini);
+  for (bool more = cursor.First("Communication"); more; more = cursor.Next()) {
+    links.emplace_back(cursor.Name());
+  }
+  for (const std::string& link : links) {
+    std::string protocol;
+    ini.Get("Communication", link, protocol);
+    protocol = Upper(protocol);
+    if (protocol == "ASTET") {
+      std::string port_text;
+      unsigned long port = 0;
+      if (!ini.Get(link, "Port", port_text) || !ParsePortNumber(port_text, port)) {
+        LogMessage(msg::kLinkPortMissing).AddArgument(link);
+        continue;
+      }
+      // Serial links join here when the communication manager lands.
+    } else if (protocol == "NET") {
+      std::string address;
+      int port = 0;
+      if (!ini.Get(link, "Address", address) || !ini.Get(link, "Port", port)) {
+        LogMessage(msg::kNetServerAddressMissing).AddArgument(link);
+        continue;
+      }
+      // Net servers join here when the communication manager lands.
+    } else {
+      LogMessage(msg::kUnknownProtocol).AddArgument(protocol);
+    }
+  }
+}
+
+std::uint32_t InserterCore::PagesInCarrousel() const {
+  PageIterator pages(*this, PageSequenceSpec{{{0x100, 0x8FE}}});
+  return pages.Count();
+}
+
+bool InserterCore::MainLoopPass() {
+  if (!generator_.OnAir()) return false;
+  generator_.Supervise();
+
+  if (keys_.KeyPressed()) {
+    const int key = keys_.ReadKey();
+    if (key == kEscape) {
+      // The first press arms the timer; a second within 501 ms stops the program.
+      if (!escape_timer_ || escape_timer_->expired()) {
+        escape_timer_.emplace(kEscapeInterval);
+      } else {
+        shutdown_requested_ = true;
+      }
+    } else if (key == 'D' || key == 'd') {
+      ShowGeneratorStatus();
+    } else if (key == 'S' || key == 's') {
+      ShowTransmissionStatistics();
+    }
+  }
+
+  if (sleep_flag_ != 0) Sleep(sleep_time_);
+  if (shutdown_requested_) {
+    LogMessage(msg::kManualShutdown);
+    return false;
+  }
+  return true;
+}
+
+void InserterCore::GoOffAir() {
+  if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
+}
+
+void InserterCore::ShowGeneratorStatus() {
+  static constexpr const char* kLabels[] = {
+      "In Sync:",       "Sync Lost:",  "Buffer Underflow:", "Is Bypassing:",
+      "External Video:", "IRQ Count:", "Packet Count:",     "Missing Packet Count:"};
+  for (int item = 0; item < TTXGeneratorInterface::kStatusItems; ++item) {
+    console_ << Padded(kLabels[item], 22) << generator_.StatusText(item) << "\n";
+  }
+}
+
+void InserterCore::ShowTransmissionStatistics() {
+  const std::uint32_t now = Clock::Now().TickCount();
+  const bool enhanced = vbi_.EnhancedPackets().HandlerCount() > 0;
+  const bool broadcast_service = vbi_.PageTransmission().BroadcastService().IsActive();
+  const auto line = [this](std::string_view label, const std::string& value) {
+    console_ << Padded(label, 46) << value << "\n";
+  };
+  line("Pages in carrousel:", std::to_string(PagesInCarrousel()));
+  line("VBI lines:", vbi_.LinesInUse().Print());
+  line("TransmissionMode:",
+       vbi_.PageTransmission().Mode() == TransmissionMode::kSerial ? "Serial" : "Parallel");
+  {
+    std::lock_guard lock(vbi_.Mutex());
+    TransmissionStatistics& s = vbi_.Statistics();
+    line("Total number of packets transmitted:", WithRate(s.total_slots, now));
+    line("Blank packets:", WithRate(s.blank_slots, now));
+    line("Packets used for page transmission:", WithRate(s.page_packets, now));
+    if (enhanced) {
+      line("Page capacity used for enhanced data packets:",
+           WithRate(s.raw_packets_on_page_lines, now));
+    }
+    line("Dummy packets transmitted:", WithRate(s.filler_packets, now));
+    line("Pages transmitted:", WithRate(s.pages, now));
+    line("Interrupted pages transmitted:", WithRate(s.interrupted_pages, now));
+    line("Out of sequence pages transmitted:", WithRate(s.out_of_sequence_pages, now));
+    if (broadcast_service) {
+      line("Packet 8/30/0 transmitted:", std::to_string(s.broadcast_service_packets.Total()));
+      line("Packet 8/30/0 transmitted (forced):",
+           std::to_string(s.broadcast_service_forced.Total()));
+    }
+  }
+  console_ << "\n";
+  vbi_.ResetStatistics();
+}
+
+}  // namespace pagora

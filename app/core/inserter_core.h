@@ -1,0 +1,67 @@
+// The top-level object of the service program: the carousel with everything that
+// serves it (interrupt queue, VBI manager, generator interface), the start-up sequence,
+// one pass of the main loop and the console displays. Main thread only; the generator
+// interface runs its own thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/core/console_keys.h"
+#include "app/ini_file.h"
+#include "app/timer.h"
+#include "inserter/ttx_generator_interface.h"
+#include "teletext/interrupt_queue.h"
+#include "teletext/ttx_carrousel.h"
+#include "teletext/vbi_manager.h"
+
+namespace pagora {
+
+inline constexpr std::uint32_t kOnAirWait = 5001;
+inline constexpr std::uint32_t kEscapeInterval = 501;
+inline constexpr const char* kDefaultPageLines = "7-22,320-335";
+
+class InserterCore final : public TTXCarrousel {
+ public:
+  // The card is opened here; console receives the start-up lines and the displays.
+  InserterCore(std::string ini_path, const CardDeviceOpener& opener, ConsoleKeys& keys,
+               std::ostream& console);
+  ~InserterCore();
+  InserterCore(const InserterCore&) = delete;
+  InserterCore& operator=(const InserterCore&) = delete;
+
+  // True when the system is on air.
+  bool StartUp();
+  // False when the system must stop.
+  bool MainLoopPass();
+  void GoOffAir();
+
+  void ShowGeneratorStatus();
+  void ShowTransmissionStatistics();
+
+  InterruptQueue& interrupt_queue() { return interrupt_queue_; }
+  VBIManager& vbi() { return vbi_; }
+  TTXGeneratorInterface& generator() { return generator_; }
+  std::int32_t sleep_flag() const { return sleep_flag_; }
+  std::uint32_t sleep_time() const { return sleep_time_; }
+
+ private:
+  void StartLinks(IniFile& ini);
+  std::uint32_t PagesInCarrousel() const;
+
+  std::string ini_path_;
+  ConsoleKeys& keys_;
+  std::ostream& console_;
+  InterruptQueue interrupt_queue_{10};
+  VBIManager vbi_{*this, interrupt_queue_};
+  TTXGeneratorInterface generator_;
+  std::int32_t sleep_flag_ = 1;
+  std::uint32_t sleep_time_ = 0;
+  std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired
+  bool shutdown_requested_ = false;
+};
+
+}  // namespace pagora
