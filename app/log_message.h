@@ -45,7 +45,10 @@ class LogMessage {
   LogMessage& operator=(const LogMessage&) = delete;
 
   LogMessage& AddArgument(std::string_view text);
-  LogMessage& AddArgument(const char* text) { return AddArgument(std::string_view(text)); }
+  // A null pointer adds an empty text.
+  LogMessage& AddArgument(const char* text) {
+    return AddArgument(text != nullptr ? std::string_view(text) : std::string_view());
+  }
   // The stream's text; a stream in a failed state adds an empty text.
   LogMessage& AddArgument(const std::ostringstream& stream);
   LogMessage& AddArgument(const std::stringstream& stream);

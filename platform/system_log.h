@@ -51,8 +51,9 @@ class SystemLog {
   Backend backend() const { return backend_; }
   const std::string& journal_socket() const { return socket_path_; }
 
-  // One entry. A journal that refuses the datagram (it went away) gets the entry
-  // through syslog instead. False when nothing could be sent.
+  // One entry. An entry the journal refuses (it went away, or the entry is larger than
+  // a datagram may be) goes to syslog instead, which reports nothing back: true unless
+  // the entry is lost for certain.
   bool Write(const SystemLogEntry& entry);
 
   // The datagram of the journal's native protocol: "NAME=value\n" per field, or for a
