@@ -16,8 +16,14 @@ constexpr PacketData MakeBlankPacket() {
 }
 
 // The block every empty page shares until it is modified. Its own reference keeps
-// the count above zero, so it is never freed.
-constinit TTXPageData g_empty_block;
+// the count above zero, so it is never freed; the union keeps it from being destroyed
+// at exit while static pages elsewhere may still release their references to it.
+union EmptyBlock {
+  constexpr EmptyBlock() : block() {}
+  ~EmptyBlock() {}
+  TTXPageData block;
+};
+constinit EmptyBlock g_empty;
 
 constexpr std::uint8_t kPlaceholderByte = 0x9B;
 constexpr int kX27Slot = (27 - kFirstExtensionRow) * kDesignationCodeCount;  // X/27/0
@@ -53,7 +59,7 @@ TTXPageData::TTXPageData(const TTXPageData& other)
 // ---------------------------------------------------------------------------------------
 // Handle, sharing and copy on write
 
-TTXPacketPage::TTXPacketPage() : data_(&g_empty_block) {
+TTXPacketPage::TTXPacketPage() : data_(&g_empty.block) {
   data_->refs_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -84,7 +90,7 @@ void TTXPacketPage::Assign(const TTXPacketPage& other) {
 }
 
 void TTXPacketPage::Clear() {
-  if (data_ != &g_empty_block && data_->refs_.load(std::memory_order_acquire) == 1) {
+  if (data_ != &g_empty.block && data_->refs_.load(std::memory_order_acquire) == 1) {
     TTXPageData& d = *data_;
     for (auto& ext : d.extensions_) ext.reset();
     d.control_ = ControlBlock();
@@ -93,9 +99,9 @@ void TTXPacketPage::Clear() {
     d.present_.reset();
     return;
   }
-  g_empty_block.refs_.fetch_add(1, std::memory_order_relaxed);
+  g_empty.block.refs_.fetch_add(1, std::memory_order_relaxed);
   Release(data_);
-  data_ = &g_empty_block;
+  data_ = &g_empty.block;
 }
 
 TTXPageData& TTXPacketPage::Mutable() {

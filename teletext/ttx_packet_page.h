@@ -165,6 +165,16 @@ class PagePacketIterator {
  public:
   static constexpr int kEndPosition = 45;
 
+  PagePacketIterator() = default;
+  PagePacketIterator(const PagePacketIterator& other) { *this = other; }
+  PagePacketIterator& operator=(const PagePacketIterator& other) {
+    page_ = other.page_;
+    position_ = other.position_;
+    page_row_adaptive_ = other.page_row_adaptive_;
+    SetRowAdaptive(other.RowAdaptive());
+    return *this;
+  }
+
   // Positions on the header (position 0) of page; the page must outlive the walk.
   void Reset(const TTXPacketPage& page, bool page_row_adaptive);
   void Reset(const TTXPacketPage&&, bool) = delete;  // would dangle
