@@ -39,50 +39,63 @@ std::uint32_t TsMultiplexer::Crc32(const std::uint8_t* data, std::size_t size) {
   return crc;
 }
 
-std::vector<std::uint8_t> TsMultiplexer::PatSection() const {
-  std::vector<std::uint8_t> s = {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0x00, 0x00};
-  s.push_back(static_cast<std::uint8_t>(settings_.service_id >> 8));
-  s.push_back(static_cast<std::uint8_t>(settings_.service_id));
-  s.push_back(static_cast<std::uint8_t>(0xE0 | settings_.pmt_pid >> 8));
-  s.push_back(static_cast<std::uint8_t>(settings_.pmt_pid));
-  const std::uint32_t crc = Crc32(s.data(), s.size());
+namespace {
+
+// Appends the CRC that makes a section's CRC come out zero.
+void AppendCrc(std::vector<std::uint8_t>& s) {
+  const std::uint32_t crc = TsMultiplexer::Crc32(s.data(), s.size());
   for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+}
+
+void Put16(std::vector<std::uint8_t>& s, unsigned high_bits, std::uint16_t value) {
+  s.push_back(static_cast<std::uint8_t>(high_bits | value >> 8));
+  s.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TsMultiplexer::PatSection() const {
+  std::vector<std::uint8_t> s;
+  s.reserve(16);
+  s.push_back(0x00);       // table id
+  Put16(s, 0xB0, 13);      // section length
+  Put16(s, 0x00, 0x0001);  // transport stream id
+  s.push_back(0xC1);       // version 0, current
+  s.push_back(0x00);       // section number
+  s.push_back(0x00);       // last section number
+  Put16(s, 0x00, settings_.service_id);
+  Put16(s, 0xE0, settings_.pmt_pid);
+  AppendCrc(s);
   return s;
 }
 
 std::vector<std::uint8_t> TsMultiplexer::PmtSection() const {
-  const std::uint16_t pid = settings_.teletext_pid;
   // Teletext descriptor: language, type 1 (initial page), magazine (8 sent as 0), page.
+  constexpr std::uint16_t kDescriptorSize = 7;
+  constexpr std::uint16_t kSectionLength = 9 + 5 + kDescriptorSize + 4;
   const unsigned magazine = (settings_.initial_page >> 8) & 7;
-  std::vector<std::uint8_t> descriptor = {0x56, 5};
+  std::vector<std::uint8_t> s;
+  s.reserve(32);
+  s.push_back(0x02);  // table id
+  Put16(s, 0xB0, kSectionLength);
+  Put16(s, 0x00, settings_.service_id);
+  s.push_back(0xC1);
+  s.push_back(0x00);
+  s.push_back(0x00);
+  Put16(s, 0xE0, settings_.teletext_pid);  // PCR PID
+  Put16(s, 0xF0, 0);                       // no program descriptors
+  s.push_back(0x06);                       // stream type: PES private data
+  Put16(s, 0xE0, settings_.teletext_pid);
+  Put16(s, 0xF0, kDescriptorSize);
+  s.push_back(0x56);
+  s.push_back(5);
   for (std::size_t i = 0; i < 3; ++i) {
-    descriptor.push_back(
+    s.push_back(
         static_cast<std::uint8_t>(i < settings_.language.size() ? settings_.language[i] : ' '));
   }
-  descriptor.push_back(static_cast<std::uint8_t>(0x01 << 3 | magazine));
-  descriptor.push_back(static_cast<std::uint8_t>(settings_.initial_page & 0xFF));
-
-  std::vector<std::uint8_t> body = {static_cast<std::uint8_t>(settings_.service_id >> 8),
-                                    static_cast<std::uint8_t>(settings_.service_id),
-                                    0xC1,
-                                    0x00,
-                                    0x00,
-                                    static_cast<std::uint8_t>(0xE0 | pid >> 8),
-                                    static_cast<std::uint8_t>(pid),
-                                    0xF0,
-                                    0x00,  // no program descriptors
-                                    0x06,
-                                    static_cast<std::uint8_t>(0xE0 | pid >> 8),
-                                    static_cast<std::uint8_t>(pid),
-                                    static_cast<std::uint8_t>(0xF0 | descriptor.size() >> 8),
-                                    static_cast<std::uint8_t>(descriptor.size())};
-  body.insert(body.end(), descriptor.begin(), descriptor.end());
-  const std::size_t length = body.size() + 4;  // + CRC
-  std::vector<std::uint8_t> s = {0x02, static_cast<std::uint8_t>(0xB0 | length >> 8),
-                                 static_cast<std::uint8_t>(length)};
-  s.insert(s.end(), body.begin(), body.end());
-  const std::uint32_t crc = Crc32(s.data(), s.size());
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+  s.push_back(static_cast<std::uint8_t>(0x01 << 3 | magazine));
+  s.push_back(static_cast<std::uint8_t>(settings_.initial_page & 0xFF));
+  AppendCrc(s);
   return s;
 }
 

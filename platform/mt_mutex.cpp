@@ -31,10 +31,9 @@ struct MTMutexRecord {
     init_error = pthread_mutexattr_init(&attributes);
     if (init_error != 0) return;
     init_error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (init_error == 0)
+    if (init_error == 0) {
       init_error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    if (init_error == 0)
-      init_error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_PRIVATE);
+    }
     if (init_error == 0) init_error = pthread_mutex_init(&mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
   }

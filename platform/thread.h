@@ -32,10 +32,10 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Begins the worker thread with the given stack size in bytes (0: the system
-  // default). False when a thread is running, when another start or stop is in
-  // progress, when the object was stopped before (it is not started again), or when
-  // the system refuses the thread.
+  // Begins the worker thread with a stack of at least the given size in bytes (0: the
+  // system default; smaller sizes are raised to 1 MiB, see thread.cpp). False when a
+  // thread is running, when another start or stop is in progress, when the object was
+  // stopped before (it is not started again), or when the system refuses the thread.
   bool start(std::size_t stack_size, ThreadPriority priority = ThreadPriority::kNormal);
 
   // Asks the body to return and waits up to the given milliseconds (kWaitForever: no

@@ -85,7 +85,7 @@ TEST(ConsoleTest, WithoutATerminalThereAreNoKeys) {
 
 TEST(ConsoleTest, RawModeReadsSingleKeysWithoutEchoAndRestoresTheTerminal) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.valid());
+  if (!terminal.valid()) GTEST_SKIP() << "no pseudo-terminal available";
   const tcflag_t before = terminal.LocalFlags();
   ASSERT_NE(before & ICANON, 0u);
   StandardInput input(terminal.slave());
@@ -121,7 +121,7 @@ TEST(ConsoleTest, CursorKeysDoNotCountAsEscape) {
       {"sD", {'s', 'D'}},
   };
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.valid());
+  if (!terminal.valid()) GTEST_SKIP() << "no pseudo-terminal available";
   StandardInput input(terminal.slave());
   ASSERT_TRUE(ConsoleBeginRawMode());
   for (const auto& c : cases) {
@@ -143,7 +143,7 @@ void EndBySignalInRawMode(int slave) {
 
 TEST(ConsoleDeathTest, ASignalThatEndsTheProgramRestoresTheTerminal) {
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.valid());
+  if (!terminal.valid()) GTEST_SKIP() << "no pseudo-terminal available";
   const tcflag_t before = terminal.LocalFlags();
   EXPECT_EXIT(EndBySignalInRawMode(terminal.slave()), testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(terminal.LocalFlags(), before);
