@@ -10,7 +10,9 @@ RateCounter::RateCounter(std::uint32_t window_ms)
 RateCounter::RateCounter(std::uint32_t window_ms, std::uint32_t now)
     : previous_start_(now), current_start_(now), last_event_(now), window_ms_(window_ms) {}
 
-void RateCounter::Count() { Count(Clock::Now().TickCount()); }
+void RateCounter::Count() {
+  Count(Clock::Now().TickCount());
+}
 
 void RateCounter::Count(std::uint32_t now) {
   ++total_;
@@ -19,7 +21,9 @@ void RateCounter::Count(std::uint32_t now) {
   RollOver(now);
 }
 
-double RateCounter::Rate() { return Rate(Clock::Now().TickCount()); }
+double RateCounter::Rate() {
+  return Rate(Clock::Now().TickCount());
+}
 
 double RateCounter::Rate(std::uint32_t now) {
   RollOver(now);
@@ -29,7 +33,9 @@ double RateCounter::Rate(std::uint32_t now) {
          static_cast<double>(span);
 }
 
-void RateCounter::Reset() { Reset(Clock::Now().TickCount()); }
+void RateCounter::Reset() {
+  Reset(Clock::Now().TickCount());
+}
 
 void RateCounter::Reset(std::uint32_t now) {
   total_ = 0;

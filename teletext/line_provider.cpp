@@ -12,8 +12,7 @@ bool PageLineProvider::Fill(LinePacket packet, std::uint32_t field, std::uint32_
   return true;
 }
 
-bool EnhancedPacketLineProvider::Fill(LinePacket packet, std::uint32_t field,
-                                      std::uint32_t now) {
+bool EnhancedPacketLineProvider::Fill(LinePacket packet, std::uint32_t field, std::uint32_t now) {
   const std::size_t n = handlers_.size();
   if (n == 0) return false;
   round_robin_ = (round_robin_ + 1) % n;

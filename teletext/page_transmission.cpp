@@ -21,7 +21,9 @@ constexpr std::uint8_t kPlaceholderByte = 0x9B;
 constexpr std::uint32_t kFillerPageByte = 0xFF;
 constexpr std::uint16_t kFillerSubcode = 0x3F7E;
 
-std::span<std::uint8_t, 2> Mrag(LinePacket packet) { return packet.first<2>(); }
+std::span<std::uint8_t, 2> Mrag(LinePacket packet) {
+  return packet.first<2>();
+}
 
 // The time placeholders of one outgoing row, as TTXPacketPage::FillTimePlaceholders does
 // for a whole page; done on the copy in the line so that the shared page stays as it is.
@@ -41,8 +43,7 @@ void FillPlaceholders(std::span<std::uint8_t, kPacketDataSize> row, int utc_minu
     const int half_hours = digits ? (d1 - '0') * 10 + (d2 - '0') : -1;
     char text[5] = {'?', '?', ':', '?', '?'};
     if (direction != 0 && half_hours >= 0 && half_hours <= 24) {
-      const int minutes =
-          ((utc_minute_of_day + direction * half_hours * 30) % 1440 + 1440) % 1440;
+      const int minutes = ((utc_minute_of_day + direction * half_hours * 30) % 1440 + 1440) % 1440;
       text[0] = static_cast<char>('0' + minutes / 600);
       text[1] = static_cast<char>('0' + minutes / 60 % 10);
       text[3] = static_cast<char>('0' + minutes % 60 / 10);
@@ -81,8 +82,12 @@ bool PageTransmission::SetOutOfSequencePercent(double percent) {
   return SetPercent(percent, out_of_sequence_ratio_, out_of_sequence_credit_);
 }
 
-double PageTransmission::InterruptedPercent() const { return Percent(interrupted_ratio_); }
-double PageTransmission::OutOfSequencePercent() const { return Percent(out_of_sequence_ratio_); }
+double PageTransmission::InterruptedPercent() const {
+  return Percent(interrupted_ratio_);
+}
+double PageTransmission::OutOfSequencePercent() const {
+  return Percent(out_of_sequence_ratio_);
+}
 
 // --- SerialPageTransmission ------------------------------------------------------------
 
@@ -237,8 +242,7 @@ void SerialPageTransmission::CopyFiller(LinePacket packet, std::uint32_t now) {
   statistics_->filler_packets.Count(now);
 }
 
-void SerialPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field,
-                                        std::uint32_t now) {
+void SerialPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) {
   RefreshFiller(field);
   CopyFiller(packet, now);
 }
@@ -252,8 +256,8 @@ void SerialPageTransmission::SetMagazineSerial(LinePacket packet, bool on) {
 
 // --- ParallelPageTransmission ------------------------------------------------------------
 
-bool ParallelPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field,
-                                          bool last_line, std::uint32_t now) {
+bool ParallelPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                                          std::uint32_t now) {
   if (!SerialPageTransmission::TakeHeader(packet, field, last_line, now)) return false;
   SetMagazineSerial(packet, false);
   return true;

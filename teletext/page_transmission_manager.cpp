@@ -18,8 +18,8 @@ PageTransmissionManager::PageTransmissionManager(VBIManager& vbi, TTXCarrousel& 
       queue_(&queue),
       broadcast_service_(statistics),
       statistics_(&statistics),
-      transmission_(std::make_unique<SerialPageTransmission>(carrousel, queue, row0_,
-                                                             statistics)) {}
+      transmission_(std::make_unique<SerialPageTransmission>(carrousel, queue, row0_, statistics)) {
+}
 
 PageTransmissionManager::~PageTransmissionManager() = default;
 
@@ -65,15 +65,13 @@ bool PageTransmissionManager::NormalSharingPacket(LinePacket packet, std::uint32
 
 void PageTransmissionManager::SetMode(TransmissionMode mode) {
   std::lock_guard lock(vbi_->Mutex());
-  // The old transmission goes first: it holds a share of the page in progress.
-  transmission_.reset();
+  std::unique_ptr<PageTransmission> next;
   if (mode == TransmissionMode::kParallel) {
-    transmission_ =
-        std::make_unique<ParallelPageTransmission>(*carrousel_, *queue_, row0_, *statistics_);
+    next = std::make_unique<ParallelPageTransmission>(*carrousel_, *queue_, row0_, *statistics_);
   } else {
-    transmission_ =
-        std::make_unique<SerialPageTransmission>(*carrousel_, *queue_, row0_, *statistics_);
+    next = std::make_unique<SerialPageTransmission>(*carrousel_, *queue_, row0_, *statistics_);
   }
+  transmission_ = std::move(next);
   mode_.store(mode, std::memory_order_relaxed);
 }
 

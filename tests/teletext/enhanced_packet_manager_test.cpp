@@ -35,9 +35,10 @@ TEST_F(EnhancedPacketManagerTest, TwoServicesShareLine23) {
   FakeEnhancedPacketHandler* b = Add("beta", "23-24", false, 3);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(vbi_.ProviderLines().Print(), "7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,"
-                                          "320,321,322,323,324,325,326,327,328,329,330,331,332,"
-                                          "333,334,335");
+  EXPECT_EQ(vbi_.ProviderLines().Print(),
+            "7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,"
+            "320,321,322,323,324,325,326,327,328,329,330,331,332,"
+            "333,334,335");
   EXPECT_EQ(Epm().Lines().Print(), "23,23-24");
   EXPECT_EQ(vbi_.LinesInUse().Print(), "7-24,320-335");
 

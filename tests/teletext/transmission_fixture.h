@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,7 @@ struct SentLine {
   bool IsHeader() const { return !blank && row == 0; }
   bool IsFiller() const { return IsHeader() && page_byte == 0xFF; }
   bool IsPageHeader() const { return IsHeader() && page_byte != 0xFF; }
-  std::uint32_t PageNumber() const {
-    return static_cast<std::uint32_t>(magazine) << 8 | page_byte;
-  }
+  std::uint32_t PageNumber() const { return static_cast<std::uint32_t>(magazine) << 8 | page_byte; }
   bool Bit(ControlBit bit) const { return (control_bits & ControlBitMask(bit)) != 0; }
   bool IsPacket830() const { return !blank && magazine == 8 && row == 30; }
 };
@@ -62,9 +63,11 @@ inline SentLine DecodeSlot(const std::uint8_t* slot, std::uint32_t line) {
     s.page_byte = control.PageByte();
     s.subcode = control.Subcode();
     s.control_bits = control.ControlBits();
-    for (std::size_t i = 13; i < kVbiSlotSize; ++i) s.text.push_back(static_cast<char>(slot[i] & 0x7F));
+    for (std::size_t i = 13; i < kVbiSlotSize; ++i)
+      s.text.push_back(static_cast<char>(slot[i] & 0x7F));
   } else {
-    for (std::size_t i = 5; i < kVbiSlotSize; ++i) s.text.push_back(static_cast<char>(slot[i] & 0x7F));
+    for (std::size_t i = 5; i < kVbiSlotSize; ++i)
+      s.text.push_back(static_cast<char>(slot[i] & 0x7F));
   }
   return s;
 }
@@ -125,8 +128,7 @@ class TransmissionFixture : public ::testing::Test {
     return page;
   }
 
-  static MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages = 1,
-                                      int rows = 24) {
+  static MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages = 1, int rows = 24) {
     MultiTTXTransmitPage set;
     for (int s = 0; s < subpages; ++s) set.AppendWithAttributes(MakePage(page_number, s, rows));
     return set;

@@ -47,8 +47,8 @@ MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int generation, int subp
 
 struct GeneratorResult {
   int fields = 0;
-  int torn = 0;         // rows of one transmission from different writes
-  int bad_slots = 0;    // neither blank nor run-in and framing code
+  int torn = 0;       // rows of one transmission from different writes
+  int bad_slots = 0;  // neither blank nor run-in and framing code
 };
 
 TEST(VBIManagerMtTest, FieldsFilledWhileCarouselChanges) {
@@ -104,7 +104,7 @@ TEST(VBIManagerMtTest, FieldsFilledWhileCarouselChanges) {
   // The main thread: rewrites, deletes, interrupted pages and settings, for a few seconds
   // of work.
   int commits = 0;
-  for (int generation = 1; generation <= 4000; ++generation) {
+  for (int generation = 1; generation <= 15000; ++generation) {
     const std::uint32_t page = 0x100 + static_cast<std::uint32_t>(generation * 37 % 0x80);
     if (carrousel.Lock()) {
       if (generation % 5 == 0) {
@@ -137,7 +137,7 @@ TEST(VBIManagerMtTest, FieldsFilledWhileCarouselChanges) {
   stop.store(true);
   generator.join();
 
-  EXPECT_GT(commits, 3000);
+  EXPECT_GT(commits, 12000);
   EXPECT_GT(result.fields, 100);
   EXPECT_EQ(result.torn, 0);
   EXPECT_EQ(result.bad_slots, 0);
