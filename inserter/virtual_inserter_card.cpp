@@ -86,7 +86,11 @@ void VirtualInserterCard::TimingLoop() {
     // Field n is on air at start + (n + 1) periods; the first period lets the writer
     // queue its first field.
     const auto offset = static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / rate);
-    if (!fast_) SleepUntilNs(start + offset + static_cast<std::int64_t>(1e9 / rate));
+    if (!fast_) {
+      const std::int64_t deadline = start + offset + static_cast<std::int64_t>(1e9 / rate);
+      SleepUntilNs(deadline);
+      if (timing_observer_) timing_observer_->FieldDue(deadline, MonotonicNs());
+    }
     {
       std::unique_lock lock(mutex_);
       if (fast_) {

@@ -21,6 +21,14 @@
 
 namespace pagora {
 
+// Told, on the card's thread, when each real-time field was due and when the card's
+// timing woke for it (monotonic nanoseconds): the pacing jitter.
+class FieldTimingObserver {
+ public:
+  virtual ~FieldTimingObserver() = default;
+  virtual void FieldDue(std::int64_t deadline_ns, std::int64_t woke_ns) = 0;
+};
+
 class VirtualInserterCard final : public DeviceControl {
  public:
   explicit VirtualInserterCard(VirtualCardSettings settings = {}, bool fast = false);
@@ -30,6 +38,8 @@ class VirtualInserterCard final : public DeviceControl {
 
   // Outputs are added before inserting starts; the card owns them.
   void AddOutput(std::unique_ptr<CardOutput> output);
+  // Before inserting starts; the observer must outlive the inserting.
+  void SetTimingObserver(FieldTimingObserver* observer) { timing_observer_ = observer; }
 
   bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
                std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override;
@@ -58,6 +68,7 @@ class VirtualInserterCard final : public DeviceControl {
   std::uint64_t underflows_ = 0;
   std::thread timing_;
   std::vector<std::unique_ptr<CardOutput>> outputs_;
+  FieldTimingObserver* timing_observer_ = nullptr;
 };
 
 }  // namespace pagora
