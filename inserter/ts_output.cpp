@@ -136,33 +136,41 @@ void TsMultiplexer::MultiplexField(const AirField& field, std::vector<std::uint8
   const std::size_t ts_packets = std::max<std::size_t>(1, (units + 1 + 3) / 4);
   const std::size_t pes_size = ts_packets * kTsPayload;
 
-  pes_.clear();
+  // The PES is written in place: header, data identifier, data units, stuffing units.
+  pes_.assign(pes_size, 0xFF);
+  std::size_t at = 0;
+  const auto put = [this, &at](std::uint64_t byte) {
+    pes_[at++] = static_cast<std::uint8_t>(byte);
+  };
   const std::size_t pes_length = pes_size - 6;
   const std::uint64_t pts = time90k + kPtsDelay;
-  pes_.insert(pes_.end(), {0x00, 0x00, 0x01, 0xBD, static_cast<std::uint8_t>(pes_length >> 8),
-                           static_cast<std::uint8_t>(pes_length), 0x84, 0x80, 0x24});
-  pes_.push_back(static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
-  pes_.push_back(static_cast<std::uint8_t>(pts >> 22));
-  pes_.push_back(static_cast<std::uint8_t>(0x01 | ((pts >> 14) & 0xFE)));
-  pes_.push_back(static_cast<std::uint8_t>(pts >> 7));
-  pes_.push_back(static_cast<std::uint8_t>(0x01 | ((pts << 1) & 0xFE)));
-  pes_.resize(kPesHeader, 0xFF);
-  pes_.push_back(0x10);  // data_identifier: EBU data
+  for (std::uint64_t b : {0x00, 0x00, 0x01, 0xBD}) put(b);
+  put(pes_length >> 8);
+  put(pes_length & 0xFF);
+  put(0x84);  // data alignment
+  put(0x80);  // PTS only
+  put(0x24);  // header data length
+  put(0x21 | ((pts >> 29) & 0x0E));
+  put((pts >> 22) & 0xFF);
+  put(0x01 | ((pts >> 14) & 0xFE));
+  put((pts >> 7) & 0xFF);
+  put(0x01 | ((pts << 1) & 0xFE));
+  at = kPesHeader;  // the rest of the header is stuffing
+  put(0x10);        // data_identifier: EBU data
   for (std::size_t i = 0; i < field.line_count; ++i) {
     const AirLine& line = field.lines[i];
     if (!line.carries_packet()) continue;
     const unsigned offset = field.first_field ? line.line : line.line - 313u;
-    pes_.push_back(0x02);  // EBU teletext non-subtitle data
-    pes_.push_back(0x2C);
-    pes_.push_back(
-        static_cast<std::uint8_t>(0xC0 | (field.first_field ? 0x20 : 0x00) | (offset & 0x1F)));
-    pes_.push_back(0xE4);  // framing code 0x27, bit-reversed
-    for (std::size_t b = 0; b < 42; ++b) pes_.push_back(ReverseBits(line.packet()[b]));
+    put(0x02);  // EBU teletext non-subtitle data
+    put(0x2C);
+    put(0xC0 | (field.first_field ? 0x20 : 0x00) | (offset & 0x1F));
+    put(0xE4);  // framing code 0x27, bit-reversed
+    for (std::size_t b = 0; b < 42; ++b) put(ReverseBits(line.packet()[b]));
   }
-  while (pes_.size() < pes_size) {  // stuffing data units
-    pes_.push_back(0xFF);
-    pes_.push_back(0x2C);
-    pes_.resize(pes_.size() + 44, 0xFF);
+  while (at < pes_size) {  // stuffing data units
+    put(0xFF);
+    put(0x2C);
+    at += 44;
   }
 
   for (std::size_t p = 0; p < ts_packets; ++p) {
