@@ -11,6 +11,7 @@
 #include "app/log_message.h"
 #include "platform/clock.h"
 #include "platform/sleep.h"
+#include "teletext/enhanced_packet_handler.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/page_transmission_manager.h"
 
@@ -50,14 +51,16 @@ bool ParsePortNumber(std::string text, unsigned long& port) {
 
 }  // namespace
 
-InserterCore::InserterCore(std::string ini_path, const CardDeviceOpener& opener,
-                           ConsoleKeys& keys, std::ostream& console)
+InserterCore::InserterCore(std::string ini_path, const CardDeviceOpener& opener, ConsoleKeys& keys,
+                           std::ostream& console)
     : ini_path_(std::move(ini_path)),
       keys_(keys),
       console_(console),
       generator_(vbi_, opener, console) {}
 
-InserterCore::~InserterCore() { generator_.Stop(); }
+InserterCore::~InserterCore() {
+  generator_.Stop();
+}
 
 bool InserterCore::StartUp() {
   if (!generator_.HasCard()) return false;
@@ -161,7 +164,7 @@ void InserterCore::GoOffAir() {
 
 void InserterCore::ShowGeneratorStatus() {
   static constexpr const char* kLabels[] = {
-      "In Sync:",       "Sync Lost:",  "Buffer Underflow:", "Is Bypassing:",
+      "In Sync:",        "Sync Lost:", "Buffer Underflow:", "Is Bypassing:",
       "External Video:", "IRQ Count:", "Packet Count:",     "Missing Packet Count:"};
   for (int item = 0; item < TTXGeneratorInterface::kStatusItems; ++item) {
     console_ << Padded(kLabels[item], 22) << generator_.StatusText(item) << "\n";
@@ -197,6 +200,11 @@ void InserterCore::ShowTransmissionStatistics() {
       line("Packet 8/30/0 transmitted:", std::to_string(s.broadcast_service_packets.Total()));
       line("Packet 8/30/0 transmitted (forced):",
            std::to_string(s.broadcast_service_forced.Total()));
+    }
+    if (enhanced) {
+      RateCounter& all = EnhancedPacketHandler::AllSentCounter();
+      line("Total enhanced packets transmitted:", WithRate(all, now));
+      all.Reset(now);
     }
   }
   console_ << "\n";

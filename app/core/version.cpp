@@ -13,8 +13,8 @@ std::string CollapseBlanks(std::string_view text) {
 
 std::string VersionBanner() {
   // __DATE__ pads a one-digit day with a blank ("Aug  7 2024"), hence the collapsing.
-  return CollapseBlanks(std::string("Pagorad v2.11 r") + std::string(kRevision) + " " +
-                        __DATE__ + " " + __TIME__);
+  return CollapseBlanks(std::string("Pagorad v2.11 r") + std::string(kRevision) + " " + __DATE__ +
+                        " " + __TIME__);
 }
 
 }  // namespace pagora
@@ -24,7 +24,11 @@ namespace {
 CivilTime g_start_time;
 }  // namespace
 
-void SetStartTime(const CivilTime& time) { g_start_time = time; }
-CivilTime StartTime() { return g_start_time; }
+void SetStartTime(const CivilTime& time) {
+  g_start_time = time;
+}
+CivilTime StartTime() {
+  return g_start_time;
+}
 
 }  // namespace pagora

@@ -15,6 +15,8 @@
 #include "inserter/virtual_inserter_card.h"
 #include "platform/clock.h"
 #include "platform/sleep.h"
+#include "teletext/enhanced_packet_manager.h"
+#include "teletext/fake_enhanced_packet_handler.h"
 
 namespace pagora {
 namespace {
@@ -159,6 +161,20 @@ TEST_F(InserterCoreTest, ConsoleDisplays) {
       << stats;
   EXPECT_EQ(stats.find("enhanced"), std::string::npos);  // no enhanced packet handlers
   EXPECT_EQ(stats.back(), '\n');
+
+  // With a raw packet service the enhanced lines appear.
+  ASSERT_TRUE(core->vbi().EnhancedPackets().AddHandler(
+      std::make_unique<testing::FakeEnhancedPacketHandler>("data", false, Sequence::Parse("6"))));
+  console_.str("");
+  keys_.Press('s');
+  EXPECT_TRUE(core->MainLoopPass());
+  EXPECT_NE(console_.str().find("VBI lines:                                    6-22,320-335"),
+            std::string::npos);
+  EXPECT_NE(console_.str().find("Page capacity used for enhanced data packets:"),
+            std::string::npos);
+  EXPECT_NE(console_.str().find("Total enhanced packets transmitted:           0 (0.00/s)"),
+            std::string::npos)
+      << console_.str();
   core->GoOffAir();
 }
 
