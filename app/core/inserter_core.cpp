@@ -8,8 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "access/access_secrets.h"
 #include "app/log_message.h"
 #include "platform/clock.h"
+#include "platform/program_directory.h"
 #include "platform/sleep.h"
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/enhanced_packet_manager.h"
@@ -69,6 +71,16 @@ bool InserterCore::StartUp() {
   IniError error;
   ini.Load(ini_path_, error);  // a missing file leaves every default in place
 
+  // The password key and the initial password live in an owner-only file beside
+  // pagorad.ini, created with fresh random values on first start.
+  const std::string directory = ini_path_.substr(0, ini_path_.rfind('/') + 1);
+  const SecretsFileResult secrets =
+      AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(directory));
+  AccessSecretsFile::Report(secrets);
+  if (!secrets.ok()) return false;
+  users_ = std::make_unique<UserDatabase>(secrets.secrets);
+
+  ReadRepository(ini);
   StartLinks(ini);
 
   ini.Get("System", "Sleep", sleep_flag_);
@@ -79,6 +91,7 @@ bool InserterCore::StartUp() {
   generator_.SetInsertLinesFromVbi();
 
   LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
+  ApplyRepositorySettings(ini);
 
   if (!generator_.Start()) {
     console_ << "OnAir failed\n";
@@ -91,6 +104,39 @@ bool InserterCore::StartUp() {
   }
   LogMessage(msg::kOnAir);
   return true;
+}
+
+void InserterCore::ReadRepository(IniFile& ini) {
+  // The program directory is the configuration file's. A relative "Path" is taken
+  // against it too: a service's current directory is nothing the operator chose.
+  const std::size_t slash = ini_path_.rfind('/');
+  const std::string program_directory =
+      slash == std::string::npos ? std::string() : ini_path_.substr(0, slash + 1);
+  std::string path;
+  ini.Get("Repository", "Path", path);
+  if (path.empty() || path.front() != '/') path = program_directory + path;
+  // The repository puts the directory text in front of "Page???.ttx".
+  repository_.SetDirectory(WithTrailingSeparator(path));
+  repository_.ReadAll();
+}
+
+// The stored values of the configuration items "Repository.Backup Method" and
+// "Repository.Backup Interval", applied after the repository was read so that reading
+// never causes writing. The configuration tree replays these with every other stored
+// item once it lands; until then they are applied here.
+void InserterCore::ApplyRepositorySettings(IniFile& ini) {
+  const auto refused = [](std::string_view item, const std::string& value, std::string_view reply) {
+    LogMessage(msg::kConfigureFailed)
+        .AddArgument("SET Repository." + std::string(item) + "=" + value)
+        .AddArgument(reply);
+  };
+  std::string value;
+  if (ini.Get("Repository", "Backup Method", value) && !repository_.SetMethod(value)) {
+    refused("Backup Method", value, TTXRepository::kIllegalValueReply);
+  }
+  if (ini.Get("Repository", "Backup Interval", value) && !repository_.SetInterval(value)) {
+    refused("Backup Interval", value, TTXRepository::kIntervalReply);
+  }
 }
 
 void InserterCore::StartLinks(IniFile& ini) {
@@ -132,6 +178,7 @@ std::uint32_t InserterCore::PagesInCarrousel() const {
 
 bool InserterCore::MainLoopPass() {
   if (!generator_.OnAir()) return false;
+  repository_.TimeSlice();
   generator_.Supervise();
 
   if (keys_.KeyPressed()) {

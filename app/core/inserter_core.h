@@ -1,7 +1,7 @@
 // The top-level object of the service program: the carousel with everything that
-// serves it (interrupt queue, VBI manager, generator interface), the start-up sequence,
-// one pass of the main loop and the console displays. Main thread only; the generator
-// interface runs its own thread.
+// serves it (repository, interrupt queue, VBI manager, generator interface), the
+// start-up sequence, one pass of the main loop and the console displays. Main thread
+// only; the generator interface runs its own thread.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,12 @@
 #include <ostream>
 #include <string>
 
+#include "access/user_database.h"
 #include "app/core/console_keys.h"
 #include "app/ini_file.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
+#include "repository/ttx_repository.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/vbi_manager.h"
@@ -42,22 +44,31 @@ class InserterCore final : public TTXCarrousel {
   void ShowGeneratorStatus();
   void ShowTransmissionStatistics();
 
+  TTXRepository& repository() { return repository_; }
   InterruptQueue& interrupt_queue() { return interrupt_queue_; }
   VBIManager& vbi() { return vbi_; }
   TTXGeneratorInterface& generator() { return generator_; }
+  // The users; present once StartUp has read the deployment secrets.
+  UserDatabase* users() { return users_.get(); }
   std::int32_t sleep_flag() const { return sleep_flag_; }
   std::uint32_t sleep_time() const { return sleep_time_; }
 
  private:
+  void ReadRepository(IniFile& ini);
+  void ApplyRepositorySettings(IniFile& ini);
   void StartLinks(IniFile& ini);
   std::uint32_t PagesInCarrousel() const;
 
   std::string ini_path_;
   ConsoleKeys& keys_;
   std::ostream& console_;
+  // Constructed with the carousel and destroyed just before it, after everything that
+  // transmits: its destructor writes the pending pages.
+  TTXRepository repository_{*this, console_};
   InterruptQueue interrupt_queue_{10};
   VBIManager vbi_{*this, interrupt_queue_};
   TTXGeneratorInterface generator_;
+  std::unique_ptr<UserDatabase> users_;
   std::int32_t sleep_flag_ = 1;
   std::uint32_t sleep_time_ = 0;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired
