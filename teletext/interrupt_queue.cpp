@@ -43,7 +43,10 @@ bool InterruptQueue::Reserve(std::uint32_t n) {
   const auto slot_count =
       static_cast<std::uint32_t>(ring_.load(std::memory_order_relaxed)->slots.size());
   const std::uint64_t wanted = std::uint64_t{Used()} + reserved_ + n;
-  if (wanted > limit_) {
+  // A request larger than the half-drain limit could never pass it: it goes through
+  // as soon as it fits, rather than waiting for ever.
+  const bool never_under_limit = n > limit_ && wanted <= slot_count - 1;
+  if (wanted > limit_ && !never_under_limit) {
     // Refuse until the queue has drained to half its capacity.
     limit_ = (slot_count - 1) / 2;
     return false;

@@ -46,6 +46,19 @@ TEST(InterruptQueueTest, RefusedReservationWaitsUntilHalfDrained) {
   EXPECT_EQ(queue.Reserved(), 0u);
 }
 
+TEST(InterruptQueueTest, RequestLargerThanHalfPassesOnceItFits) {
+  InterruptQueue queue(10);
+  for (std::uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(PushCommitted(queue, 0x100 + i));
+  EXPECT_FALSE(queue.Reserve(6));  // refused: the limit drops to half the capacity
+  TTXTransmitPage out;
+  while (queue.Used() > 5) ASSERT_TRUE(queue.Pop(out));
+  EXPECT_FALSE(queue.Reserve(6));  // 5 + 6 do not fit in 10
+  ASSERT_TRUE(queue.Pop(out));
+  // Six places can never pass a limit of five; they go through once they fit.
+  EXPECT_TRUE(queue.Reserve(6));
+  EXPECT_EQ(queue.Reserved(), 6u);
+}
+
 TEST(InterruptQueueTest, ReservationsCountAgainstCapacity) {
   InterruptQueue queue(10);
   EXPECT_TRUE(queue.Reserve(7));
