@@ -10,6 +10,9 @@
 //     m.AddArgument(page_text);
 //   }  // emitted here
 //
+// A message without arguments is written with braces, LogMessage{msg::kOnAir};, since
+// LogMessage(msg::kOnAir); reads as a declaration to some compilers.
+//
 // A LogMessage belongs to the thread that builds it; any thread may emit one (the main
 // thread and the generator thread both do); the registry serialises the writes.
 #pragma once

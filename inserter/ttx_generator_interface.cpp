@@ -97,7 +97,7 @@ void TTXGeneratorInterface::run() {
   on_air_.store(false, std::memory_order_release);
   card_->Stop();
   if (error != kCardOk) EmitCardMessage(msg::kCardDriveError, error);
-  LogMessage(msg::kOffAir);
+  LogMessage{msg::kOffAir};
 }
 
 template <typename Change>
@@ -271,10 +271,10 @@ void TTXGeneratorInterface::Supervise() {
   if (OnAir()) {
     const bool beat = heartbeat_.wait(kHeartbeatWait);
     if (beat && transmission_stopped_) {
-      LogMessage(msg::kTransmissionResumed);
+      LogMessage{msg::kTransmissionResumed};
       transmission_stopped_ = false;
     } else if (!beat && !transmission_stopped_) {
-      LogMessage(msg::kTransmissionStopped);
+      LogMessage{msg::kTransmissionStopped};
       transmission_stopped_ = true;
     }
   }
@@ -283,21 +283,21 @@ void TTXGeneratorInterface::Supervise() {
   const bool in_sync = bits & kStatusInSync;
   if (auto_internal_video_ && InternalVideo() && in_sync && (bits & kStatusExternalVideo)) {
     SetInternalVideo(false);
-    LogMessage(msg::kExternalVideo);
+    LogMessage{msg::kExternalVideo};
   }
   if (sync_lost_event_.exchange(false)) {
     if (!sync_lost_reported_) {
       sync_lost_reported_ = true;
       sync_established_reported_ = false;
-      LogMessage(msg::kSyncLost);
+      LogMessage{msg::kSyncLost};
       if (auto_internal_video_ && !in_sync) {
         SetInternalVideo(true);
-        LogMessage(msg::kInternalVideo);
+        LogMessage{msg::kInternalVideo};
       }
     }
     if (in_sync && !sync_established_reported_) {
       sync_established_reported_ = true;
-      LogMessage(msg::kSyncEstablished);
+      LogMessage{msg::kSyncEstablished};
     }
   } else {
     sync_lost_reported_ = false;

@@ -82,7 +82,7 @@ int InserterApp::Run() {
       }
       core->GoOffAir();
       core.reset();
-      LogMessage(msg::kShutdownComplete);
+      LogMessage{msg::kShutdownComplete};
       exit_code = 0;
     }
   }

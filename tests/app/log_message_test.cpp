@@ -36,7 +36,7 @@ TEST_F(LogMessageTest, IsHandedOverWithItsArgumentsWhenDestroyed) {
 // The short forms callers write: a temporary goes out at the end of its statement.
 TEST_F(LogMessageTest, TemporaryIsEmittedAtTheEndOfItsStatement) {
   RecordingLogDevice device;
-  LogMessage(msg::kOnAir);
+  LogMessage{msg::kOnAir};
   ASSERT_EQ(device.messages.size(), 1u);
   LogMessage(msg::kStarted, EventType::kFromId).AddArgument("Pagorad v2.11 r1.3");
   ASSERT_EQ(device.messages.size(), 2u);
