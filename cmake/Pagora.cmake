@@ -7,7 +7,14 @@ if(NOT PAGORA_FUZZ)
   list(APPEND PAGORA_WARNINGS -Werror)
 endif()
 
-if(PAGORA_SANITIZE)
+if(PAGORA_FUZZ)
+  # The fuzz build: every library carries libFuzzer's coverage instrumentation and runs
+  # under AddressSanitizer and UndefinedBehaviorSanitizer; only the targets in
+  # tests/fuzz link the fuzzer itself.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+elseif(PAGORA_SANITIZE)
   add_compile_options(-fsanitize=${PAGORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${PAGORA_SANITIZE})
 endif()

@@ -1,0 +1,276 @@
+// The ROZ/Uzo commands and replies: the byte examples of the protocol, a round trip
+// of every command, defaults of missing fields and the reply texts.
+#include "ttxnet/ttx_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "transport/ber_byte_source.h"
+#include "transport/ber_test_util.h"
+#include "transport/io_object_encoder.h"
+#include "ttxnet/page_test_util.h"
+#include "ttxnet/ttx_command_generator.h"
+#include "ttxnet/ttx_replies.h"
+#include "ttxnet/ttx_reply_generator.h"
+
+namespace pagora {
+namespace {
+
+using namespace testing_ber;  // NOLINT
+
+std::unique_ptr<IO_InputObject> Decode(IO_ObjectGenerator& generator, const Bytes& bytes) {
+  BER_SpanSource source(bytes);
+  return generator.DecodeObject(source);
+}
+
+template <class T>
+std::unique_ptr<T> DecodeAs(IO_ObjectGenerator& generator, const Bytes& bytes) {
+  std::unique_ptr<IO_InputObject> object = Decode(generator, bytes);
+  T* typed = dynamic_cast<T*>(object.get());
+  if (typed == nullptr) return nullptr;
+  object.release();
+  return std::unique_ptr<T>(typed);
+}
+
+TEST(TTXCommandsTest, ByteExamples) {
+  IO_TTXReadPageCmd_NS_::OObj read_page;
+  read_page.command.page_number = 0x100;
+  read_page.command.subpage_index = 0;
+  const Bytes read_page_bytes = Hex("30 11 02 01 05 02 01 01 30 09 30 07 02 02 01 00 02 01 00");
+  EXPECT_EQ(ToHex(IO_EncodeObject(read_page)), ToHex(read_page_bytes));
+
+  IO_TTXReply_NS_::OObj reply;
+  reply.SetResult(0);
+  const Bytes reply_bytes = Hex("30 0D 02 01 11 02 01 01 30 05 30 03 02 01 00");
+  EXPECT_EQ(ToHex(IO_EncodeObject(reply)), ToHex(reply_bytes));
+
+  IO_TTXLogoffCmd_NS_::OObj logoff;
+  const Bytes logoff_bytes = Hex("30 08 02 01 02 02 01 01 30 00");
+  EXPECT_EQ(ToHex(IO_EncodeObject(logoff)), ToHex(logoff_bytes));
+
+  TTXCommandGenerator commands;
+  const auto read = DecodeAs<TTXReadPageCmd>(commands, read_page_bytes);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->page_number, 0x100u);
+  EXPECT_EQ(read->subpage_index, 0u);
+  EXPECT_NE(DecodeAs<TTXLogoffCmd>(commands, logoff_bytes), nullptr);
+  // Without a parts SEQUENCE it is still a Logoff.
+  EXPECT_NE(DecodeAs<TTXLogoffCmd>(commands, Hex("30 06 02 01 02 02 01 01")), nullptr);
+
+  TTXReplyGenerator replies;
+  const auto decoded_reply = DecodeAs<IO_TTXReply_NS_::IObj>(replies, reply_bytes);
+  ASSERT_NE(decoded_reply, nullptr);
+  EXPECT_EQ(decoded_reply->result, 0);
+}
+
+// Encodes with the output object, decodes with the command generator and checks.
+template <class OObj, class Cmd>
+void RoundTrip(const char* name, const std::function<void(OObj&)>& fill,
+               const std::function<void(const Cmd&)>& check) {
+  OObj out;
+  fill(out);
+  TTXCommandGenerator generator;
+  const auto cmd = DecodeAs<Cmd>(generator, IO_EncodeObject(out));
+  ASSERT_NE(cmd, nullptr) << name;
+  EXPECT_EQ(cmd->Type(), Cmd::kType) << name;
+  check(*cmd);
+}
+
+TEST(TTXCommandsTest, EveryCommandRoundTrips) {
+  RoundTrip<IO_TTXLogonCmd_NS_::OObj, TTXLogonCmd>(
+      "Logon",
+      [](auto& o) {
+        o.command.user_name = "editor";
+        o.command.password = std::string("p\xC0w\0d", 5);
+      },
+      [](const TTXLogonCmd& c) {
+        EXPECT_EQ(c.user_name, "editor");
+        EXPECT_EQ(c.password, std::string("p\xC0w\0d", 5));
+      });
+  RoundTrip<IO_TTXWritePageCmd_NS_::OObj, TTXWritePageCmd>(
+      "WritePage",
+      [](auto& o) {
+        o.command.page = testing_page::MakeRichSet().Subpage(0);
+        o.command.page_number = 0x1A0;
+        o.command.subpage_index = 2;
+        o.command.write_flags = 0x85;
+      },
+      [](const TTXWritePageCmd& c) {
+        const MultiTTXTransmitPage expected = testing_page::MakeRichSet();
+        EXPECT_TRUE(c.page.ContentEquals(expected.Subpage(0)));
+        EXPECT_TRUE(testing_page::SameAttributes(c.page, expected.Subpage(0)));
+        EXPECT_EQ(c.page_number, 0x1A0u);
+        EXPECT_EQ(c.subpage_index, 2u);
+        EXPECT_EQ(c.write_flags, 0x85u);
+      });
+  RoundTrip<IO_TTXWriteMultiPageCmd_NS_::OObj, TTXWriteMultiPageCmd>(
+      "WriteMultiPage",
+      [](auto& o) {
+        o.command.page_set = testing_page::MakeRichSet();
+        o.command.page_number = 0x1A0;
+        o.command.write_flags = 0xFFFFFFFF;
+      },
+      [](const TTXWriteMultiPageCmd& c) {
+        EXPECT_TRUE(testing_page::SameTimedSet(c.page_set, testing_page::MakeRichSet()));
+        EXPECT_EQ(c.page_number, 0x1A0u);
+        EXPECT_EQ(c.write_flags, 0xFFFFFFFFu);
+      });
+  RoundTrip<IO_TTXReadPageCmd_NS_::OObj, TTXReadPageCmd>(
+      "ReadPage",
+      [](auto& o) {
+        o.command.page_number = 0x8FE;
+        o.command.subpage_index = 7;
+      },
+      [](const TTXReadPageCmd& c) {
+        EXPECT_EQ(c.page_number, 0x8FEu);
+        EXPECT_EQ(c.subpage_index, 7u);
+      });
+  RoundTrip<IO_TTXDeletePageCmd_NS_::OObj, TTXDeletePageCmd>(
+      "DeletePage",
+      [](auto& o) {
+        o.command.page_number = 0x123;
+        o.command.subpage_index = 1;
+        o.command.renumber = -1;
+      },
+      [](const TTXDeletePageCmd& c) {
+        EXPECT_EQ(c.page_number, 0x123u);
+        EXPECT_EQ(c.subpage_index, 1u);
+        EXPECT_EQ(c.renumber, -1);
+      });
+  RoundTrip<IO_TTXReadMultiPageCmd_NS_::OObj, TTXReadMultiPageCmd>(
+      "ReadMultiPage", [](auto& o) { o.command.page_number = 0x100; },
+      [](const TTXReadMultiPageCmd& c) { EXPECT_EQ(c.page_number, 0x100u); });
+  RoundTrip<IO_TTXDeleteMultiPageCmd_NS_::OObj, TTXDeleteMultiPageCmd>(
+      "DeleteMultiPage", [](auto& o) { o.command.page_number = 0x200; },
+      [](const TTXDeleteMultiPageCmd& c) { EXPECT_EQ(c.page_number, 0x200u); });
+  RoundTrip<IO_TTXIncludeMultiPageCmd_NS_::OObj, TTXIncludeMultiPageCmd>(
+      "IncludeMultiPage", [](auto& o) { o.command.page_number = 0x300; },
+      [](const TTXIncludeMultiPageCmd& c) { EXPECT_EQ(c.page_number, 0x300u); });
+  RoundTrip<IO_TTXExcludeMultiPageCmd_NS_::OObj, TTXExcludeMultiPageCmd>(
+      "ExcludeMultiPage", [](auto& o) { o.command.page_number = 0x400; },
+      [](const TTXExcludeMultiPageCmd& c) { EXPECT_EQ(c.page_number, 0x400u); });
+  RoundTrip<IO_TTXGenericCmd_NS_::OObj, TTXGenericCmd>(
+      "Generic", [](auto& o) { o.command.text = "GET \"Repository\" \"Backup Method\""; },
+      [](const TTXGenericCmd& c) { EXPECT_EQ(c.text, "GET \"Repository\" \"Backup Method\""); });
+  auto nothing = [](auto&) {};
+  auto no_check = [](const auto&) {};
+  RoundTrip<IO_TTXLogoffCmd_NS_::OObj, TTXLogoffCmd>("Logoff", nothing, no_check);
+  RoundTrip<IO_TTXBeginTransactionCmd_NS_::OObj, TTXBeginTransactionCmd>("Begin", nothing,
+                                                                         no_check);
+  RoundTrip<IO_TTXCancelTransactionCmd_NS_::OObj, TTXCancelTransactionCmd>("Cancel", nothing,
+                                                                           no_check);
+  RoundTrip<IO_TTXCommitTransactionCmd_NS_::OObj, TTXCommitTransactionCmd>("Commit", nothing,
+                                                                           no_check);
+}
+
+TEST(TTXCommandsTest, MissingFieldsKeepTheirDefaults) {
+  TTXCommandGenerator generator;
+  const auto read = DecodeAs<TTXReadPageCmd>(generator, Object(5, 1, {Seq({Int(0x100)})}));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->subpage_index, 0u);
+
+  const auto del = DecodeAs<TTXDeletePageCmd>(generator, Object(7, 1, {}));
+  ASSERT_NE(del, nullptr);
+  EXPECT_EQ(del->page_number, 0u);
+  EXPECT_EQ(del->renumber, 0);
+
+  // A WritePage without its page: an empty page with unspecified timings.
+  const auto write = DecodeAs<TTXWritePageCmd>(generator, Object(3, 1, {Seq({})}));
+  ASSERT_NE(write, nullptr);
+  EXPECT_EQ(write->page.PresentPacketCount(), 0);
+  EXPECT_EQ(write->page.MinSubpageTime(), kTimingNotSpecified);
+  EXPECT_EQ(write->page.MaxSubpageTime(), kTimingNotSpecified);
+  EXPECT_FALSE(write->page.RowAdaptive());
+  EXPECT_EQ(write->page.ClockMode(), 0);
+
+  const auto multi = DecodeAs<TTXWriteMultiPageCmd>(generator, Object(4, 1, {Seq({Seq({})})}));
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(multi->page_set.Count(), 0u);
+  EXPECT_EQ(multi->page_set.MinTransmitTime(), kTimingNotSpecified);
+  EXPECT_EQ(multi->page_set.DefaultMaxSubpageTime(), kTimingNotSpecified);
+
+  const auto logon = DecodeAs<TTXLogonCmd>(generator, Object(1, 1, {Seq({Str("u")})}));
+  ASSERT_NE(logon, nullptr);
+  EXPECT_EQ(logon->user_name, "u");
+  EXPECT_TRUE(logon->password.empty());
+}
+
+TEST(TTXCommandsTest, ObjectsThatAreNoCommand) {
+  TTXCommandGenerator generator;
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"type 19", Object(19, 1, {})},
+      {"type 0", Object(0, 1, {})},
+      {"a reply sent to the server", Object(17, 1, {Seq({Int(0)})})},
+      {"string where the page number is due", Object(5, 1, {Seq({Str("100")})})},
+      {"page number where the user name is due", Object(1, 1, {Seq({Int(1)})})},
+      {"integer where the WritePage page is due", Object(3, 1, {Seq({Int(1)})})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decode(generator, c.bytes), nullptr) << c.name;
+}
+
+TEST(TTXRepliesTest, RoundTripThroughTheReplyGenerator) {
+  TTXReplyGenerator generator;
+  IO_TTXReply_NS_::OObj reply;
+  reply.SetResult(kTTXResultInterruptQueueFull);
+  const auto r = DecodeAs<IO_TTXReply_NS_::IObj>(generator, IO_EncodeObject(reply));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->result, 15);
+
+  IO_TTXGenericReply_NS_::OObj text;
+  text.SetText("Backup Method = Interval");
+  const auto t = DecodeAs<IO_TTXGenericReply_NS_::IObj>(generator, IO_EncodeObject(text));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->text, "Backup Method = Interval");
+  EXPECT_EQ(ToHex(IO_EncodeObject(text)),
+            ToHex(Object(18, 1, {Seq({Str("Backup Method = Interval")})})));
+
+  const MultiTTXTransmitPage set = testing_page::MakeRichSet();
+  IO_MultiTTXTransmitPage_NS_::OObj page_set;
+  page_set.SetPageSet(&set);
+  const auto s = DecodeAs<IO_MultiTTXTransmitPage_NS_::IObj>(generator, IO_EncodeObject(page_set));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(testing_page::SameTimedSet(s->set, set));
+
+  IO_TTXTransmitPage_NS_::OObj page;
+  page.SetPage(&set.Subpage(0));
+  const auto p = DecodeAs<IO_TTXTransmitPage_NS_::IObj>(generator, IO_EncodeObject(page));
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->page.ContentEquals(set.Subpage(0)));
+  EXPECT_TRUE(testing_page::SameAttributes(p->page, set.Subpage(0)));
+}
+
+TEST(TTXRepliesTest, ResultCodeTexts) {
+  const struct {
+    std::int32_t code;
+    const char* text;
+  } cases[] = {
+      {0, "ROZ/Uzo: Command successfully executed"},
+      {1, "ROZ/Uzo: Unauthorised access"},
+      {2, "ROZ/Uzo: Out of memory"},
+      {3, "ROZ/Uzo: Unknown command"},
+      {4, "ROZ/Uzo: Invalid parameter"},
+      {5, "ROZ/Uzo: Not logged on"},
+      {6, "ROZ/Uzo: Not a valid page number"},
+      {7, "ROZ/Uzo: Not a valid subpage number"},
+      {8, "ROZ/Uzo: User name expected"},
+      {9, "ROZ/Uzo: Password expected"},
+      {10, "ROZ/Uzo: Page doesn't exist"},
+      {11, "ROZ/Uzo: Empty transaction executed"},
+      {12, "ROZ/Uzo: Command not supported"},
+      {13, "ROZ/Uzo: Transaction has been cancelled"},
+      {14, "ROZ/Uzo: Unknown/New reply from server"},
+      {15, "ROZ/Uzo: Queue for interrupted pages is full"},
+      {16, "ROZ/Uzo: Unknown/New reply from server"},
+      {99, "ROZ/Uzo: Internal error"},
+      {-1, "ROZ/Uzo: Unknown/New reply from server"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TTXReplyText(c.code), c.text) << c.code;
+}
+
+}  // namespace
+}  // namespace pagora
