@@ -1,0 +1,48 @@
+// A non-blocking TCP listener driven by Poll from the main loop. Each Poll accepts at
+// most one waiting connection and offers it to the owner through ClientConnected; a
+// connection nobody adopts with AcceptClient during that call is closed with a reset.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "transport/net_server.h"
+#include "transport/socket_options.h"
+#include "transport/socket_system.h"
+
+namespace pagora {
+
+class StreamSocketServer final : public NetServer {
+ public:
+  explicit StreamSocketServer(NetServerNotify* notify);
+  ~StreamSocketServer() override;
+
+  // Listens on the first IPv4 address of the host text (a name or a dotted address).
+  // Port 0 takes an ephemeral port (see LocalPort).
+  NetError Listen(std::string_view address, std::uint16_t port,
+                  const SocketOptions* options = nullptr);
+
+  NetError Poll() override;
+  NetError Close() override;
+  bool IsListening() const override { return listening_; }
+  std::string PendingPeerName() const override { return pending_peer_; }
+  NetError AcceptClient(NetClientNotify& notify) override;
+
+  // The port the listener is bound to, 0 without a socket.
+  std::uint16_t LocalPort() const;
+
+ private:
+  void Terminate(NetError reason);
+
+  SocketSystem system_;
+  NetServerNotify* notify_ = nullptr;
+  int fd_ = -1;
+  int pending_fd_ = -1;
+  std::string pending_peer_;
+  SocketOptions options_;
+  bool listening_ = false;
+};
+
+}  // namespace pagora
