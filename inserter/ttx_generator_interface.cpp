@@ -302,7 +302,7 @@ void TTXGeneratorInterface::Supervise() {
   } else {
     sync_lost_reported_ = false;
   }
-  if (underflow_event_.exchange(false)) LogMessage(msg::kBufferUnderflow);
+  if (underflow_event_.exchange(false)) LogMessage{msg::kBufferUnderflow};
 }
 
 }  // namespace pagora
