@@ -16,7 +16,7 @@ ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 echo "== ThreadSanitizer build (threaded tests)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPAGORA_SANITIZE=thread -DPAGORA_BENCH=OFF > /dev/null
-cmake --build build/tsan -j "$jobs"
+cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --timeout 300 \
   --no-tests=ignore
@@ -26,5 +26,5 @@ if [ -d tests/fuzz ]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPAGORA_FUZZ=ON -DPAGORA_BENCH=OFF > /dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzz_all
-  ctest --test-dir build/fuzz -L fuzz --output-on-failure --timeout 300
+  ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 300
 fi
