@@ -48,7 +48,6 @@ TTXGeneratorInterface::~TTXGeneratorInterface() {
 }
 
 void TTXGeneratorInterface::LatchStatus(std::uint32_t bits) {
-  status_bits_.store(bits, std::memory_order_relaxed);
   if (bits & kStatusSyncLost) {
     sync_lost_seen_.store(true, std::memory_order_relaxed);
     sync_lost_event_.store(true, std::memory_order_relaxed);
@@ -59,12 +58,21 @@ void TTXGeneratorInterface::LatchStatus(std::uint32_t bits) {
   }
 }
 
+void TTXGeneratorInterface::PublishStatus() {
+  const CardStatus& status = card_->status();
+  status_bits_.store(status.bits, std::memory_order_relaxed);
+  irq_count_.store(status.irq_count, std::memory_order_relaxed);
+  packet_count_.store(status.packet_count, std::memory_order_relaxed);
+  missing_packet_count_.store(status.missing_packet_count, std::memory_order_relaxed);
+}
+
 void TTXGeneratorInterface::run() {
   if (int error = card_->Start()) {
     EmitCardMessage(msg::kCardEnableFailed, error);
     return;
   }
   int error = card_->ReadStatus();
+  if (error == kCardOk) PublishStatus();  // the status items are current once on air
   on_air_.store(true, std::memory_order_release);
   thread_state_.store(1, std::memory_order_relaxed);
   while (error == kCardOk && !stopRequested()) {
@@ -80,9 +88,7 @@ void TTXGeneratorInterface::run() {
     thread_state_.store(3, std::memory_order_relaxed);
     const CardStatus& status = card_->status();
     LatchStatus(status.bits);
-    irq_count_.store(status.irq_count, std::memory_order_relaxed);
-    packet_count_.store(status.packet_count, std::memory_order_relaxed);
-    missing_packet_count_.store(status.missing_packet_count, std::memory_order_relaxed);
+    PublishStatus();
     thread_state_.store(4, std::memory_order_relaxed);
     const bool first_field = (status.bits & kStatusNextFieldFirst) != 0;
     thread_state_.store(5, std::memory_order_relaxed);

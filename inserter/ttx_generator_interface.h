@@ -94,6 +94,8 @@ class TTXGeneratorInterface final : public Thread {
   template <typename Change>
   bool Reconfigure(Change change);
   void LatchStatus(std::uint32_t bits);
+  // Makes the last status read visible to the main thread.
+  void PublishStatus();
   void ReadStatusFromMainThread();
 
   VBIManager& vbi_;
