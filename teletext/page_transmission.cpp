@@ -25,34 +25,6 @@ std::span<std::uint8_t, 2> Mrag(LinePacket packet) {
   return packet.first<2>();
 }
 
-// The time placeholders of one outgoing row, as TTXPacketPage::FillTimePlaceholders does
-// for a whole page; done on the copy in the line so that the shared page stays as it is.
-void FillPlaceholders(std::span<std::uint8_t, kPacketDataSize> row, int utc_minute_of_day) {
-  constexpr int kLastColumn = 35;  // the five characters must fit into the row
-  for (int col = 0; col <= kLastColumn; ++col) {
-    std::uint8_t* bytes = row.data();
-    if (bytes[col] != kPlaceholderByte) continue;
-    const auto at = [bytes](int c) { return static_cast<char>(bytes[c] & 0x7F); };
-    const char sign = at(col + 1);
-    const char d1 = at(col + 2);
-    const char d2 = at(col + 3);
-    int direction = 0;
-    if (sign == 'W' || sign == '+') direction = 1;
-    if (sign == 'E' || sign == '-') direction = -1;
-    const bool digits = d1 >= '0' && d1 <= '9' && d2 >= '0' && d2 <= '9';
-    const int half_hours = digits ? (d1 - '0') * 10 + (d2 - '0') : -1;
-    char text[5] = {'?', '?', ':', '?', '?'};
-    if (direction != 0 && half_hours >= 0 && half_hours <= 24) {
-      const int minutes = ((utc_minute_of_day + direction * half_hours * 30) % 1440 + 1440) % 1440;
-      text[0] = static_cast<char>('0' + minutes / 600);
-      text[1] = static_cast<char>('0' + minutes / 60 % 10);
-      text[3] = static_cast<char>('0' + minutes % 60 / 10);
-      text[4] = static_cast<char>('0' + minutes % 10);
-    }
-    for (int i = 0; i < 5; ++i) bytes[col + i] = OddParity(static_cast<std::uint8_t>(text[i]));
-  }
-}
-
 }  // namespace
 
 // --- PageTransmission ----------------------------------------------------------------
@@ -118,7 +90,7 @@ bool SerialPageTransmission::TakeRowPacket(LinePacket packet, std::uint32_t fiel
   const auto data = packet.last<kPacketDataSize>();
   std::copy(bytes.begin(), bytes.end(), data.begin());
   if (placeholder_minute_ >= 0 && row >= 1 && row <= 24 && page_.IsPacketPresent(row)) {
-    FillPlaceholders(data, placeholder_minute_);
+    TTXPacketPage::FillTimePlaceholdersInRow(data, placeholder_minute_);
   }
   statistics_->page_packets.Count(now);
   return true;

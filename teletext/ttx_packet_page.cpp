@@ -348,34 +348,46 @@ void TTXPacketPage::FillTimePlaceholders() {
   FillTimePlaceholders(static_cast<int>(minute_of_day));
 }
 
+namespace {
+constexpr int kLastPlaceholderColumn = 35;  // the five characters must fit into the row
+}  // namespace
+
 void TTXPacketPage::FillTimePlaceholders(int utc_minute_of_day) {
-  constexpr int kLastColumn = 35;  // the five characters must fit into the row
   for (int row = 1; row <= 24; ++row) {
     if (!IsPacketPresent(row)) continue;
-    for (int col = 0; col <= kLastColumn; ++col) {
-      // Read through the const view so that a page without placeholders stays shared.
-      if (Packet(row)[static_cast<std::size_t>(col)] != kPlaceholderByte) continue;
-      std::uint8_t* bytes = MutableRow(row);
-      const auto at = [&](int c) { return static_cast<char>(bytes[c] & 0x7F); };
-      const char sign = at(col + 1);
-      const char d1 = at(col + 2);
-      const char d2 = at(col + 3);
-      int direction = 0;
-      if (sign == 'W' || sign == '+') direction = 1;
-      if (sign == 'E' || sign == '-') direction = -1;
-      const bool digits = d1 >= '0' && d1 <= '9' && d2 >= '0' && d2 <= '9';
-      const int half_hours = digits ? (d1 - '0') * 10 + (d2 - '0') : -1;
-      char text[5] = {'?', '?', ':', '?', '?'};
-      if (direction != 0 && half_hours >= 0 && half_hours <= 24) {
-        const int minutes =
-            ((utc_minute_of_day + direction * half_hours * 30) % 1440 + 1440) % 1440;
-        text[0] = static_cast<char>('0' + minutes / 600);
-        text[1] = static_cast<char>('0' + minutes / 60 % 10);
-        text[3] = static_cast<char>('0' + minutes % 60 / 10);
-        text[4] = static_cast<char>('0' + minutes % 10);
-      }
-      for (int i = 0; i < 5; ++i) bytes[col + i] = OddParity(static_cast<std::uint8_t>(text[i]));
+    // Read through the const view so that a page without placeholders stays shared.
+    const auto packet = Packet(row);
+    const auto fillable = packet.first<kLastPlaceholderColumn + 1>();
+    if (std::find(fillable.begin(), fillable.end(), kPlaceholderByte) == fillable.end()) continue;
+    FillTimePlaceholdersInRow(
+        std::span<std::uint8_t, kPacketDataSize>(MutableRow(row), kPacketDataSize),
+        utc_minute_of_day);
+  }
+}
+
+void TTXPacketPage::FillTimePlaceholdersInRow(std::span<std::uint8_t, kPacketDataSize> row,
+                                              int utc_minute_of_day) {
+  std::uint8_t* bytes = row.data();
+  for (int col = 0; col <= kLastPlaceholderColumn; ++col) {
+    if (bytes[col] != kPlaceholderByte) continue;
+    const auto at = [bytes](int c) { return static_cast<char>(bytes[c] & 0x7F); };
+    const char sign = at(col + 1);
+    const char d1 = at(col + 2);
+    const char d2 = at(col + 3);
+    int direction = 0;
+    if (sign == 'W' || sign == '+') direction = 1;
+    if (sign == 'E' || sign == '-') direction = -1;
+    const bool digits = d1 >= '0' && d1 <= '9' && d2 >= '0' && d2 <= '9';
+    const int half_hours = digits ? (d1 - '0') * 10 + (d2 - '0') : -1;
+    char text[5] = {'?', '?', ':', '?', '?'};
+    if (direction != 0 && half_hours >= 0 && half_hours <= 24) {
+      const int minutes = ((utc_minute_of_day + direction * half_hours * 30) % 1440 + 1440) % 1440;
+      text[0] = static_cast<char>('0' + minutes / 600);
+      text[1] = static_cast<char>('0' + minutes / 60 % 10);
+      text[3] = static_cast<char>('0' + minutes % 60 / 10);
+      text[4] = static_cast<char>('0' + minutes % 10);
     }
+    for (int i = 0; i < 5; ++i) bytes[col + i] = OddParity(static_cast<std::uint8_t>(text[i]));
   }
 }
 

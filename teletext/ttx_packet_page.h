@@ -143,6 +143,10 @@ class TTXPacketPage {
   void FillTimePlaceholders();
   // The same for a given UTC time of day in minutes (0..1439).
   void FillTimePlaceholders(int utc_minute_of_day);
+  // The same for one row's 40 bytes, in place (the transmission fills the copy it sends,
+  // so that a shared page is never made private on the generator thread).
+  static void FillTimePlaceholdersInRow(std::span<std::uint8_t, kPacketDataSize> row,
+                                        int utc_minute_of_day);
 
   // Same magazine, control block, parity state, presence set and present packets.
   bool ContentEquals(const TTXPacketPage& other) const;
