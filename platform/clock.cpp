@@ -55,9 +55,13 @@ std::int64_t EpochMsFromCivil(const CivilTime& t) {
          std::int64_t{t.minute} * 60000 + std::int64_t{t.second} * 1000 + t.millisecond;
 }
 
-std::int64_t Clock::Seconds() const { return FloorDiv(UtcEpochMs(), 1000); }
+std::int64_t Clock::Seconds() const {
+  return FloorDiv(UtcEpochMs(), 1000);
+}
 
-Clock& Clock::Now() { return *g_clock.load(std::memory_order_acquire); }
+Clock& Clock::Now() {
+  return *g_clock.load(std::memory_order_acquire);
+}
 
 Clock* Clock::Install(Clock* clock) {
   Clock* previous = g_clock.exchange(clock ? clock : &g_system_clock, std::memory_order_acq_rel);

@@ -1,2 +1,4 @@
 // Entry point of the setup tool.
-int main() { return 0; }
+int main() {
+  return 0;
+}

@@ -13,8 +13,8 @@ struct CivilCase {
 TEST(ClockTest, CivilConversionsRoundTrip) {
   const CivilCase cases[] = {
       {0, {1970, 1, 1, 0, 0, 0, 0, 4}},
-      {951782400000, {2000, 2, 29, 0, 0, 0, 0, 2}},       // leap day of a century leap year
-      {1723052063000, {2024, 8, 7, 17, 34, 23, 0, 3}},    // a Wednesday
+      {951782400000, {2000, 2, 29, 0, 0, 0, 0, 2}},     // leap day of a century leap year
+      {1723052063000, {2024, 8, 7, 17, 34, 23, 0, 3}},  // a Wednesday
       {-1, {1969, 12, 31, 23, 59, 59, 999, 3}},
       {4107542399999, {2100, 2, 28, 23, 59, 59, 999, 0}},  // 2100 is not a leap year
   };
