@@ -102,7 +102,7 @@ bool InserterCore::StartUp() {
     if (TickDiff(Clock::Now().TickCount(), start) >= kOnAirWait) return false;
     Sleep(1);
   }
-  LogMessage(msg::kOnAir);
+  LogMessage{msg::kOnAir};
   return true;
 }
 
@@ -199,7 +199,7 @@ bool InserterCore::MainLoopPass() {
 
   if (sleep_flag_ != 0) Sleep(sleep_time_);
   if (shutdown_requested_) {
-    LogMessage(msg::kManualShutdown);
+    LogMessage{msg::kManualShutdown};
     return false;
   }
   return true;

@@ -1,0 +1,84 @@
+#include "repository/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace pagora {
+namespace {
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// The file a path names: the target of a symbolic link, else the path itself.
+std::string ResolveLink(const std::string& path) {
+  struct stat link_info {};
+  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      std::string target = resolved;
+      std::free(resolved);
+      return target;
+    }
+  }
+  return path;
+}
+
+// Makes the rename itself durable; the content is complete either way.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (path.empty()) return ReplaceResult::kCannotCreate;
+  const std::string target = ResolveLink(path);
+  struct stat old_info {};
+  const bool had_old = ::stat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+
+  // A fresh name, created with O_EXCL so that no existing file or link is reused.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return ReplaceResult::kCannotCreate;
+  }
+  if (fd < 0) return ReplaceResult::kCannotCreate;
+  if (had_old) {
+    // Changing the owner needs privileges; without them the file belongs to the
+    // writer, which is no reason to refuse the write.
+    [[maybe_unused]] const int owner_kept = ::fchown(fd, old_info.st_uid, old_info.st_gid);
+    [[maybe_unused]] const int mode_kept = ::fchmod(fd, old_info.st_mode & 0777);
+  }
+  bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return ReplaceResult::kWriteFailed;
+  }
+  SyncFolderOf(target);
+  return ReplaceResult::kDone;
+}
+
+}  // namespace pagora

@@ -1,0 +1,392 @@
+#include "repository/tti_page_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "teletext/hamming.h"
+#include "teletext/ttx_packet.h"
+#include "teletext/ttx_transmit_page.h"
+
+namespace pagora {
+namespace {
+
+constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint16_t kPsTransmit = 0x8000;
+constexpr std::uint16_t kPsErasePage = 0x4000;  // C4
+constexpr std::uint32_t kNoLink = 0x8FF;
+constexpr std::uint16_t kAnySubcode = 0x3F7F;
+constexpr std::size_t kLinkControlByte = 37;  // of X/27/0
+constexpr int kLastTextRow = 25;
+constexpr int kMaxCycleSeconds = std::numeric_limits<TimingMs>::max() / 1000;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The whole text as a number of at most max_digits digits in the base.
+bool ParseNumber(std::string_view text, int base, std::size_t max_digits, std::uint32_t& value) {
+  text = Trim(text);
+  if (text.empty() || text.size() > max_digits) return false;
+  std::uint32_t v = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+  }
+  value = v;
+  return true;
+}
+
+// Splits at the first comma; the rest is empty when there is none.
+std::pair<std::string_view, std::string_view> SplitFirst(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return {text, {}};
+  return {text.substr(0, comma), text.substr(comma + 1)};
+}
+
+// A row as 7-bit bytes: ESC and the next character give a control code, bit 7 is
+// dropped (some editors write control codes as 0x80-0x9F); blanks fill the row.
+PacketData DecodeRowText(std::string_view text) {
+  PacketData row;
+  row.fill(0x20);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size() && column < row.size(); ++i) {
+    auto c = static_cast<std::uint8_t>(text[i]);
+    if (c == kEscape) {
+      if (++i == text.size()) break;
+      c = static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i]) & 0x1Fu);
+    }
+    row[column++] = static_cast<std::uint8_t>(c & 0x7Fu);
+  }
+  return row;
+}
+
+std::string EncodeRowText(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    const auto c = static_cast<std::uint8_t>(byte & 0x7Fu);
+    if (c < 0x20) {
+      text += static_cast<char>(kEscape);
+      text += static_cast<char>(c + 0x40);
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+// Control bits word (bit 0 C4 ... bit 7 C11) and national option from a page status.
+std::uint8_t ControlBitsFromStatus(std::uint32_t status) {
+  const std::uint32_t c4 = (status & kPsErasePage) != 0 ? 1u : 0u;
+  return static_cast<std::uint8_t>(c4 | (status & 0x7Fu) << 1);
+}
+std::uint8_t NationalOptionFromStatus(std::uint32_t status) {
+  return static_cast<std::uint8_t>((status >> 7) & 0x7u);
+}
+std::uint16_t StatusOf(const TTXPacketPage& page) {
+  const std::uint32_t bits = page.ControlBits();
+  std::uint32_t status = kPsTransmit | (bits >> 1);
+  if ((bits & 1u) != 0) status |= kPsErasePage;
+  status |= static_cast<std::uint32_t>(page.NationalOption()) << 7;
+  return static_cast<std::uint16_t>(status);
+}
+
+// Lowercase hexadecimal with at least width digits.
+std::string Hex(unsigned value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*x", width, value);
+  return text;
+}
+
+std::string TwoDigits(unsigned value) {
+  return std::string(value < 10 ? "0" : "") + std::to_string(value);
+}
+
+// One subpage as its PN line and the lines after it describe it.
+struct SubpageLines {
+  std::uint32_t page_number = 0;
+  std::uint16_t subcode = 0;
+  std::uint32_t status = kPsTransmit;
+  TimingMs cycle = kTimingNotSpecified;
+  std::array<std::uint32_t, kPageLinkCount> links{};
+  bool has_links = false;
+  TTXTransmitPage page;
+};
+
+class Reader {
+ public:
+  explicit Reader(TTIReadResult& result) : result_(result) {}
+
+  void Line(int number, std::string_view line) {
+    line_ = number;
+    if (Trim(line).empty()) return;
+    if (line.size() < 3 || line[2] != ',') {
+      Warn("not a command line, read over");
+      return;
+    }
+    std::string command(line.substr(0, 2));
+    for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string_view args = line.substr(3);
+    if (command == "PN") {
+      PageNumberLine(args);
+    } else if (command == "CT") {
+      CycleLine(args);
+    } else if (command == "SC" || command == "PS" || command == "OL" || command == "FL") {
+      if (!current_) {
+        if (!skipping_) Warn(command + " before any PN line, read over");
+        return;
+      }
+      if (command == "SC") SubcodeLine(args);
+      if (command == "PS") StatusLine(args);
+      if (command == "OL") RowLine(args);
+      if (command == "FL") LinksLine(args);
+    }
+    // Descriptions, source paths, regions and the like do not reach the page.
+  }
+
+  void Finish() {
+    FinishSubpage();
+    if (result_.sets.empty()) {
+      result_.warnings.push_back("no page: the text has no usable PN line");
+      result_.ok = false;
+    }
+    // One cycle for all subpages of a set is its default; differing ones stay with
+    // their subpages.
+    for (std::size_t s = 0; s < result_.sets.size(); ++s) {
+      MultiTTXTransmitPage& set = *result_.sets[s];
+      const std::vector<TimingMs>& cycles = cycles_[s];
+      if (std::all_of(cycles.begin(), cycles.end(), [&](TimingMs c) { return c == cycles[0]; })) {
+        set.SetDefaultMinSubpageTime(cycles[0]);
+      } else {
+        for (std::size_t i = 0; i < set.Count(); ++i) set.Subpage(i).SetMinSubpageTime(cycles[i]);
+      }
+    }
+  }
+
+ private:
+  void Warn(std::string_view what) {
+    result_.warnings.push_back("line " + std::to_string(line_) + ": " + std::string(what));
+  }
+
+  void PageNumberLine(std::string_view args) {
+    FinishSubpage();
+    const std::string_view value = Trim(SplitFirst(args).first);
+    std::uint32_t page = 0;
+    std::uint32_t subpage = 0;
+    const bool parsed = (value.size() == 3 && ParseNumber(value, 16, 3, page)) ||
+                        (value.size() == 5 && ParseNumber(value.substr(0, 3), 16, 3, page) &&
+                         ParseNumber(value.substr(3), 10, 2, subpage));
+    if (!parsed || !IsValidCarrouselPageNumber(page)) {
+      Warn("PN is no page number from 100 to 8FE, its subpage is left out");
+      result_.ok = false;
+      skipping_ = true;
+      return;
+    }
+    skipping_ = false;
+    current_ = std::make_unique<SubpageLines>();
+    current_->page_number = page;
+    // Without an SC line the subpage number counts in decimal digits, like subcodes.
+    current_->subcode = static_cast<std::uint16_t>((subpage / 10) << 4 | subpage % 10);
+    current_->cycle = cycle_;
+  }
+
+  void CycleLine(std::string_view args) {
+    const auto [count, mode] = SplitFirst(args);
+    std::uint32_t n = 0;
+    if (!ParseNumber(count, 10, 9, n)) {
+      Warn("CT without a cycle time, read over");
+      return;
+    }
+    const std::string_view kind = Trim(mode);
+    if (kind == "T" || kind == "t") {
+      cycle_ = static_cast<TimingMs>(std::min<std::uint32_t>(n, kMaxCycleSeconds) * 1000);
+    } else {
+      if (n > 1) Warn("CT in magazine cycles: the subpages change at every transmission");
+      cycle_ = kTimingNotSpecified;
+    }
+    if (current_) current_->cycle = cycle_;
+  }
+
+  void SubcodeLine(std::string_view args) {
+    std::uint32_t subcode = 0;
+    if (!ParseNumber(SplitFirst(args).first, 16, 4, subcode)) {
+      Warn("SC is no hexadecimal subcode, read over");
+      return;
+    }
+    if ((subcode & ~std::uint32_t{kAnySubcode}) != 0) Warn("SC has bits a subcode cannot carry");
+    current_->subcode = static_cast<std::uint16_t>(subcode & kAnySubcode);
+  }
+
+  void StatusLine(std::string_view args) {
+    std::uint32_t status = 0;
+    if (!ParseNumber(SplitFirst(args).first, 16, 4, status)) {
+      Warn("PS is no hexadecimal page status, read over");
+      return;
+    }
+    if ((status & kPsTransmit) == 0) Warn("PS without the transmit bit: the page goes on air");
+    current_->status = status;
+  }
+
+  void RowLine(std::string_view args) {
+    const auto [row_text, text] = SplitFirst(args);
+    std::uint32_t row = 0;
+    if (!ParseNumber(row_text, 10, 2, row)) {
+      Warn("OL without a row number, read over");
+      return;
+    }
+    if (row == 0) return;  // the header is generated on air
+    if (row > static_cast<std::uint32_t>(kLastTextRow)) {
+      Warn("OL," + std::to_string(row) + ": only rows 1 to 25 are read");
+      return;
+    }
+    current_->page.SetPacket(static_cast<int>(row), DecodeRowText(text));
+  }
+
+  void LinksLine(std::string_view args) {
+    std::string_view rest = args;
+    for (std::size_t i = 0; i < current_->links.size(); ++i) {
+      const auto [value, after] = SplitFirst(rest);
+      rest = after;
+      std::uint32_t page = kNoLink;
+      if (!Trim(value).empty() && (!ParseNumber(value, 16, 3, page) || page < 0x100)) {
+        Warn("FL link " + std::to_string(i + 1) + " is no page number: no link");
+        page = kNoLink;
+      }
+      current_->links[i] = page;
+    }
+    current_->has_links = true;
+  }
+
+  void FinishSubpage() {
+    if (!current_) return;
+    SubpageLines& s = *current_;
+    TTXTransmitPage& page = s.page;
+    page.SetPageNumber(s.page_number);
+    page.SetSubcode(s.subcode);
+    page.SetControlBits(ControlBitsFromStatus(s.status));
+    page.SetNationalOption(NationalOptionFromStatus(s.status));
+    page.AddOddParity();
+    if (s.has_links) {
+      for (int i = 0; i < kPageLinkCount; ++i) {
+        page.SetLink(i, PageLink{s.links[static_cast<std::size_t>(i)], kAnySubcode});
+      }
+      PacketData x27;
+      const auto bytes = page.Packet(27, 0);
+      std::copy(bytes.begin(), bytes.end(), x27.begin());
+      x27[kLinkControlByte] = Hamming84Nibble(0x8);  // row 24 shows the links
+      page.SetPacket(27, x27);
+      page.ConvertRelativeMagazines();  // on air the magazines are relative
+    }
+    auto found = std::find_if(result_.sets.begin(), result_.sets.end(),
+                              [&](const auto& set) { return set->PageNumber() == s.page_number; });
+    if (found == result_.sets.end()) {
+      result_.sets.push_back(std::make_unique<MultiTTXTransmitPage>());
+      cycles_.emplace_back();
+      found = result_.sets.end() - 1;
+    }
+    (*found)->AppendWithAttributes(page);
+    cycles_[static_cast<std::size_t>(found - result_.sets.begin())].push_back(s.cycle);
+    current_.reset();
+  }
+
+  TTIReadResult& result_;
+  std::vector<std::vector<TimingMs>> cycles_;  // per set, per subpage
+  std::unique_ptr<SubpageLines> current_;
+  TimingMs cycle_ = kTimingNotSpecified;
+  bool skipping_ = false;  // after a broken PN line, until the next one
+  int line_ = 0;
+};
+
+}  // namespace
+
+TTIReadResult ReadTTIPages(std::string_view text) {
+  TTIReadResult result;
+  Reader reader(result);
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    reader.Line(++number, line);
+  }
+  reader.Finish();
+  return result;
+}
+
+TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
+  TTIWriteResult result;
+  std::string& out = result.text;
+  const auto line = [&out](std::string_view text) {
+    out += text;
+    out += "\r\n";
+  };
+  const auto warn = [&result](std::size_t index, std::string_view what) {
+    result.warnings.push_back("subpage " + std::to_string(index + 1) + ": " + std::string(what));
+  };
+
+  line("DE,Page " + Hex(set.PageNumber(), 3));
+  if (set.MinTransmitTime() != kTimingNotSpecified ||
+      set.MaxTransmitTime() != kTimingNotSpecified ||
+      set.DefaultMaxSubpageTime() != kTimingNotSpecified) {
+    result.warnings.push_back("set: transmit times and max subpage time left out");
+  }
+  TimingMs cycle_in_force = kTimingNotSpecified;
+  for (std::size_t i = 0; i < set.Count(); ++i) {
+    const TTXTransmitPage& page = set.Subpage(i);
+    const TimingMs cycle = page.MinSubpageTime() != kTimingNotSpecified
+                               ? page.MinSubpageTime()
+                               : set.DefaultMinSubpageTime();
+    if (cycle != cycle_in_force) {
+      if (cycle == kTimingNotSpecified) {
+        line("CT,1,C");
+      } else {
+        const TimingMs seconds = std::max<TimingMs>(1, cycle / 1000 + (cycle % 1000 != 0 ? 1 : 0));
+        line("CT," + std::to_string(seconds) + ",T");
+      }
+      cycle_in_force = cycle;
+    }
+    const unsigned subpage =
+        set.Count() > 1 ? static_cast<unsigned>(std::min<std::size_t>(i + 1, 99)) : 0;
+    line("PN," + Hex(page.PageNumber() & 0xFFFu, 3) + TwoDigits(subpage));
+    line("SC," + Hex(page.Subcode(), 4));
+    line("PS," + Hex(StatusOf(page), 4));
+    for (int row = 1; row <= kLastTextRow; ++row) {
+      if (page.IsPacketPresent(row)) {
+        line("OL," + std::to_string(row) + "," + EncodeRowText(page.Packet(row)));
+      }
+    }
+    if (page.HasX270()) {
+      TTXPacketPage absolute(page);
+      absolute.ConvertRelativeMagazines();
+      std::string links = "FL";
+      for (int l = 0; l < kPageLinkCount; ++l) {
+        PageLink link;
+        const std::uint32_t number = absolute.GetLink(l, link) ? link.page & 0xFFFu : kNoLink;
+        links += ',';
+        links += Hex(number, 3);
+      }
+      line(links);
+    }
+    int extensions = page.PresentPacketCount();
+    for (int row = 0; row <= kLastTextRow; ++row) extensions -= page.IsPacketPresent(row) ? 1 : 0;
+    if (page.HasX270()) --extensions;
+    if (extensions > 0) warn(i, "extension packets other than X/27/0 left out");
+    if (page.Parity() == ParityState::kAsDelivered) warn(i, "8-bit row bytes written as 7-bit");
+    if (page.MaxSubpageTime() != kTimingNotSpecified || page.RowAdaptive() ||
+        page.ClockMode() != TTXTransmitPage::kClockOff) {
+      warn(i, "max subpage time, row-adaptive and clock attributes left out");
+    }
+  }
+  return result;
+}
+
+}  // namespace pagora
