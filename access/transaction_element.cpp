@@ -66,37 +66,34 @@ int TransactionElement::CheckPageAndRight(std::uint32_t page_number, const UserR
   return 0;
 }
 
-// --- WritePageTransaction -----------------------------------------------------------------
+// --- WriteTransactionElement --------------------------------------------------------------
 
-WritePageTransaction::WritePageTransaction(Transaction& transaction, const TTXTransmitPage& page,
-                                           std::uint32_t page_number, std::uint32_t subpage_index,
-                                           WriteFlags flags)
+WriteTransactionElement::WriteTransactionElement(Transaction& transaction,
+                                                 std::uint32_t page_number, WriteFlags flags,
+                                                 std::uint32_t page_count)
     : transaction_(transaction),
-      page_(page),
       page_number_(page_number),
-      subpage_index_(subpage_index),
-      flags_(flags) {
-  transaction_.AddWrittenPages(1);
-}
+      flags_(flags),
+      page_count_(page_count) {}
 
-WritePageTransaction::~WritePageTransaction() {
+WriteTransactionElement::~WriteTransactionElement() {
   transaction_.Queue().ReleaseReservation(reserved_);
-  transaction_.RemoveWrittenPages(1);
 }
 
-void WritePageTransaction::CheckRights(const UserRecord* user) {
+void WriteTransactionElement::CheckRights(const UserRecord* user) {
   result_ = CheckPageAndRight(page_number_, user, &UserRecord::can_write_pages);
   if (result_ == 0 && TooManyForQueue(transaction_, flags_)) result_ = kQueueFull;
   if (result_ != 0) return;
-  if (!user->can_set_page_timing_for.Contains(page_number_) && RemovePageTiming(page_)) {
+  if (!user->can_set_page_timing_for.Contains(page_number_) && RemoveTiming()) {
     ReportTimingRemoved(page_number_, *user);
   }
 }
 
-bool WritePageTransaction::IsReady() {
+bool WriteTransactionElement::IsReady() {
   if (result_ != 0 || !flags_.ToInterruptQueue() || places_granted_) return true;
-  if (transaction_.Queue().Reserve(1)) {
-    reserved_ = 1;
+  // An empty set pushes nothing (and fails at the carousel with 4 if it goes there).
+  if (page_count_ == 0 || transaction_.Queue().Reserve(page_count_)) {
+    reserved_ = page_count_;
     places_granted_ = true;
     return true;
   }
@@ -105,6 +102,25 @@ bool WritePageTransaction::IsReady() {
     return true;
   }
   return false;  // asked again at the connection's next poll
+}
+
+// --- WritePageTransaction -----------------------------------------------------------------
+
+WritePageTransaction::WritePageTransaction(Transaction& transaction, const TTXTransmitPage& page,
+                                           std::uint32_t page_number, std::uint32_t subpage_index,
+                                           WriteFlags flags)
+    : WriteTransactionElement(transaction, page_number, flags, 1),
+      page_(page),
+      subpage_index_(subpage_index) {
+  transaction_.AddWrittenPages(1);
+}
+
+WritePageTransaction::~WritePageTransaction() {
+  transaction_.RemoveWrittenPages(1);
+}
+
+bool WritePageTransaction::RemoveTiming() {
+  return RemovePageTiming(page_);
 }
 
 int WritePageTransaction::Apply() {
@@ -141,21 +157,17 @@ int WritePageTransaction::Apply() {
 WritePageSetTransaction::WritePageSetTransaction(Transaction& transaction,
                                                  const MultiTTXTransmitPage& set,
                                                  std::uint32_t page_number, WriteFlags flags)
-    : transaction_(transaction), set_(set), page_number_(page_number), flags_(flags) {
+    : WriteTransactionElement(transaction, page_number, flags,
+                              static_cast<std::uint32_t>(set.Count())),
+      set_(set) {
   transaction_.AddWrittenPages(set_.Count());
 }
 
 WritePageSetTransaction::~WritePageSetTransaction() {
-  transaction_.Queue().ReleaseReservation(reserved_);
   transaction_.RemoveWrittenPages(set_.Count());
 }
 
-void WritePageSetTransaction::CheckRights(const UserRecord* user) {
-  result_ = CheckPageAndRight(page_number_, user, &UserRecord::can_write_pages);
-  if (result_ == 0 && TooManyForQueue(transaction_, flags_)) result_ = kQueueFull;
-  if (result_ != 0) return;
-  if (user->can_set_page_timing_for.Contains(page_number_)) return;
-
+bool WritePageSetTransaction::RemoveTiming() {
   bool removed = set_.MinTransmitTime() != kTimingNotSpecified ||
                  set_.MaxTransmitTime() != kTimingNotSpecified ||
                  set_.DefaultMinSubpageTime() != kTimingNotSpecified ||
@@ -167,23 +179,7 @@ void WritePageSetTransaction::CheckRights(const UserRecord* user) {
   for (std::size_t i = 0; i < set_.Count(); ++i) {
     if (RemovePageTiming(set_.Subpage(i))) removed = true;
   }
-  if (removed) ReportTimingRemoved(page_number_, *user);
-}
-
-bool WritePageSetTransaction::IsReady() {
-  if (result_ != 0 || !flags_.ToInterruptQueue() || places_granted_) return true;
-  const auto wanted = static_cast<std::uint32_t>(set_.Count());
-  // An empty set pushes nothing (and fails at the carousel with 4 if it goes there).
-  if (wanted == 0 || transaction_.Queue().Reserve(wanted)) {
-    reserved_ = wanted;
-    places_granted_ = true;
-    return true;
-  }
-  if (flags_.RejectIfQueueFull()) {
-    result_ = kQueueFull;
-    return true;
-  }
-  return false;
+  return removed;
 }
 
 int WritePageSetTransaction::Apply() {

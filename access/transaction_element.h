@@ -49,57 +49,76 @@ class TransactionElement {
   int result_ = 0;
 };
 
+// What the two writes share: the checks of rights and of the interrupt queue's size,
+// the removal of timing the user may not set, and the places a write to the interrupt
+// queue reserves there (one per page) before the commit.
+class WriteTransactionElement : public TransactionElement {
+ public:
+  // Gives back the places still reserved in the interrupt queue.
+  ~WriteTransactionElement() override;
+
+  void CheckRights(const UserRecord* user) final;
+  bool IsReady() final;
+
+  std::uint32_t ReservedPlaces() const { return reserved_; }
+
+ protected:
+  WriteTransactionElement(Transaction& transaction, std::uint32_t page_number, WriteFlags flags,
+                          std::uint32_t page_count);
+
+  // Drops the delivered timing; true when any of it was set.
+  virtual bool RemoveTiming() = 0;
+
+  Transaction& transaction_;
+  std::uint32_t page_number_;
+  WriteFlags flags_;
+  std::uint32_t reserved_ = 0;  // the pushes of a commit use them up
+
+ private:
+  std::uint32_t page_count_;
+  bool places_granted_ = false;
+};
+
 // Writes one page at a subpage index of a page number.
-class WritePageTransaction final : public TransactionElement {
+class WritePageTransaction final : public WriteTransactionElement {
  public:
   // Keeps a copy of the page with its four attributes; adds one page to the
   // transaction's written page count.
   WritePageTransaction(Transaction& transaction, const TTXTransmitPage& page,
                        std::uint32_t page_number, std::uint32_t subpage_index, WriteFlags flags);
-  // Gives back a place still reserved in the interrupt queue.
+  // Takes the page off the transaction's written page count.
   ~WritePageTransaction() override;
 
-  void CheckRights(const UserRecord* user) override;
-  bool IsReady() override;
   int Apply() override;
 
   const TTXTransmitPage& Page() const { return page_; }
-  std::uint32_t ReservedPlaces() const { return reserved_; }
 
  private:
-  Transaction& transaction_;
+  bool RemoveTiming() override;
+
   TTXTransmitPage page_;
-  std::uint32_t page_number_;
   std::uint32_t subpage_index_;
-  WriteFlags flags_;
-  std::uint32_t reserved_ = 0;  // 0 or 1; the push of a commit uses it up
-  bool places_granted_ = false;
 };
 
 // Replaces the page set at a page number.
-class WritePageSetTransaction final : public TransactionElement {
+class WritePageSetTransaction final : public WriteTransactionElement {
  public:
   // Keeps a copy of the set with its timing; adds its pages to the transaction's written
   // page count.
   WritePageSetTransaction(Transaction& transaction, const MultiTTXTransmitPage& set,
                           std::uint32_t page_number, WriteFlags flags);
-  // Gives back the places still reserved in the interrupt queue.
+  // Takes the set's pages off the transaction's written page count.
   ~WritePageSetTransaction() override;
 
-  void CheckRights(const UserRecord* user) override;
-  bool IsReady() override;
   int Apply() override;
 
   const MultiTTXTransmitPage& Set() const { return set_; }
-  std::uint32_t ReservedPlaces() const { return reserved_; }
 
  private:
-  Transaction& transaction_;
+  // The set's own four timing values and the subpage times of each of its pages.
+  bool RemoveTiming() override;
+
   MultiTTXTransmitPage set_;
-  std::uint32_t page_number_;
-  WriteFlags flags_;
-  std::uint32_t reserved_ = 0;  // the pushes of a commit use them up
-  bool places_granted_ = false;
 };
 
 // Reads one subpage from the working table: it sees the writes of the same

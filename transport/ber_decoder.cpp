@@ -77,7 +77,7 @@ class DecodingRun {
     if (!h.indefinite && h.length > Left()) return false;
     const bool universal = h.cls == kUniversal;
     if (universal && h.tag == kTagEndOfContents) return false;  // only legal where awaited
-    if (skip_depth_ > 0) return h.indefinite ? SkipIndefinite() : SkipContent(h.length);
+    if (skip_depth_ > 0) return Skip(h);
     if (universal) {
       switch (h.tag) {
         case kTagInteger:
@@ -101,7 +101,7 @@ class DecodingRun {
     }
     switch (notify_.OnOtherElement(h)) {
       case BER_Action::Skip:
-        return h.indefinite ? SkipIndefinite() : SkipContent(h.length);
+        return Skip(h);
       case BER_Action::DecodeInteger:
         return IsValidInteger(h) && DecodeInteger(h.length);
       case BER_Action::ReadString:
@@ -133,24 +133,9 @@ class DecodingRun {
 
   bool OctetString(const BER_ElementHeader& h, bool ask) {
     if (h.constructed != 0) {
-      if (h.indefinite) {
-        switch (ask ? notify_.OnIndefiniteString() : BER_Action::Parse) {
-          case BER_Action::Skip:
-            return SkipIndefinite();
-          case BER_Action::Parse:
-            return ParseIndefinite();
-          default:
-            return false;
-        }
-      }
-      switch (ask ? notify_.OnConstructedString() : BER_Action::Parse) {
-        case BER_Action::Skip:
-          return SkipContent(h.length);
-        case BER_Action::Parse:
-          return ParseDefinite(h.length);
-        default:
-          return false;
-      }
+      BER_Action action = BER_Action::Parse;
+      if (ask) action = h.indefinite ? notify_.OnIndefiniteString() : notify_.OnConstructedString();
+      return SkipOrParse(h, action);
     }
     switch (ask ? notify_.OnPrimitiveString() : BER_Action::ReadString) {
       case BER_Action::Skip:
@@ -174,24 +159,28 @@ class DecodingRun {
   }
 
   bool Sequence(const BER_ElementHeader& h, bool ask) {
-    if (h.indefinite) {
-      switch (ask ? notify_.OnIndefiniteSequence() : BER_Action::Parse) {
-        case BER_Action::Skip:
-          return SkipIndefinite();
-        case BER_Action::Parse:
-          return ParseIndefinite();
-        default:
-          return false;
-      }
-    }
-    switch (ask ? notify_.OnSequenceBegin() : BER_Action::Parse) {
+    BER_Action action = BER_Action::Parse;
+    if (ask) action = h.indefinite ? notify_.OnIndefiniteSequence() : notify_.OnSequenceBegin();
+    // Parsed definite contents report their end here, indefinite ones at their
+    // end-of-contents marker.
+    return SkipOrParse(h, action) &&
+           (h.indefinite || action != BER_Action::Parse || notify_.OnSequenceEnd());
+  }
+
+  // Constructed contents as the notification chose; any other answer fails.
+  bool SkipOrParse(const BER_ElementHeader& h, BER_Action action) {
+    switch (action) {
       case BER_Action::Skip:
-        return SkipContent(h.length);
+        return Skip(h);
       case BER_Action::Parse:
-        return ParseDefinite(h.length) && notify_.OnSequenceEnd();
+        return h.indefinite ? ParseIndefinite() : ParseDefinite(h.length);
       default:
         return false;
     }
+  }
+
+  bool Skip(const BER_ElementHeader& h) {
+    return h.indefinite ? SkipIndefinite() : SkipContent(h.length);
   }
 
   // Elements until exactly `length` bytes are consumed; nothing beyond is read.

@@ -49,9 +49,10 @@ class Walk {
     return size;
   }
 
-  void Integer(PartKind kind, std::int64_t value, std::uint32_t& size) {
+  // One integer element; returns its coded size.
+  std::uint32_t Integer(PartKind kind, std::int64_t value) {
     if constexpr (kWrite) BER_PutInteger(*sink_, kind, value);
-    size = BER_IntegerSize(kind, value);
+    return BER_IntegerSize(kind, value);
   }
 
   // One element starting at table[pos]; returns its coded size.
@@ -59,35 +60,25 @@ class Walk {
                         IO_ElementContext& ctx) {
     const IO_PartDescriptor& d = table[pos];
     ctx.field = d.field;
-    std::uint32_t size = 0;
     switch (d.kind) {
       case PartKind::Char:
-        Integer(d.kind, part.GetChar(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetChar(ctx));
       case PartKind::UChar:
-        Integer(d.kind, part.GetUChar(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetUChar(ctx));
       case PartKind::SChar:
-        Integer(d.kind, part.GetSChar(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetSChar(ctx));
       case PartKind::Short:
-        Integer(d.kind, part.GetShort(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetShort(ctx));
       case PartKind::UShort:
-        Integer(d.kind, part.GetUShort(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetUShort(ctx));
       case PartKind::Int:
-        Integer(d.kind, part.GetInt(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetInt(ctx));
       case PartKind::UInt:
-        Integer(d.kind, part.GetUInt(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetUInt(ctx));
       case PartKind::Long:
-        Integer(d.kind, part.GetLong(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetLong(ctx));
       case PartKind::ULong:
-        Integer(d.kind, part.GetULong(ctx), size);
-        return size;
+        return Integer(d.kind, part.GetULong(ctx));
       case PartKind::String: {
         const std::span<const std::uint8_t> bytes = part.GetString(ctx);
         if constexpr (kWrite) BER_PutString(*sink_, bytes);

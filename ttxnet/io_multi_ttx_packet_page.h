@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "teletext/multi_ttx_packet_page.h"
-#include "transport/io_object_collector.h"
-#include "transport/io_output_object.h"
+#include "ttxnet/io_page_set_object.h"
 #include "ttxnet/io_ttx_packet_page.h"
 
 namespace pagora::IO_MultiTTXPacketPage_NS_ {
@@ -24,21 +22,9 @@ inline constexpr IO_PartDescriptor kTable[] = {
     {PartKind::Object, kSubpage},
 };
 
-class OObj final : public IO_OutputObject, public IO_OutputPart {
+class OObj final : public IO_PageSetOObj<MultiTTXPacketPage, IO_TTXPacketPage_NS_::OObj> {
  public:
-  explicit OObj(std::uint32_t type = kPageFilePageSet)
-      : IO_OutputObject(type), IO_OutputPart(kTable) {
-    AddPart(*this);
-  }
-  // The set to encode; it must stay alive and unchanged until the encoding returns.
-  void SetPageSet(const MultiTTXPacketPage* set) { set_ = set; }
-
-  bool HasItem(const IO_ElementContext& ctx) override;
-  IO_OutputObject* GetObject(const IO_ElementContext& ctx) override;
-
- private:
-  const MultiTTXPacketPage* set_ = nullptr;
-  IO_TTXPacketPage_NS_::OObj subpage_;
+  explicit OObj(std::uint32_t type = kPageFilePageSet) : IO_PageSetOObj(type, kTable) {}
 };
 
 class IObj final : public IO_InputObject {
@@ -46,23 +32,11 @@ class IObj final : public IO_InputObject {
   MultiTTXPacketPage set;
 };
 
-class IObjCollector final : public IO_ObjectCollector, public IO_PartCollector {
+class IObjCollector final
+    : public IO_PageSetCollector<IObj, IO_TTXPacketPage_NS_::IObjCollector, kSubpage> {
  public:
   explicit IObjCollector(std::uint32_t type = kPageFilePageSet)
-      : IO_ObjectCollector(type), IO_PartCollector(kTable) {
-    AddPart(*this);
-  }
-
-  void BeginObject() override;
-  std::unique_ptr<IO_InputObject> TakeObject() override;
-  void AbortObject() override;
-
-  // Each subpage item appends a new empty subpage and fills it.
-  IO_ObjectCollector* GetObjectCollector(const IO_ElementContext& ctx) override;
-
- private:
-  std::unique_ptr<IObj> object_;
-  IO_TTXPacketPage_NS_::IObjCollector subpage_;
+      : IO_PageSetCollector(type, kTable) {}
 };
 
 }  // namespace pagora::IO_MultiTTXPacketPage_NS_

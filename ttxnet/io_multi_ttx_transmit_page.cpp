@@ -18,33 +18,6 @@ std::uint32_t OObj::GetULong(const IO_ElementContext& ctx) {
   }
 }
 
-bool OObj::HasItem(const IO_ElementContext& ctx) {
-  return set_ != nullptr && ctx.index < set_->Count();
-}
-
-IO_OutputObject* OObj::GetObject(const IO_ElementContext& ctx) {
-  if (set_ == nullptr || ctx.index >= set_->Count()) return nullptr;
-  subpage_.SetPage(&set_->Subpage(ctx.index));
-  return &subpage_;
-}
-
-void IObjCollector::BeginObject() {
-  object_ = std::make_unique<IObj>();
-  target_ = &object_->set;
-}
-
-std::unique_ptr<IO_InputObject> IObjCollector::TakeObject() {
-  target_ = nullptr;
-  subpage_.SetTarget(nullptr);
-  return std::move(object_);
-}
-
-void IObjCollector::AbortObject() {
-  target_ = nullptr;
-  subpage_.SetTarget(nullptr);
-  object_.reset();
-}
-
 bool IObjCollector::SetULong(const IO_ElementContext& ctx, std::uint32_t value) {
   if (target_ == nullptr) return false;
   const auto ms = static_cast<TimingMs>(value);
@@ -64,12 +37,6 @@ bool IObjCollector::SetULong(const IO_ElementContext& ctx, std::uint32_t value) 
     default:
       return true;
   }
-}
-
-IO_ObjectCollector* IObjCollector::GetObjectCollector(const IO_ElementContext& ctx) {
-  if (target_ == nullptr || ctx.field != kSubpage) return nullptr;
-  subpage_.SetTarget(&target_->Append(TTXPacketPage()));
-  return &subpage_;
 }
 
 }  // namespace pagora::IO_MultiTTXTransmitPage_NS_

@@ -6,11 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "teletext/multi_ttx_transmit_page.h"
-#include "transport/io_object_collector.h"
-#include "transport/io_output_object.h"
+#include "ttxnet/io_page_set_object.h"
 #include "ttxnet/io_ttx_transmit_page.h"
 
 namespace pagora::IO_MultiTTXTransmitPage_NS_ {
@@ -33,21 +31,11 @@ inline constexpr IO_PartDescriptor kTable[] = {
     {PartKind::Object, kSubpage},
 };
 
-class OObj final : public IO_OutputObject, public IO_OutputPart {
+class OObj final : public IO_PageSetOObj<MultiTTXTransmitPage, IO_TTXTransmitPage_NS_::OObj> {
  public:
-  explicit OObj(std::uint32_t type = kTTXPageSet) : IO_OutputObject(type), IO_OutputPart(kTable) {
-    AddPart(*this);
-  }
-  // The set to encode; it must stay alive and unchanged until the encoding returns.
-  void SetPageSet(const MultiTTXTransmitPage* set) { set_ = set; }
+  explicit OObj(std::uint32_t type = kTTXPageSet) : IO_PageSetOObj(type, kTable) {}
 
   std::uint32_t GetULong(const IO_ElementContext& ctx) override;
-  bool HasItem(const IO_ElementContext& ctx) override;
-  IO_OutputObject* GetObject(const IO_ElementContext& ctx) override;
-
- private:
-  const MultiTTXTransmitPage* set_ = nullptr;
-  IO_TTXTransmitPage_NS_::OObj subpage_;
 };
 
 class IObj final : public IO_InputObject {
@@ -55,30 +43,13 @@ class IObj final : public IO_InputObject {
   MultiTTXTransmitPage set;
 };
 
-class IObjCollector final : public IO_ObjectCollector, public IO_PartCollector {
+// Subpages get the set's default attributes when they are appended.
+class IObjCollector final
+    : public IO_PageSetCollector<IObj, IO_TTXTransmitPage_NS_::IObjCollector, kSubpage> {
  public:
-  explicit IObjCollector(std::uint32_t type = kTTXPageSet)
-      : IO_ObjectCollector(type), IO_PartCollector(kTable) {
-    AddPart(*this);
-  }
-  // The set the part fills when the object is embedded.
-  void SetTarget(MultiTTXTransmitPage* set) {
-    target_ = set;
-    subpage_.SetTarget(nullptr);
-  }
-
-  void BeginObject() override;
-  std::unique_ptr<IO_InputObject> TakeObject() override;
-  void AbortObject() override;
+  explicit IObjCollector(std::uint32_t type = kTTXPageSet) : IO_PageSetCollector(type, kTable) {}
 
   bool SetULong(const IO_ElementContext& ctx, std::uint32_t value) override;
-  // Each subpage item appends a new subpage with default attributes and fills it.
-  IO_ObjectCollector* GetObjectCollector(const IO_ElementContext& ctx) override;
-
- private:
-  std::unique_ptr<IObj> object_;
-  MultiTTXTransmitPage* target_ = nullptr;
-  IO_TTXTransmitPage_NS_::IObjCollector subpage_;
 };
 
 }  // namespace pagora::IO_MultiTTXTransmitPage_NS_

@@ -62,6 +62,8 @@ class TTXWritePageCmd final : public TTXCommand {
 
   std::int64_t Number(std::uint32_t field) const;
   void SetNumber(std::uint32_t field, std::int64_t value);
+  std::span<const std::uint8_t> Text(std::uint32_t /*field*/) const { return {}; }
+  void SetText(std::uint32_t /*field*/, std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 class TTXWriteMultiPageCmd final : public TTXCommand {
@@ -77,6 +79,8 @@ class TTXWriteMultiPageCmd final : public TTXCommand {
 
   std::int64_t Number(std::uint32_t field) const;
   void SetNumber(std::uint32_t field, std::int64_t value);
+  std::span<const std::uint8_t> Text(std::uint32_t /*field*/) const { return {}; }
+  void SetText(std::uint32_t /*field*/, std::span<const std::uint8_t> /*bytes*/) {}
 };
 
 class TTXReadPageCmd final : public TTXCommand {
@@ -161,7 +165,7 @@ class TTXGenericCmd final : public TTXCommand {
 
 // Collector of a command made of numbers and strings.
 template <class Cmd>
-class IO_TTXFieldCmdCollector final : public IO_BuildingCollector<Cmd>, public IO_PartCollector {
+class IO_TTXFieldCmdCollector : public IO_BuildingCollector<Cmd>, public IO_PartCollector {
  public:
   IO_TTXFieldCmdCollector() : IO_BuildingCollector<Cmd>(Cmd::kType), IO_PartCollector(Cmd::kTable) {
     this->AddPart(*this);
@@ -193,7 +197,7 @@ class IO_TTXParameterlessCmdCollector final : public IO_ObjectCollector {
 
 // Output object of a command made of numbers and strings: encodes `command`.
 template <class Cmd>
-class IO_TTXFieldCmdOObj final : public IO_OutputObject, public IO_OutputPart {
+class IO_TTXFieldCmdOObj : public IO_OutputObject, public IO_OutputPart {
  public:
   IO_TTXFieldCmdOObj() : IO_OutputObject(Cmd::kType), IO_OutputPart(Cmd::kTable) { AddPart(*this); }
   Cmd command;
@@ -219,6 +223,48 @@ class IO_TTXParameterlessCmdOObj final : public IO_OutputObject {
   IO_TTXParameterlessCmdOObj() : IO_OutputObject(Cmd::kType) {}
 };
 
+// Collector of a write command: its number fields, and field 1, the embedded page or
+// page set object, which `PageCollector` fills straight into the command's `kPage`.
+template <class Cmd, auto kPage, class PageCollector>
+class IO_TTXWriteCmdCollector final : public IO_TTXFieldCmdCollector<Cmd> {
+ public:
+  // The embedded collector never keeps pointing into a command it no longer builds.
+  void BeginObject() override {
+    page_.SetTarget(nullptr);
+    IO_TTXFieldCmdCollector<Cmd>::BeginObject();
+  }
+  void AbortObject() override {
+    page_.SetTarget(nullptr);
+    IO_TTXFieldCmdCollector<Cmd>::AbortObject();
+  }
+  std::unique_ptr<IO_InputObject> TakeObject() override {
+    page_.SetTarget(nullptr);
+    return IO_TTXFieldCmdCollector<Cmd>::TakeObject();
+  }
+  IO_ObjectCollector* GetObjectCollector(const IO_ElementContext& ctx) override {
+    if (this->Fill() == nullptr || ctx.field != 1) return nullptr;
+    page_.SetTarget(&(this->Fill()->*kPage));
+    return &page_;
+  }
+
+ private:
+  PageCollector page_{0};
+};
+
+// Output object of a write command: encodes `command`, its `kPage` as field 1 through
+// `PageOObj`, which `kSetPage` points at it.
+template <class Cmd, auto kPage, class PageOObj, auto kSetPage>
+class IO_TTXWriteCmdOObj final : public IO_TTXFieldCmdOObj<Cmd> {
+ public:
+  IO_OutputObject* GetObject(const IO_ElementContext& /*ctx*/) override {
+    (page_.*kSetPage)(&(this->command.*kPage));
+    return &page_;
+  }
+
+ private:
+  PageOObj page_{0};
+};
+
 namespace IO_TTXLogonCmd_NS_ {
 using IObjCollector = IO_TTXFieldCmdCollector<TTXLogonCmd>;
 using OObj = IO_TTXFieldCmdOObj<TTXLogonCmd>;
@@ -229,58 +275,19 @@ using OObj = IO_TTXParameterlessCmdOObj<TTXLogoffCmd>;
 }  // namespace IO_TTXLogoffCmd_NS_
 
 namespace IO_TTXWritePageCmd_NS_ {
-class IObjCollector final : public IO_BuildingCollector<TTXWritePageCmd>, public IO_PartCollector {
- public:
-  IObjCollector();
-  void BeginObject() override;
-  void AbortObject() override;
-  std::unique_ptr<IO_InputObject> TakeObject() override;
-  bool SetUInt(const IO_ElementContext& ctx, std::uint32_t v) override;
-  bool SetULong(const IO_ElementContext& ctx, std::uint32_t v) override;
-  IO_ObjectCollector* GetObjectCollector(const IO_ElementContext& ctx) override;
-
- private:
-  IO_TTXTransmitPage_NS_::IObjCollector page_{0};
-};
-class OObj final : public IO_OutputObject, public IO_OutputPart {
- public:
-  OObj();
-  TTXWritePageCmd command;
-  std::uint32_t GetUInt(const IO_ElementContext& ctx) override;
-  std::uint32_t GetULong(const IO_ElementContext& ctx) override;
-  IO_OutputObject* GetObject(const IO_ElementContext& ctx) override;
-
- private:
-  IO_TTXTransmitPage_NS_::OObj page_{0};
-};
+using IObjCollector = IO_TTXWriteCmdCollector<TTXWritePageCmd, &TTXWritePageCmd::page,
+                                              IO_TTXTransmitPage_NS_::IObjCollector>;
+using OObj =
+    IO_TTXWriteCmdOObj<TTXWritePageCmd, &TTXWritePageCmd::page, IO_TTXTransmitPage_NS_::OObj,
+                       &IO_TTXTransmitPage_NS_::OObj::SetPage>;
 }  // namespace IO_TTXWritePageCmd_NS_
 
 namespace IO_TTXWriteMultiPageCmd_NS_ {
-class IObjCollector final : public IO_BuildingCollector<TTXWriteMultiPageCmd>,
-                            public IO_PartCollector {
- public:
-  IObjCollector();
-  void BeginObject() override;
-  void AbortObject() override;
-  std::unique_ptr<IO_InputObject> TakeObject() override;
-  bool SetUInt(const IO_ElementContext& ctx, std::uint32_t v) override;
-  bool SetULong(const IO_ElementContext& ctx, std::uint32_t v) override;
-  IO_ObjectCollector* GetObjectCollector(const IO_ElementContext& ctx) override;
-
- private:
-  IO_MultiTTXTransmitPage_NS_::IObjCollector page_set_{0};
-};
-class OObj final : public IO_OutputObject, public IO_OutputPart {
- public:
-  OObj();
-  TTXWriteMultiPageCmd command;
-  std::uint32_t GetUInt(const IO_ElementContext& ctx) override;
-  std::uint32_t GetULong(const IO_ElementContext& ctx) override;
-  IO_OutputObject* GetObject(const IO_ElementContext& ctx) override;
-
- private:
-  IO_MultiTTXTransmitPage_NS_::OObj page_set_{0};
-};
+using IObjCollector = IO_TTXWriteCmdCollector<TTXWriteMultiPageCmd, &TTXWriteMultiPageCmd::page_set,
+                                              IO_MultiTTXTransmitPage_NS_::IObjCollector>;
+using OObj = IO_TTXWriteCmdOObj<TTXWriteMultiPageCmd, &TTXWriteMultiPageCmd::page_set,
+                                IO_MultiTTXTransmitPage_NS_::OObj,
+                                &IO_MultiTTXTransmitPage_NS_::OObj::SetPageSet>;
 }  // namespace IO_TTXWriteMultiPageCmd_NS_
 
 namespace IO_TTXReadPageCmd_NS_ {
