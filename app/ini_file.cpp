@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <memory>
 #include <sstream>
 #include <utility>
+
+#include "platform/durable_file.h"
 
 namespace pagora {
 namespace {
@@ -172,70 +173,6 @@ bool IsWritableKey(std::string_view name) {
 
 bool IsWritableValue(std::string_view value) {
   return value.find('\n') == std::string_view::npos;
-}
-
-// Writes all of `text` to `fd`; false on any error.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-// Replaces the file at `path` by `text` whole or not at all: writes a temporary
-// file beside it, flushes it to disk and renames it over the old file.
-bool ReplaceFile(const std::string& path, std::string_view text) {
-  if (path.empty()) return false;
-  // A symbolic link stays a link: the file it points at is the one replaced.
-  std::string target = path;
-  struct stat link_info {};
-  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  struct stat old_info {};
-  const bool had_old = ::stat(target.c_str(), &old_info) == 0;
-
-  // A fresh name beside the target, created with O_EXCL so that no existing file
-  // or link is ever reused; mode 0666 lets the umask apply as for any new file.
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  if (had_old) {
-    // Keep the old file's owner and permissions. Changing the owner needs
-    // privileges; without them the file belongs to the writer, which is no reason
-    // to refuse the save.
-    [[maybe_unused]] const int owner_kept = ::fchown(fd, old_info.st_uid, old_info.st_gid);
-    [[maybe_unused]] const int mode_kept = ::fchmod(fd, old_info.st_mode & 0777);
-  }
-  bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-  written = (::close(fd) == 0) && written;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // Make the rename itself durable; the new content is complete either way.
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    (void)::fsync(folder_fd);
-    ::close(folder_fd);
-  }
-  return true;
 }
 
 }  // namespace
@@ -399,7 +336,13 @@ std::string IniFile::ToText() const {
 }
 
 bool IniFile::Save(std::string_view file_name, IniError& error) const {
-  if (!ReplaceFile(std::string(file_name), ToText())) return Fail(error, IniError::kCannotOpen);
+  const std::string text = ToText();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  // Either failure leaves the old file as it was; the caller learns only that it failed.
+  if (ReplaceFileDurably(std::string(file_name), bytes) != ReplaceResult::kDone) {
+    return Fail(error, IniError::kCannotOpen);
+  }
   error.Clear();
   return true;
 }

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "platform/program_directory.h"
-#include "repository/durable_file.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
 #include "teletext/multi_ttx_transmit_page.h"

@@ -1,14 +1,12 @@
 #include "app/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/file_size_limit.h"
 
 namespace pagora {
 namespace {
@@ -773,27 +773,6 @@ TEST_F(IniFileTest, SaveThatCannotOpenItsFileFails) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Lines{"folder", "main.ini", "plain-file"}));
 }
-
-// Limits the size of any file this process writes, so that a save fails half-way
-// whoever runs the test (root included); the signal it raises is ignored.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWhole) {
   const std::string old_text = "[S]\nk=old\n";

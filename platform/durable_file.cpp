@@ -1,4 +1,4 @@
-#include "repository/durable_file.h"
+#include "platform/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,7 +55,8 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
   struct stat old_info {};
   const bool had_old = ::stat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
 
-  // A fresh name, created with O_EXCL so that no existing file or link is reused.
+  // A fresh name, created with O_EXCL so that no existing file or link is reused;
+  // mode 0666 lets the umask apply as for any new file.
   static std::atomic<unsigned> counter{0};
   std::string temporary;
   int fd = -1;

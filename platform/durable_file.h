@@ -2,7 +2,8 @@
 // leaves it half written: the bytes go to a fresh temporary file beside it, are
 // flushed to disk, and the temporary file is renamed over the old one. Until the
 // rename the old file is untouched; after it the new content is complete. Used for
-// the repository's page files. Any thread; paths are used as they stand.
+// the repository's page files and for the configuration file. Any thread; paths are
+// used as they stand.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,9 @@ enum class ReplaceResult {
 };
 
 // Replaces (or creates) the file at path. A symbolic link stays a link: the file it
-// points at is replaced. An old file's permissions (and, where allowed, its owner)
-// carry over to the new one. The temporary file, named path + ".tmp<pid>.<n>", is
-// removed again on failure.
+// points at is replaced. An old regular file's permissions (and, where allowed, its
+// owner) carry over to the new one; a new file gets 0666 within the umask. The
+// temporary file, named path + ".tmp<pid>.<n>", is removed again on failure.
 ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace pagora

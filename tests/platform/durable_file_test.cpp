@@ -1,0 +1,109 @@
+#include "platform/durable_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/file_size_limit.h"
+#include "platform/scratch_directory.h"
+
+namespace pagora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The names in a folder, sorted: a temporary file left behind shows here.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DurableFileTest, CreatesAndReplacesTheWholeContent) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir / "Page100.ttx";
+  ASSERT_EQ(ReplaceFileDurably(path, Bytes("first content")), ReplaceResult::kDone);
+  EXPECT_EQ(dir.ReadFile("Page100.ttx"), "first content");
+  // A new file gets 0666 within the umask, like any file the program creates.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0666 & ~mask));
+
+  // Shorter content, with a NUL byte, leaves no tail of the old one.
+  const std::string second("a\0b", 3);
+  ASSERT_EQ(ReplaceFileDurably(path, Bytes(second)), ReplaceResult::kDone);
+  EXPECT_EQ(dir.ReadFile("Page100.ttx"), second);
+  ASSERT_EQ(ReplaceFileDurably(path, {}), ReplaceResult::kDone);
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Page100.ttx"});
+}
+
+TEST(DurableFileTest, KeepsPermissionsAndFollowsLinks) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  dir.WriteFile("real.ini", "old");
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir / "real.ini", mode);
+  fs::create_symlink(dir / "real.ini", dir / "link.ini");
+
+  ASSERT_EQ(ReplaceFileDurably(dir / "link.ini", Bytes("new")), ReplaceResult::kDone);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
+  EXPECT_EQ(dir.ReadFile("real.ini"), "new");
+  EXPECT_EQ(fs::status(dir / "real.ini").permissions(), mode);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
+}
+
+TEST(DurableFileTest, FailuresLeaveEverythingAsItWas) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  dir.WriteFile("plain-file", "content");
+  fs::create_directory(dir / "folder");
+  dir.WriteFile("folder/inside", "x");
+  const struct {
+    std::string path;
+    ReplaceResult expected;
+  } cases[] = {
+      {"", ReplaceResult::kCannotCreate},
+      {dir / "missing/Page100.ttx", ReplaceResult::kCannotCreate},
+      {dir / "plain-file/Page100.ttx", ReplaceResult::kCannotCreate},
+      // The temporary file is made, but a folder cannot be renamed over.
+      {dir / "folder", ReplaceResult::kWriteFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ReplaceFileDurably(c.path, Bytes("new")), c.expected);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"folder", "plain-file"}));
+    EXPECT_EQ(Names(dir / "folder"), std::vector<std::string>{"inside"});
+    EXPECT_EQ(dir.ReadFile("plain-file"), "content");
+  }
+}
+
+TEST(DurableFileTest, AWriteCutShortKeepsTheOldFile) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  dir.WriteFile("Page100.ttx", "old content");
+  const std::string big(5000, 'n');
+  {
+    const FileSizeLimit limit(1000);
+    EXPECT_EQ(ReplaceFileDurably(dir / "Page100.ttx", Bytes(big)), ReplaceResult::kWriteFailed);
+  }
+  EXPECT_EQ(dir.ReadFile("Page100.ttx"), "old content");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Page100.ttx"});
+  ASSERT_EQ(ReplaceFileDurably(dir / "Page100.ttx", Bytes(big)), ReplaceResult::kDone);
+  EXPECT_EQ(dir.ReadFile("Page100.ttx"), big);
+}
+
+}  // namespace
+}  // namespace pagora
