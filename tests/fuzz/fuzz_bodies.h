@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "transport/ber_byte_source.h"
 #include "transport/ber_decoder.h"
+#include "transport/io_net_client.h"
 #include "transport/io_object_encoder.h"
+#include "transport/net_client.h"
 #include "ttxnet/io_multi_ttx_transmit_page.h"
 #include "ttxnet/page_test_util.h"
 #include "ttxnet/ttx_command_generator.h"
@@ -105,6 +108,68 @@ inline void PageFile(std::span<const std::uint8_t> bytes) {
   MultiTTXTransmitPage again;
   Check(TTXDecodePageFile(file, again), "a written file reads back");
   Check(testing_page::SameTimedSet(again, set), "page file round trip");
+}
+
+// The receiving side of a ROZ/Uzo message connection: the bytes go through the SLIP
+// decoder into the command generator, as a socket delivers them. The first byte chooses
+// how the rest is split into deliveries and whether a small maximum frame size is set.
+// The frames and objects delivered must not depend on how the bytes were split.
+namespace slip_detail {
+
+// Stands for the socket: it only binds the connection, which is then fed directly.
+class InputSocket final : public NetClient {
+ public:
+  explicit InputSocket(NetClientNotify* notify) : NetClient(notify) {}
+  NetError Poll() override { return {}; }
+  NetError Send(std::span<const char>) override { return {}; }
+  NetError Close() override {
+    closed = true;
+    return {};
+  }
+  bool IsReady() const override { return !closed; }
+  bool IsConnected() const override { return !closed; }
+  std::string PeerName() const override { return "127.0.0.1/1"; }
+  bool closed = false;
+};
+
+struct Tally final : IO_NetClientNotify {
+  void FrameReceived() override { ++frames; }
+  void ObjectReceived(std::unique_ptr<IO_InputObject> object) override {
+    if (object) ++objects;
+  }
+  void FrameDone() override { ++done; }
+  std::size_t frames = 0;
+  std::size_t objects = 0;
+  std::size_t done = 0;
+};
+
+inline Tally Run(std::span<const char> bytes, std::size_t piece, std::size_t max_frame) {
+  Tally tally;
+  IO_NetClientTemplate<TTXCommandGenerator> connection(tally, max_frame);
+  InputSocket socket(&connection.SocketNotify());
+  socket.Notify()->Connected();
+  while (!bytes.empty()) {
+    const std::size_t n = piece < bytes.size() ? piece : bytes.size();
+    socket.Notify()->DataReceived(bytes.first(n));
+    bytes = bytes.subspan(n);
+  }
+  return tally;
+}
+
+}  // namespace slip_detail
+
+inline void SlipFrames(std::span<const std::uint8_t> input) {
+  if (input.empty()) return;
+  const std::uint8_t control = input[0];
+  const std::span<const char> bytes(reinterpret_cast<const char*>(input.data() + 1),
+                                    input.size() - 1);
+  const std::size_t piece = (control & 0x0F) + 1u;  // 1 to 16 bytes per delivery
+  const std::size_t max_frame = (control & 0x10) != 0 ? 64 : IO_NetClient::kMaxReceivedFrameSize;
+  const slip_detail::Tally whole = slip_detail::Run(bytes, bytes.size() + 1, max_frame);
+  const slip_detail::Tally split = slip_detail::Run(bytes, piece, max_frame);
+  Check(whole.frames == split.frames && whole.objects == split.objects && whole.done == split.done,
+        "SLIP results depend on how the bytes were split");
+  Check(whole.frames == whole.done, "every received frame is done");
 }
 
 }  // namespace pagora::fuzz

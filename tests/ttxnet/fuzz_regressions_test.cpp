@@ -40,6 +40,11 @@ TEST(FuzzRegressionsTest, BerObjectInputs) {
   Replay("regressions", "ber_object", fuzz::BerObjects);
 }
 
+TEST(FuzzRegressionsTest, SlipInputs) {
+  EXPECT_GT(Replay("corpus", "slip", fuzz::SlipFrames), 0);
+  Replay("regressions", "slip", fuzz::SlipFrames);
+}
+
 TEST(FuzzRegressionsTest, PageFileInputs) {
   EXPECT_GT(Replay("corpus", "page_file", fuzz::PageFile), 0);
   Replay("regressions", "page_file", fuzz::PageFile);
