@@ -1,5 +1,7 @@
 #include "app/console_file_log_device.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -152,11 +154,15 @@ bool ConsoleFileLogDevice::CutLogFile(std::uint64_t size) {
 
   std::FILE* log = std::fopen(file_name_.c_str(), "rb");
   if (log == nullptr) return discard();
+  // The cut log file keeps the permissions the log file had, not the temporary file's.
+  struct stat log_info {};
+  const bool has_mode = ::fstat(::fileno(log), &log_info) == 0;
   const std::uint64_t keep = keep_size_ < size ? keep_size_ : size;
   const bool copied =
       std::fseek(log, static_cast<long>(size - keep), SEEK_SET) == 0 && CopyBytes(log, temp, keep);
   std::fclose(log);
   if (!copied || std::fflush(temp) != 0) return discard();
+  if (has_mode) static_cast<void>(::fchmod(::fileno(temp), log_info.st_mode & 07777));
   if (std::fclose(temp) != 0) {
     std::filesystem::remove(temp_name, ec);
     return false;
@@ -164,9 +170,13 @@ bool ConsoleFileLogDevice::CutLogFile(std::uint64_t size) {
 
   // The rename replaces the log file in one step, so there is never a moment without
   // one. It fails across file systems (the program directory and the current directory
-  // may differ); the kept bytes are then written back over the log file in place.
-  std::filesystem::rename(temp_name, file_name_, ec);
-  if (!ec) return true;
+  // may differ); the kept bytes are then written back over the log file in place. A
+  // log file name that is a symbolic link is cut in place too: a rename would put a
+  // plain file in the link's stead, and the log would no longer go where it points.
+  if (!std::filesystem::is_symlink(file_name_, ec)) {
+    std::filesystem::rename(temp_name, file_name_, ec);
+    if (!ec) return true;
+  }
   std::FILE* in = std::fopen(temp_name.c_str(), "rb");
   if (in == nullptr) {
     std::filesystem::remove(temp_name, ec);

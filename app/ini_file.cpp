@@ -154,18 +154,27 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The longest names whose lines survive the reader's cut at kMaxLineLength: "[name]",
+// and a key's lines at the widest wrap width, the longest being the indentation (as
+// long as the name), "=", kMaxWrapWidth characters of the value and the "\".
+constexpr std::size_t kMaxSectionName = IniFile::kMaxLineLength - 2;
+constexpr std::size_t kMaxKeyName = IniFile::kMaxLineLength - IniEntry::kMaxWrapWidth - 2;
+
 // A section name reads back as itself from "[name]" when it holds no line feed
-// and no "]" and has no blanks at its ends (the reader trims those).
+// and no "]", has no blanks at its ends (the reader trims those) and is short
+// enough for its line to be read whole.
 bool IsWritableSection(std::string_view name) {
-  return name.find_first_of("\n]") == std::string_view::npos &&
+  return name.size() <= kMaxSectionName && name.find_first_of("\n]") == std::string_view::npos &&
          Trim(name, kBlanks).size() == name.size();
 }
 
 // A key name reads back as itself from "name=value" when the line is a key line
 // (not empty, not a comment, include, header or continuation, no leading white
-// space), holds no "=" or line feed, and has no trailing blanks.
+// space), holds no "=" or line feed, has no trailing blanks, and is short enough
+// for every line of the key to be read whole.
 bool IsWritableKey(std::string_view name) {
-  if (name.empty() || name.find_first_of("=\n") != std::string_view::npos) return false;
+  if (name.empty() || name.size() > kMaxKeyName) return false;
+  if (name.find_first_of("=\n") != std::string_view::npos) return false;
   if (std::string_view(";#[").find(name.front()) != std::string_view::npos) return false;
   if (kWhiteSpace.find(name.front()) != std::string_view::npos) return false;
   return kBlanks.find(name.back()) == std::string_view::npos;

@@ -145,7 +145,9 @@ class IniFile {
   // A name or value that would not read back as itself is refused (false, nothing
   // changed): any line feed, a "]" in a section name, a key name that is empty,
   // holds "=" or begins with ";", "#", "[" or white space, names with blanks at
-  // their ends.
+  // their ends, and names too long for their lines to be read whole: a section
+  // name over 509 characters, a key name over 309 (its wrapped lines at the widest
+  // wrap width).
   bool Set(std::string_view section, std::string_view key, std::string_view value,
            bool append = false);
   bool Set(std::string_view section, std::string_view key, const char* value, bool append = false) {

@@ -7,9 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace pagora {
 namespace {
+
+// As the kernel's limit on the links followed in one path lookup (ELOOP).
+constexpr int kMaxLinkHops = 40;
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -23,7 +27,28 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// The file a path names: the target of a symbolic link, else the path itself.
+// The text of a symbolic link, taken against the link's folder when relative; empty
+// when it cannot be read.
+std::string LinkTarget(const std::string& link) {
+  std::vector<char> text(256);
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < text.size()) {
+      std::string target(text.data(), static_cast<std::size_t>(n));
+      const std::size_t slash = link.rfind('/');
+      if (!target.empty() && target.front() != '/' && slash != std::string::npos) {
+        target.insert(0, link, 0, slash + 1);
+      }
+      return target;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// The file a path names: the target of a symbolic link, else the path itself. A link
+// to a file that does not exist yet names that file, so that it is created there and
+// the link stays.
 std::string ResolveLink(const std::string& path) {
   struct stat link_info {};
   if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
@@ -31,6 +56,16 @@ std::string ResolveLink(const std::string& path) {
       std::string target = resolved;
       std::free(resolved);
       return target;
+    }
+    // A dangling link: follow its chain by hand to the missing file at its end.
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+      std::string next = LinkTarget(current);
+      if (next.empty()) break;
+      struct stat info {};
+      if (::lstat(next.c_str(), &info) != 0) return errno == ENOENT ? next : path;
+      if (!S_ISLNK(info.st_mode)) break;
+      current = std::move(next);
     }
   }
   return path;

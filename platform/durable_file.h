@@ -19,9 +19,9 @@ enum class ReplaceResult {
 };
 
 // Replaces (or creates) the file at path. A symbolic link stays a link: the file it
-// points at is replaced. An old regular file's permissions (and, where allowed, its
-// owner) carry over to the new one; a new file gets 0666 within the umask. The
-// temporary file, named path + ".tmp<pid>.<n>", is removed again on failure.
+// points at is replaced, or created when it does not exist yet. An old regular file's permissions
+// (and, where allowed, its owner) carry over to the new one; a new file gets 0666 within the umask.
+// The temporary file, named path + ".tmp<pid>.<n>", is removed again on failure.
 ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace pagora

@@ -224,6 +224,31 @@ TEST_F(ConsoleFileLogDeviceTest, CutAcrossFileSystems) {
   EXPECT_FALSE(temporary_left);
 }
 
+// The cut leaves the log file as the operator set it up: its permissions (not those of
+// the temporary file), and a log file name that is a link to the real log stays that
+// link, the real log being cut.
+TEST_F(ConsoleFileLogDeviceTest, CutKeepsTheLogFilesModeAndLink) {
+  const std::string old = Pattern(300);
+  const std::string line = "05/03-2001 14:07:09 Success (General): Off air\n";
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  WriteFile(log_, old);
+  fs::permissions(log_, owner_only);
+  WithFileDevice(200, 100, root_ / "program",
+                 [] { LogMessage m(msg::kOffAir, EventType::kSuccess); });
+  EXPECT_EQ(ReadFile(log_), old.substr(200) + line);
+  EXPECT_EQ(fs::status(log_).permissions(), owner_only);
+
+  const fs::path real = root_ / "logs" / "real.log";
+  fs::remove(log_);
+  WriteFile(real, old);
+  fs::create_symlink(real, log_);
+  WithFileDevice(200, 100, root_ / "program",
+                 [] { LogMessage m(msg::kOffAir, EventType::kSuccess); });
+  EXPECT_TRUE(fs::is_symlink(log_));
+  EXPECT_EQ(ReadFile(real), old.substr(200) + line);
+  EXPECT_TRUE(fs::is_empty(root_ / "program")) << "the temporary file is gone";
+}
+
 // When no temporary file can be made the log file is kept whole and the line appended.
 TEST_F(ConsoleFileLogDeviceTest, WithoutTemporaryFileTheLogIsKept) {
   const std::string old = Pattern(300);

@@ -515,6 +515,48 @@ TEST_F(IniFileTest, SettersRefuseWhatWouldNotReadBack) {
   EXPECT_EQ(value, "\"quoted\"");
 }
 
+// A name whose saved line would pass the 511-character cut cannot be read back: a
+// header loses its "]" and the whole file then fails to load (1002), a key line its
+// "=" or a wrapped value its characters. Such names are refused; the longest that
+// fit round-trip, a key even at the widest wrap width.
+TEST_F(IniFileTest, NamesTooLongForTheLineCutAreRefused) {
+  const std::string value(450, 'v');  // wraps at any width
+  struct Case {
+    std::string section;
+    std::string key;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::string(509, 's'), "k", true},
+      {std::string(510, 's'), "k", false},
+      {"Users." + std::string(600, 'u'), "Password", false},
+      {"S", std::string(309, 'k'), true},
+      {"S", std::string(310, 'k'), false},
+      {"S", std::string(520, 'k'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.section.size() << "/" << c.key.size());
+    IniFile ini = LoadText("[System]\nmsSleep=5\n");
+    EXPECT_EQ(ini.Set(c.section, c.key, value), c.accepted);
+    ini.SetWrapWidth(IniEntry::kMaxWrapWidth);
+    std::istringstream saved(SaveText(ini));
+    for (std::string line; std::getline(saved, line);) {
+      EXPECT_LE(line.size(), IniFile::kMaxLineLength);
+    }
+    IniFile back;
+    IniError error;
+    ASSERT_TRUE(back.Load(PathOf("saved.ini"), error)) << error.ToString();
+    int sleep = 0;
+    EXPECT_TRUE(back.Get("System", "msSleep", sleep));
+    EXPECT_EQ(sleep, 5);
+    std::string read;
+    EXPECT_EQ(back.Get(c.section, c.key, read), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(read, value);
+    }
+  }
+}
+
 // --- Getters -------------------------------------------------------------------------
 
 TEST_F(IniFileTest, GettersConvertLikeTheCLibrary) {

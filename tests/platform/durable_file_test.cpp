@@ -65,6 +65,40 @@ TEST(DurableFileTest, KeepsPermissionsAndFollowsLinks) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
 }
 
+// A link whose file does not exist yet (a first start with the configuration kept
+// elsewhere): the file is created where the link points, and the link stays. Chains
+// and relative links are followed; a link into a missing folder fails and stays.
+TEST(DurableFileTest, ALinkToAMissingFileCreatesItThere) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  fs::create_directory(dir / "data");
+  fs::create_symlink(dir / "data/pagorad.ini", dir / "absolute.ini");
+  fs::create_symlink("data/relative.ini", dir / "relative.ini");
+  fs::create_symlink("relative.ini", dir / "chain.ini");
+  fs::create_symlink(dir / "nowhere/pagorad.ini", dir / "lost.ini");
+  const struct {
+    std::string link;
+    std::string file;  // where the content lands, relative to dir
+  } cases[] = {
+      {"absolute.ini", "data/pagorad.ini"},
+      {"relative.ini", "data/relative.ini"},
+      {"chain.ini", "data/relative.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(ReplaceFileDurably(dir / c.link, Bytes("content of " + c.link)),
+              ReplaceResult::kDone);
+    EXPECT_TRUE(fs::is_symlink(dir / c.link));
+    EXPECT_EQ(dir.ReadFile(c.file), "content of " + c.link);
+  }
+  EXPECT_EQ(Names(dir / "data"), (std::vector<std::string>{"pagorad.ini", "relative.ini"}));
+
+  EXPECT_EQ(ReplaceFileDurably(dir / "lost.ini", Bytes("x")), ReplaceResult::kCannotCreate);
+  EXPECT_TRUE(fs::is_symlink(dir / "lost.ini"));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"absolute.ini", "chain.ini", "data",
+                                                         "lost.ini", "relative.ini"}));
+}
+
 TEST(DurableFileTest, FailuresLeaveEverythingAsItWas) {
   ScratchDirectory dir;
   ASSERT_TRUE(dir.valid());
