@@ -90,14 +90,16 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
   struct stat old_info {};
   const bool had_old = ::stat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
 
-  // A fresh name, created with O_EXCL so that no existing file or link is reused;
-  // mode 0666 lets the umask apply as for any new file.
+  // A fresh name, created with O_EXCL so that no existing file or link is reused. When
+  // an old file is replaced the temporary starts owner-only and takes the old mode once
+  // it belongs to its owner, so nobody opens it in between who could not read the old
+  // file; a new file gets 0666 within the umask.
   static std::atomic<unsigned> counter{0};
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_old ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return ReplaceResult::kCannotCreate;
   }
   if (fd < 0) return ReplaceResult::kCannotCreate;
