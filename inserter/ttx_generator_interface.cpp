@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::uint32_t kReconfigurationWait = 100;
 constexpr std::uint32_t kHeartbeatWait = 300;
+// How long the thread waits between looks at the stop request while the card is
+// disabled: about one field.
+constexpr std::uint32_t kDisabledWait = 20;
 
 void EmitCardMessage(std::uint32_t id, int error) {
   LogMessage(id).AddArgument(CardErrorText(error));
@@ -44,7 +47,11 @@ TTXGeneratorInterface::TTXGeneratorInterface(VBIManager& vbi, const CardDeviceOp
 }
 
 TTXGeneratorInterface::~TTXGeneratorInterface() {
-  Stop();
+  if (Stop()) return;
+  // The thread did not end in time: it is inside a field write that the card does not
+  // complete. The card object must outlive the thread; stopping the card ends the write.
+  if (card_) card_->Stop();
+  stop(kWaitForever);
 }
 
 void TTXGeneratorInterface::LatchStatus(std::uint32_t bits) {
@@ -67,6 +74,7 @@ void TTXGeneratorInterface::PublishStatus() {
 }
 
 void TTXGeneratorInterface::run() {
+  card_enabled_.store(true, std::memory_order_release);
   if (int error = card_->Start()) {
     EmitCardMessage(msg::kCardEnableFailed, error);
     return;
@@ -83,6 +91,12 @@ void TTXGeneratorInterface::run() {
       card_->WriteConfiguration();
       reconfiguration_.store(kIdle);
       reconfiguration_done_.release(1);
+    }
+    if (!card_enabled_.load(std::memory_order_acquire)) {
+      // A disabled card takes no fields: filling them would throw away interrupted
+      // pages, raw packets and first transmissions in a loop that nothing paces.
+      card_wake_.wait(kDisabledWait);
+      continue;
     }
     if ((error = card_->ReadStatus()) != kCardOk) break;
     thread_state_.store(3, std::memory_order_relaxed);
@@ -111,6 +125,7 @@ bool TTXGeneratorInterface::Reconfigure(Change change) {
   if (!card_ || reconfiguration_.load() != kIdle) return false;
   if (!change(*card_)) return false;
   reconfiguration_.store(kPending);
+  card_wake_.release(1);  // a thread idle beside a disabled card answers at once
   if (reconfiguration_done_.wait(kReconfigurationWait)) return true;
   // The thread did not answer in time (it may not be running): take the request back
   // and write the configuration here, unless the thread is writing it right now.
@@ -200,13 +215,19 @@ bool TTXGeneratorInterface::EnableCard() {
     EmitCardMessage(msg::kCardEnableFailed, error);
     return false;
   }
+  card_enabled_.store(true, std::memory_order_release);
+  card_wake_.release(1);
   return true;
 }
 
 bool TTXGeneratorInterface::DisableCard() {
   if (!card_) return false;
+  // The thread stops filling fields first; a write already waiting on the card returns
+  // once the card stops inserting.
+  card_enabled_.store(false, std::memory_order_release);
   if (int error = card_->Stop()) {
     EmitCardMessage(msg::kCardDisableFailed, error);
+    card_enabled_.store(true, std::memory_order_release);
     return false;
   }
   return true;

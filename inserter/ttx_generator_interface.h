@@ -77,6 +77,7 @@ class TTXGeneratorInterface final : public Thread {
   Sequence AuxLines() const;
   Sequence BlankLines() const;
 
+  // While the card is disabled the thread keeps running but fills no fields.
   bool EnableCard();   // message 32 on failure
   bool DisableCard();  // message 33 on failure
 
@@ -105,6 +106,11 @@ class TTXGeneratorInterface final : public Thread {
   bool transmission_stopped_ = false;
   std::atomic<int> reconfiguration_{kIdle};
   Semaphore reconfiguration_done_{0, 1};
+  // Cleared while the main thread has the card disabled (page lines change): the thread
+  // then fills no fields and waits on card_wake_, which enabling the card or a
+  // reconfiguration releases.
+  std::atomic<bool> card_enabled_{true};
+  Semaphore card_wake_{0, 1};
   std::atomic<bool> sync_lost_seen_{false};
   std::atomic<bool> underflow_seen_{false};
   std::atomic<bool> sync_lost_event_{false};

@@ -29,6 +29,7 @@ VirtualInserterCard::VirtualInserterCard(VirtualCardSettings settings, bool fast
     : core_(std::move(settings)), fast_(fast) {}
 
 VirtualInserterCard::~VirtualInserterCard() {
+  std::lock_guard timing_lock(timing_mutex_);
   StopTiming();
 }
 
@@ -42,6 +43,11 @@ bool VirtualInserterCard::Control(std::uint32_t code, std::span<const std::uint8
   bool start = false;
   bool stop = false;
   bool ok;
+  // Start and stop requests from different threads are taken one at a time together
+  // with the start or stop of the timing thread they cause, so that the card inserts
+  // exactly while a timing thread runs and the thread handle has one user at a time.
+  std::unique_lock timing_lock(timing_mutex_, std::defer_lock);
+  if (code == kStartInserting || code == kStopInserting) timing_lock.lock();
   {
     std::unique_lock lock(mutex_);
     if (code == kWriteField && core_.inserting()) {

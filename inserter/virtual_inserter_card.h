@@ -56,10 +56,14 @@ class VirtualInserterCard final : public DeviceControl {
   std::uint64_t i2c_writes() const;
 
  private:
+  // Both with timing_mutex_ held.
   void StartTiming();
   void StopTiming();
   void TimingLoop();
 
+  // Held by a start or stop request until the timing thread has followed it; never
+  // taken by the timing thread, never held while waiting for mutex_'s condition.
+  std::mutex timing_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   VirtualCardCore core_;

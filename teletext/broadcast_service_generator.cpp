@@ -86,7 +86,7 @@ void BroadcastServiceGenerator::SetActive(bool active) {
 }
 
 bool BroadcastServiceGenerator::SetMinInterval(std::uint32_t ms) {
-  if (ms < kShortestInterval) return false;
+  if (ms < kShortestInterval || ms > kLongestInterval) return false;
   return Change([&] {
     min_interval_ = ms;
     next_spare_ = Clock::Now().TickCount() + ms;
@@ -95,7 +95,7 @@ bool BroadcastServiceGenerator::SetMinInterval(std::uint32_t ms) {
 }
 
 bool BroadcastServiceGenerator::SetMaxInterval(std::uint32_t ms) {
-  if (ms < kShortestInterval) return false;
+  if (ms < kShortestInterval || ms > kLongestInterval) return false;
   return Change([&] {
     max_interval_ = ms;
     forced_deadline_ = Clock::Now().TickCount() + ms;

@@ -28,6 +28,8 @@ class BroadcastServiceGenerator {
   static constexpr std::uint32_t kDefaultMinInterval = 750;
   static constexpr std::uint32_t kDefaultMaxInterval = 1000;
   static constexpr std::uint32_t kShortestInterval = 100;
+  // The 32-bit tick comparison of the deadlines reaches no further.
+  static constexpr std::uint32_t kLongestInterval = 0x7FFFFFFF;
   static constexpr std::size_t kStatusDisplaySize = 20;
   // Magnitude limit of the time offset in half hours (five bits in the packet).
   static constexpr int kMaxTimeOffset = 31;
@@ -43,7 +45,8 @@ class BroadcastServiceGenerator {
   void SetActive(bool active);
   bool IsActive() const { return active_.load(std::memory_order_acquire); }
 
-  // Refused below kShortestInterval; restarts the interval's timer at now + interval.
+  // Refused below kShortestInterval and above kLongestInterval; restarts the interval's
+  // timer at now + interval.
   bool SetMinInterval(std::uint32_t ms);
   bool SetMaxInterval(std::uint32_t ms);
   std::uint32_t MinInterval() const;

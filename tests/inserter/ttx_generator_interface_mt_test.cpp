@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -59,6 +60,58 @@ class BorrowedDevice final : public DeviceControl {
 
  private:
   DeviceControl& device_;
+};
+
+// A card whose field writes, once `stuck` is set, stay pending until inserting stops:
+// a driver whose field interrupts no longer come. The state outlives the device, which
+// the card object owns; destroying the device also ends a pending write, and a write
+// that ends so records it and returns without touching the device.
+struct StuckWrites {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stuck = false;
+  bool writer_waiting = false;
+  bool released = false;
+  bool destroyed = false;
+  bool resumed_after_destruction = false;
+
+  void Release(bool destroying) {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+      destroyed = destroyed || destroying;
+    }
+    changed.notify_all();
+  }
+};
+
+class StuckWriteDevice final : public DeviceControl {
+ public:
+  StuckWriteDevice(DeviceControl& device, StuckWrites& state) : device_(device), state_(state) {}
+  ~StuckWriteDevice() override { state_.Release(/*destroying=*/true); }
+  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
+               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override {
+    if (code == kStopInserting) state_.Release(/*destroying=*/false);
+    if (code == kWriteField) {
+      StuckWrites& state = state_;  // `this` may be gone once the wait ends
+      std::unique_lock lock(state.mutex);
+      if (state.stuck && !state.released) {
+        state.writer_waiting = true;
+        state.changed.notify_all();
+        state.changed.wait(lock, [&state] { return state.released; });
+        if (state.destroyed) {
+          state.resumed_after_destruction = true;
+          bytes_returned = 0;
+          return false;
+        }
+      }
+    }
+    return device_.Control(code, input, output, bytes_returned);
+  }
+
+ private:
+  DeviceControl& device_;
+  StuckWrites& state_;
 };
 
 template <typename Predicate>
@@ -236,6 +289,65 @@ TEST_F(GeneratorInterfaceTest, BlockedPacketFlowIsReportedOnceAndItsResumption) 
   g->Supervise();
   EXPECT_EQ(messages_.Count(msg::kTransmissionResumed), 1);
   ASSERT_TRUE(g->Stop());
+}
+
+// The page lines change disables the card while the thread runs. A card that is not
+// inserting takes no fields: filling them would throw away interrupted pages, raw
+// packets and first transmissions, at the speed of a loop that nothing paces.
+TEST_F(GeneratorInterfaceTest, ADisabledCardIsFedNoFieldsUntilItIsEnabledAgain) {
+  auto g = Make();
+  ASSERT_TRUE(g->Start());
+  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  WaitFields();
+  ASSERT_TRUE(g->DisableCard());
+  // Each answered setting is one more pass of the thread's loop; the first ones also
+  // end the pass that was under way when the card stopped.
+  ASSERT_TRUE(g->SetColourBars(false));
+  ASSERT_TRUE(g->SetColourBars(true));
+  const std::uint32_t fields = vbi_.FieldNumber();
+  ASSERT_TRUE(queue_.Begin());
+  ASSERT_TRUE(queue_.Reserve(1));
+  TTXTransmitPage page;
+  page.SetPageNumber(0x150);
+  page.SetText(1, 0, std::string_view("interrupted"));
+  ASSERT_TRUE(queue_.Push(page));
+  queue_.Commit();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(g->SetColourBars(i % 2 == 0));
+  EXPECT_EQ(vbi_.FieldNumber(), fields);
+  EXPECT_EQ(queue_.Used(), 1u);
+  EXPECT_TRUE(g->OnAir());
+
+  ASSERT_TRUE(g->EnableCard());
+  ASSERT_TRUE(WaitFor([&] { return queue_.Used() == 0; }));
+  WaitFields();
+  ASSERT_TRUE(g->Stop());
+  EXPECT_EQ(messages_.Count(msg::kCardDriveError), 0);
+}
+
+// A thread that does not end within the stop wait is inside a field write. The card
+// object must outlive it: the destructor stops the card, which ends the write, and
+// waits for the thread.
+TEST_F(GeneratorInterfaceTest, DestroyedWhileAFieldWriteIsStuck) {
+  StuckWrites writes;
+  CardDeviceOpener opener = [this, &writes](const std::string&) {
+    DeviceOpenResult r;
+    r.device = std::make_unique<StuckWriteDevice>(card_, writes);
+    return r;
+  };
+  auto g = std::make_unique<TTXGeneratorInterface>(vbi_, opener, console_);
+  ASSERT_TRUE(g->SetInsertLinesFromVbi());
+  ASSERT_TRUE(g->Start());
+  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  {
+    std::unique_lock lock(writes.mutex);
+    writes.stuck = true;
+    ASSERT_TRUE(writes.changed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return writes.writer_waiting; }));
+  }
+  g.reset();  // the stop wait runs out first
+  EXPECT_FALSE(writes.resumed_after_destruction);
+  EXPECT_EQ(messages_.Count(msg::kOffAir), 1);
+  EXPECT_EQ(messages_.Count(msg::kCardDriveError), 0);
 }
 
 TEST(GeneratorLinesTest, LineSetsAndMasks) {

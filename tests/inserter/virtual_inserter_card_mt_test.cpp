@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -94,6 +95,39 @@ TEST(VirtualInserterCardTest, RealTimeCardPacesTheWriterAndShowsALateOneAsUnderf
   EXPECT_TRUE(GetWord(status, 1) & kStatusUnderflow);
   EXPECT_GT(GetWord(status, 4), 0u);  // missing packets
   ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);
+}
+
+// Start and stop requests may come from two threads (the generator thread starts and
+// stops the card, the main thread disables and enables it). Whatever their order, a
+// card that is inserting must keep putting fields on air, or a field write waits for
+// ever; and the timing thread's handle must not be touched by both at once.
+TEST(VirtualInserterCardTest, StartAndStopFromTwoThreadsKeepTheTimingWithTheInserting) {
+  VirtualInserterCard card({}, /*fast=*/true);  // a fast card's timing stops at once
+  OpenAndConfigure(card);
+  std::thread generator([&] {
+    for (int i = 0; i < 300; ++i) {
+      Issue(card, kStartInserting, {}, kResultOut);
+      Issue(card, kStopInserting, {}, kResultOut);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    Issue(card, kStopInserting, {}, kResultOut);
+    Issue(card, kStartInserting, {}, kResultOut);
+  }
+  generator.join();
+
+  ASSERT_EQ(Issue(card, kStartInserting, {}, kResultOut), kResultOk);
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (std::uint32_t i = 0; i < 8; ++i) {  // twice the queue: the card must consume
+      Issue(card, kWriteField, Field(i), kResultOut);
+      ++written;
+    }
+  });
+  const bool all_taken = WaitFor([&] { return written.load() == 8; });
+  ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);  // frees a stuck writer
+  writer.join();
+  EXPECT_TRUE(all_taken);
 }
 
 }  // namespace

@@ -103,6 +103,23 @@ TEST_F(BroadcastServiceGeneratorTest, IntervalsBelow100Refused) {
   EXPECT_TRUE(bsg_.SparePacket(now + 300, Out()));
 }
 
+// Deadlines are tick counts compared by their 32-bit difference: a longer interval
+// would wrap and be due at once, and a forced packet would then take every page line.
+TEST_F(BroadcastServiceGeneratorTest, IntervalsBeyondTheTickRangeRefused) {
+  bsg_.SetActive(true);
+  EXPECT_FALSE(bsg_.SetMaxInterval(3000000000u));
+  EXPECT_FALSE(bsg_.SetMinInterval(0x80000000u));
+  EXPECT_EQ(bsg_.MinInterval(), 750u);
+  EXPECT_EQ(bsg_.MaxInterval(), 1000u);
+  const std::uint32_t now = clock_.TickCount();
+  EXPECT_FALSE(bsg_.ForcedPacket(now, Out()));
+
+  ASSERT_TRUE(bsg_.SetMaxInterval(BroadcastServiceGenerator::kLongestInterval));
+  EXPECT_FALSE(bsg_.ForcedPacket(now + 20, Out()));
+  EXPECT_FALSE(bsg_.ForcedPacket(now + 0x7FFFFFFEu, Out()));
+  EXPECT_TRUE(bsg_.ForcedPacket(now + 0x7FFFFFFFu, Out()));
+}
+
 struct DateCase {
   CivilTime local;
   int offset;  // half hours
