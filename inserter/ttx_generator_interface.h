@@ -97,7 +97,6 @@ class TTXGeneratorInterface final : public Thread {
   void LatchStatus(std::uint32_t bits);
   // Makes the last status read visible to the main thread.
   void PublishStatus();
-  void ReadStatusFromMainThread();
 
   VBIManager& vbi_;
   std::unique_ptr<ORLEXTTxPnPGenerator> card_;

@@ -83,10 +83,17 @@ std::int64_t SystemClock::UtcEpochMs() const {
 }
 
 int SystemClock::UtcOffsetMinutes() const {
+  const std::int64_t read_at = offset_read_at_.load(std::memory_order_acquire);
+  if (read_at < 0 || UtcEpochMs() / 1000 - read_at >= 60) RefreshUtcOffset();
+  return offset_minutes_.load(std::memory_order_relaxed);
+}
+
+void SystemClock::RefreshUtcOffset() const {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  return static_cast<int>(local.tm_gmtoff / 60);
+  offset_minutes_.store(static_cast<int>(local.tm_gmtoff / 60), std::memory_order_relaxed);
+  offset_read_at_.store(static_cast<std::int64_t>(now), std::memory_order_release);
 }
 
 }  // namespace pagora

@@ -45,18 +45,31 @@ class Clock {
   // Calendar time in whole seconds, like the C time() function.
   std::int64_t Seconds() const;
 
+  // Lets a clock that caches slow readings renew them; the main loop calls it each
+  // pass, so that the generator thread only reads.
+  virtual void Refresh() const {}
+
   // The process-wide clock: the system clock unless a test installed another one.
   static Clock& Now();
   // Installs a clock (nullptr restores the system clock); returns the previous one.
   static Clock* Install(Clock* clock);
 };
 
-// Reads the monotonic and real-time clocks of the operating system.
+// Reads the monotonic and real-time clocks of the operating system. The time-zone
+// offset is cached: working it out takes the C library's time-zone lock, which the
+// generator thread must not wait for. The main loop refreshes it every pass
+// (RefreshUtcOffset); a reader finding it older than a minute refreshes it itself.
 class SystemClock final : public Clock {
  public:
   std::uint32_t TickCount() const override;
   std::int64_t UtcEpochMs() const override;
   int UtcOffsetMinutes() const override;
+  void Refresh() const override { RefreshUtcOffset(); }
+  void RefreshUtcOffset() const;
+
+ private:
+  mutable std::atomic<int> offset_minutes_{0};
+  mutable std::atomic<std::int64_t> offset_read_at_{-1};  // seconds; -1: never
 };
 
 // A clock that moves only when told to. Thread-safe: a test thread may advance it

@@ -178,6 +178,7 @@ std::uint32_t InserterCore::PagesInCarrousel() const {
 
 bool InserterCore::MainLoopPass() {
   if (!generator_.OnAir()) return false;
+  Clock::Now().Refresh();  // slow clock readings are renewed here, not on the generator thread
   repository_.TimeSlice();
   generator_.Supervise();
 
