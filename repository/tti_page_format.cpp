@@ -9,6 +9,7 @@
 #include "teletext/hamming.h"
 #include "teletext/ttx_packet.h"
 #include "teletext/ttx_transmit_page.h"
+#include "ttxnet/io_page_set_object.h"
 
 namespace pagora {
 namespace {
@@ -190,12 +191,33 @@ class Reader {
       skipping_ = true;
       return;
     }
+    if (SubpageCount(page) >= kMaxPageSetSubpages) {
+      // A page file holding more could not be read back.
+      Warn("PN beyond " + std::to_string(kMaxPageSetSubpages) +
+           " subpages of its page, the subpage is left out");
+      result_.ok = false;
+      skipping_ = true;
+      return;
+    }
     skipping_ = false;
     current_ = std::make_unique<SubpageLines>();
     current_->page_number = page;
     // Without an SC line the subpage number counts in decimal digits, like subcodes.
     current_->subcode = static_cast<std::uint16_t>((subpage / 10) << 4 | subpage % 10);
     current_->cycle = cycle_;
+  }
+
+  // The set of a page number, or nullptr. By the page numbers the sets were made for:
+  // asking a set for its page number walks all of its subpages.
+  MultiTTXTransmitPage* FindSet(std::uint32_t page_number) const {
+    const auto at = std::find(set_pages_.begin(), set_pages_.end(), page_number);
+    return at == set_pages_.end()
+               ? nullptr
+               : result_.sets[static_cast<std::size_t>(at - set_pages_.begin())].get();
+  }
+  std::size_t SubpageCount(std::uint32_t page_number) const {
+    const MultiTTXTransmitPage* set = FindSet(page_number);
+    return set != nullptr ? set->Count() : 0;
   }
 
   void CycleLine(std::string_view args) {
@@ -256,7 +278,9 @@ class Reader {
       const auto [value, after] = SplitFirst(rest);
       rest = after;
       std::uint32_t page = kNoLink;
-      if (!Trim(value).empty() && (!ParseNumber(value, 16, 3, page) || page < 0x100)) {
+      // 100 to 8FF (8FF: none); a magazine digit of 9 or more would wrap to another page.
+      if (!Trim(value).empty() &&
+          (!ParseNumber(value, 16, 3, page) || page < 0x100 || page > kNoLink)) {
         Warn("FL link " + std::to_string(i + 1) + " is no page number: no link");
         page = kNoLink;
       }
@@ -285,20 +309,22 @@ class Reader {
       page.SetPacket(27, x27);
       page.ConvertRelativeMagazines();  // on air the magazines are relative
     }
-    auto found = std::find_if(result_.sets.begin(), result_.sets.end(),
-                              [&](const auto& set) { return set->PageNumber() == s.page_number; });
-    if (found == result_.sets.end()) {
+    auto found = std::find(set_pages_.begin(), set_pages_.end(), s.page_number);
+    if (found == set_pages_.end()) {
       result_.sets.push_back(std::make_unique<MultiTTXTransmitPage>());
       cycles_.emplace_back();
-      found = result_.sets.end() - 1;
+      set_pages_.push_back(s.page_number);
+      found = set_pages_.end() - 1;
     }
-    (*found)->AppendWithAttributes(page);
-    cycles_[static_cast<std::size_t>(found - result_.sets.begin())].push_back(s.cycle);
+    const auto index = static_cast<std::size_t>(found - set_pages_.begin());
+    result_.sets[index]->AppendWithAttributes(page);
+    cycles_[index].push_back(s.cycle);
     current_.reset();
   }
 
   TTIReadResult& result_;
   std::vector<std::vector<TimingMs>> cycles_;  // per set, per subpage
+  std::vector<std::uint32_t> set_pages_;       // per set, its page number
   std::unique_ptr<SubpageLines> current_;
   TimingMs cycle_ = kTimingNotSpecified;
   bool skipping_ = false;  // after a broken PN line, until the next one

@@ -52,10 +52,10 @@ class IO_NetClient : public NetClientNotify, private SLIP_DecoderNotify {
 
   // Largest received frame kept (unescaped bytes). The largest thing a peer sends is a
   // page set. A receiver tells the subpages of a set apart only by the 13-bit subcode,
-  // so a set holds at most 8192 subpages, and the largest subpage on the wire (rows 0 to
-  // 25, the 48 enhancement packets X/26 to X/28 and its timing part) encodes to about
-  // 3.6 KB, under 4096 bytes. 8192 x 4096 bytes, plus one block for the command around
-  // the set, carries any page set; a peer that never sends END is cut off there.
+  // so a set holds at most 8192 subpages (the page set decoders refuse more), and the largest
+  // subpage on the wire (rows 0 to 25, the 48 enhancement packets X/26 to X/28 and its timing part)
+  // encodes to about 3.6 KB, under 4096 bytes. 8192 x 4096 bytes, plus one block for the command
+  // around the set, carries any page set; a peer that never sends END is cut off there.
   static constexpr std::size_t kMaxReceivedFrameSize = 8192 * 4096 + 4096;
   // Frames waiting behind the one being sent.
   static constexpr std::size_t kMaxQueuedFrames = 16;

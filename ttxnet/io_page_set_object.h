@@ -2,10 +2,12 @@
 // holds, beside any fields of the set itself, an array of the subpages, each an embedded
 // page object. IO_PageSetOObj encodes a set it refers to; IO_PageSetCollector fills a
 // set, either its own IObj's (as a top-level object) or one set with SetTarget (as an
-// embedded object), appending a new subpage for each subpage item.
+// embedded object), appending a new subpage for each subpage item, up to
+// kMaxPageSetSubpages.
 // Thread of the encoder or decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +16,13 @@
 #include "transport/io_output_object.h"
 
 namespace pagora {
+
+// Subpages a decoded set may hold; a set with more items is refused. Receivers tell the
+// subpages of a set apart only by the 13-bit subcode, so no real set is larger. The
+// bound matters because a subpage item costs a few bytes on the wire but a page object
+// and, once a field is set, a page data block of about 1.5 KB: without it a single
+// frame or page file of a few tens of MB would make the decoder allocate gigabytes.
+inline constexpr std::size_t kMaxPageSetSubpages = 8192;
 
 template <class Set, class SubpageOObj>
 class IO_PageSetOObj : public IO_OutputObject, public IO_OutputPart {
@@ -71,9 +80,11 @@ class IO_PageSetCollector : public IO_ObjectCollector, public IO_PartCollector {
     object_.reset();
   }
 
-  // Each subpage item appends a new subpage through the set's Append and fills it.
+  // Each subpage item appends a new subpage through the set's Append and fills it; an
+  // item beyond kMaxPageSetSubpages fails the object.
   IO_ObjectCollector* GetObjectCollector(const IO_ElementContext& ctx) override {
     if (target_ == nullptr || ctx.field != kSubpageField) return nullptr;
+    if (target_->Count() >= kMaxPageSetSubpages) return nullptr;
     subpage_.SetTarget(&target_->Append(TTXPacketPage()));
     return &subpage_;
   }

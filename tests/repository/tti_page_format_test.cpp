@@ -7,6 +7,7 @@
 
 #include "teletext/hamming.h"
 #include "teletext/ttx_transmit_page.h"
+#include "ttxnet/io_page_set_object.h"
 #include "ttxnet/page_test_util.h"
 
 namespace pagora {
@@ -175,6 +176,21 @@ TEST(TTIPageFormatTest, PagesSubpagesAndCycleTimes) {
   EXPECT_EQ(read.warnings[0].rfind("line 10:", 0), 0u) << read.warnings[0];
 }
 
+TEST(TTIPageFormatTest, SetsStopAtTheSubpagesAPageFileCanHold) {
+  std::string text;
+  for (std::size_t i = 0; i <= kMaxPageSetSubpages; ++i) text += "PN,10000\nOL,1,x\n";
+  text += "PN,20000\n";
+  const TTIReadResult read = ReadTTIPages(text);
+  EXPECT_FALSE(read.ok);
+  ASSERT_EQ(read.sets.size(), 2u);
+  EXPECT_EQ(read.sets[0]->Count(), kMaxPageSetSubpages);
+  EXPECT_EQ(read.sets[1]->Count(), 1u);
+  ASSERT_EQ(read.warnings.size(), 1u);
+  EXPECT_EQ(read.warnings[0].rfind("line " + std::to_string(2 * kMaxPageSetSubpages + 1) + ":", 0),
+            0u)
+      << read.warnings[0];
+}
+
 TEST(TTIPageFormatTest, BrokenLines) {
   struct Case {
     const char* name;
@@ -192,6 +208,7 @@ TEST(TTIPageFormatTest, BrokenLines) {
       {"extension rows", "PN,10000\nOL,26,x\nOL,27,x\nOL,30,x\n", true, 1, 3},
       {"bad numbers", "PN,10000\nSC,xyz\nPS,12345\nOL,a,x\nCT,x,T\n", true, 1, 4},
       {"bad link", "PN,10000\nFL,100,xyz,50\n", true, 1, 2},
+      {"link beyond 8FF", "PN,10000\nFL,9ab,fff,8ff\n", true, 1, 2},
       {"no comma", "PN,10000\nOL\nnonsense\n", true, 1, 2},
       {"unknown commands", "PN,10000\nRE,0\nMS,abc\nZZ,1\n", true, 1, 0},
   };

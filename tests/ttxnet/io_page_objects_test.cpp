@@ -2,7 +2,9 @@
 // attributes, and what the decoder refuses or leaves out of a page.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "teletext/hamming.h"
 #include "transport/ber_byte_source.h"
@@ -10,9 +12,14 @@
 #include "transport/io_object_encoder.h"
 #include "transport/io_object_generator.h"
 #include "ttxnet/io_multi_ttx_packet_page.h"
+#include "ttxnet/io_multi_ttx_transmit_page.h"
+#include "ttxnet/io_page_set_object.h"
 #include "ttxnet/io_ttx_packet_page.h"
 #include "ttxnet/io_ttx_transmit_page.h"
 #include "ttxnet/page_test_util.h"
+#include "ttxnet/ttx_command_generator.h"
+#include "ttxnet/ttx_commands.h"
+#include "ttxnet/ttx_page_file.h"
 #include "ttxnet/ttx_reply_generator.h"
 
 namespace pagora {
@@ -208,6 +215,63 @@ TEST(IOPageObjectsTest, PageSetWithoutTiming) {
   ASSERT_EQ(decoded->set.Count(), 2u);
   EXPECT_TRUE(decoded->set.Subpage(0).ContentEquals(a));
   EXPECT_TRUE(decoded->set.Subpage(1).ContentEquals(b));
+}
+
+// Every way a page set comes in, with n subpage items of 7 bytes each (a subpage whose
+// packet page part sets only the magazine): the subpages decoded, or -1 when refused.
+struct SetInput {
+  const char* name;
+  std::function<int(std::size_t n)> decode;
+};
+
+std::vector<Bytes> SubpageItems(std::size_t n) {
+  return std::vector<Bytes>(n, Seq({Seq({Int(1)})}));
+}
+Bytes TimedSetPart(std::size_t n) {
+  return Seq({Int(1000), Int(2000), Int(3000), Int(4000), SeqOf(SubpageItems(n))});
+}
+template <class Generator, class IObj>
+int DecodeSetObject(const Bytes& bytes, std::function<const MultiTTXPacketPage&(IObj&)> set_of) {
+  Generator generator;
+  BER_SpanSource source(bytes);
+  const auto object = generator.DecodeObject(source);
+  auto* decoded = dynamic_cast<IObj*>(object.get());
+  return decoded != nullptr ? static_cast<int>(set_of(*decoded).Count()) : -1;
+}
+int DecodeSetFile(const Bytes& object) {
+  const Bytes banner(kTTXPageFileBanner.begin(), kTTXPageFileBanner.end());
+  MultiTTXTransmitPage set;
+  return TTXDecodePageFile(Cat({banner, object}), set) ? static_cast<int>(set.Count()) : -1;
+}
+
+TEST(IOPageObjectsTest, PageSetsAreBoundedInSubpages) {
+  const SetInput inputs[] = {
+      {"WriteMultiPage command",
+       [](std::size_t n) {
+         return DecodeSetObject<TTXCommandGenerator, TTXWriteMultiPageCmd>(
+             Object(4, 1, {Seq({Seq({TimedSetPart(n)}), Int(0x150), Int(0)})}),
+             [](TTXWriteMultiPageCmd& c) -> const MultiTTXPacketPage& { return c.page_set; });
+       }},
+      {"PageSet reply",
+       [](std::size_t n) {
+         return DecodeSetObject<TTXReplyGenerator, IO_MultiTTXTransmitPage_NS_::IObj>(
+             Object(16, 1, {TimedSetPart(n)}),
+             [](IO_MultiTTXTransmitPage_NS_::IObj& o) -> const MultiTTXPacketPage& {
+               return o.set;
+             });
+       }},
+      {"page file of type 4",
+       [](std::size_t n) { return DecodeSetFile(Object(4, 1, {TimedSetPart(n)})); }},
+      {"page file of type 2",
+       [](std::size_t n) { return DecodeSetFile(Object(2, 1, {Seq({SeqOf(SubpageItems(n))})})); }},
+  };
+  for (const SetInput& input : inputs) {
+    SCOPED_TRACE(input.name);
+    EXPECT_EQ(input.decode(3), 3);
+    EXPECT_EQ(input.decode(kMaxPageSetSubpages), static_cast<int>(kMaxPageSetSubpages));
+    // One more: the object is refused rather than growing without a limit.
+    EXPECT_EQ(input.decode(kMaxPageSetSubpages + 1), -1);
+  }
 }
 
 }  // namespace
