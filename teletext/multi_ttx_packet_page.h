@@ -12,6 +12,10 @@
 
 namespace pagora {
 
+// The most subpages one set holds: receivers tell the subpages of a set apart only by
+// the 13-bit subcode. The carousel and every decoder of sets keep to it.
+inline constexpr std::size_t kMaxSubpagesPerSet = 8192;
+
 class MultiTTXPacketPage {
  public:
   MultiTTXPacketPage() = default;

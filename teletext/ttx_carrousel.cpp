@@ -334,6 +334,7 @@ void TTXCarrousel::Abort() {
 int TTXCarrousel::WritePageSet(const MultiTTXTransmitPage& set, std::uint32_t page_number) {
   if (set.Empty()) return kPageIsEmpty;
   if (!IsValidPageNumber(page_number)) return kIllegalPageNumber;
+  if (set.Count() > kMaxSubpagesPerSet) return kIllegalSubpageNumber;
   if (set.PageNumber() != page_number) {
     MultiTTXTransmitPage renumbered(set);
     renumbered.SetPageNumber(page_number);
@@ -355,8 +356,11 @@ int TTXCarrousel::WriteSubpage(const TTXTransmitPage& page, std::uint32_t page_n
   numbered.SetPageNumber(page_number);
   if (subpage_index < set.Count()) {
     set.Subpage(subpage_index) = numbered;
-  } else {
+  } else if (set.Count() < kMaxSubpagesPerSet) {
     set.AppendWithAttributes(numbered);
+  } else {
+    // One more would make a set no page file or receiver can hold.
+    return kIllegalSubpageNumber;
   }
   if (renumber) set.NumberSubpages();
   StoreSet(page_number, set, true, true);

@@ -62,6 +62,7 @@ class TTXCarrousel {
   // describe them.
   static constexpr int kDone = 0;
   static constexpr int kIllegalPageNumber = 1;
+  static constexpr int kIllegalSubpageNumber = 2;  // a set would pass kMaxSubpagesPerSet
   static constexpr int kPageDoesNotExist = 3;
   static constexpr int kPageIsEmpty = 4;
   static constexpr int kCarrouselInUse = 1000;

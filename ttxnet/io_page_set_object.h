@@ -22,7 +22,7 @@ namespace pagora {
 // bound matters because a subpage item costs a few bytes on the wire but a page object
 // and, once a field is set, a page data block of about 1.5 KB: without it a single
 // frame or page file of a few tens of MB would make the decoder allocate gigabytes.
-inline constexpr std::size_t kMaxPageSetSubpages = 8192;
+inline constexpr std::size_t kMaxPageSetSubpages = kMaxSubpagesPerSet;
 
 template <class Set, class SubpageOObj>
 class IO_PageSetOObj : public IO_OutputObject, public IO_OutputPart {

@@ -150,6 +150,20 @@ TEST_F(CarrouselTest, ValidatesPageNumbersAndEmptySets) {
   carrousel_->Abort();
 }
 
+TEST_F(CarrouselTest, SetsHoldAtMostTheSubpagesASubcodeCanTellApart) {
+  ASSERT_TRUE(carrousel_->Lock());
+  EXPECT_EQ(carrousel_->WritePageSet(MakeSet(0x100, kMaxSubpagesPerSet + 1), 0x100),
+            TTXCarrousel::kIllegalSubpageNumber);
+  ASSERT_EQ(carrousel_->WritePageSet(MakeSet(0x100, kMaxSubpagesPerSet), 0x100),
+            TTXCarrousel::kDone);
+  // Replacing a subpage of a full set is fine; appending one more is not.
+  EXPECT_EQ(carrousel_->WriteSubpage(MakePage(0x100, "x"), 0x100, 5, false), TTXCarrousel::kDone);
+  EXPECT_EQ(carrousel_->WriteSubpage(MakePage(0x100, "y"), 0x100, kMaxSubpagesPerSet, false),
+            TTXCarrousel::kIllegalSubpageNumber);
+  EXPECT_EQ(carrousel_->SubpageCount(0x100), kMaxSubpagesPerSet);
+  carrousel_->Abort();
+}
+
 TEST_F(CarrouselTest, SetNumberedOtherwiseIsStoredAsRenumberedCopies) {
   const MultiTTXTransmitPage set = MakeSet(0x123, 3);
   Commit(0x456, set);
