@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/captured_messages.h"
 #include "app/log_device.h"
 #include "app/log_message.h"
 #include "inserter/virtual_inserter_card.h"
@@ -22,32 +23,6 @@ namespace pagora {
 namespace {
 
 using namespace driver;
-
-class CapturedMessages final : public LogDevice {
- public:
-  CapturedMessages() { Register(this); }
-  ~CapturedMessages() override { Unregister(this); }
-  void Write(const LogMessage& message) override {
-    std::lock_guard lock(mutex_);
-    ids_.push_back(message.message_id());
-    if (!message.arguments().empty()) arguments_.push_back(message.arguments()[0]);
-  }
-  int Count(std::uint32_t id) const {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (auto i : ids_) n += i == id;
-    return n;
-  }
-  std::vector<std::string> Arguments() const {
-    std::lock_guard lock(mutex_);
-    return arguments_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::uint32_t> ids_;
-  std::vector<std::string> arguments_;
-};
 
 // Lends the test's virtual card to the card object.
 class BorrowedDevice final : public DeviceControl {
@@ -157,7 +132,7 @@ class GeneratorInterfaceTest : public ::testing::Test {
 
   ManualClock clock_{0, 1000};
   ScopedClock scoped_{clock_};
-  CapturedMessages messages_;
+  testing::CapturedMessages messages_;
   TTXCarrousel carrousel_;
   InterruptQueue queue_;
   VBIManager vbi_{carrousel_, queue_};
@@ -169,7 +144,7 @@ TEST_F(GeneratorInterfaceTest, WithoutACardEverythingIsNotAvailable) {
   auto g = Make(/*with_card=*/false);
   EXPECT_FALSE(g->HasCard());
   EXPECT_EQ(messages_.Count(msg::kGeneratorCardError), 1);
-  EXPECT_EQ(messages_.Arguments().back(), "VxD not present");
+  EXPECT_EQ(messages_.FirstArguments().back(), "VxD not present");
   for (int item = 0; item < TTXGeneratorInterface::kStatusItems; ++item) {
     EXPECT_EQ(g->StatusText(item), "N/A") << item;
   }
@@ -227,7 +202,7 @@ TEST_F(GeneratorInterfaceTest, ACardErrorWhileDrivingEndsTheThread) {
   ASSERT_TRUE(WaitFor([&] { return !g->OnAir(); }));
   ASSERT_TRUE(WaitFor([&] { return messages_.Count(msg::kOffAir) == 1; }));
   EXPECT_EQ(messages_.Count(msg::kCardDriveError), 1);
-  const auto args = messages_.Arguments();
+  const auto args = messages_.FirstArguments();
   EXPECT_NE(std::find(args.begin(), args.end(), "Hardware error"), args.end());
 }
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/captured_messages.h"
 #include "app/core/card_setup.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
@@ -37,30 +38,6 @@ namespace {
 using PageSets = std::map<std::uint32_t, std::unique_ptr<MultiTTXTransmitPage>>;
 
 // Messages of both threads; the registry hands them over one at a time.
-class CapturedMessages final : public LogDevice {
- public:
-  CapturedMessages() { Register(this); }
-  ~CapturedMessages() override { Unregister(this); }
-  void Write(const LogMessage& message) override {
-    std::lock_guard lock(mutex_);
-    messages_.emplace_back(
-        message.message_id(),
-        std::vector<std::string>(message.arguments().begin(), message.arguments().end()));
-  }
-  std::vector<std::vector<std::string>> ArgumentsOf(std::uint32_t id) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::vector<std::string>> found;
-    for (const auto& [message_id, arguments] : messages_) {
-      if (message_id == id) found.push_back(arguments);
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::uint32_t, std::vector<std::string>>> messages_;
-};
-
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -154,7 +131,7 @@ TEST(RepositoryOnAirTest, PagesFromTheRepositoryFolderGoOnAir) {
          "[VirtualCard]\nClock=Fast\nT42Output="
       << dir << "air.t42\nTSOutput=\n";
 
-  CapturedMessages messages;
+  testing::CapturedMessages messages;
   ScriptedKeys keys;
   std::ostringstream console;
   InserterApp app;
@@ -230,7 +207,7 @@ TEST(RepositoryOnAirTest, StartUpAppliesTheStoredBackupSettings) {
   ManualClock clock(1'700'000'000'000, 1000);
   ScopedClock scoped_clock(clock);
   ScopedSleepFunction no_sleep(NoSleep);
-  CapturedMessages messages;
+  testing::CapturedMessages messages;
   ScriptedKeys keys;
   std::ostringstream console;
   CardSetup setup;
@@ -276,7 +253,7 @@ TEST(RepositoryOnAirTest, RefusedStoredSettingsAreReported) {
   ManualClock clock(1'700'000'000'000, 1000);
   ScopedClock scoped_clock(clock);
   ScopedSleepFunction no_sleep(NoSleep);
-  CapturedMessages messages;
+  testing::CapturedMessages messages;
   ScriptedKeys keys;
   std::ostringstream console;
   CardSetup setup;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/captured_messages.h"
 #include "app/core/inserter_app.h"
 #include "app/log_device.h"
 #include "app/log_message.h"
@@ -20,33 +21,6 @@
 
 namespace pagora {
 namespace {
-
-class CapturedMessages final : public LogDevice {
- public:
-  CapturedMessages() { Register(this); }
-  ~CapturedMessages() override { Unregister(this); }
-  void Write(const LogMessage& message) override {
-    std::lock_guard lock(mutex_);
-    ids_.push_back(message.message_id());
-    arguments_.push_back(message.arguments().empty() ? "" : message.arguments()[0]);
-  }
-  int Count(std::uint32_t id) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(ids_.begin(), ids_.end(), id));
-  }
-  std::string ArgumentOf(std::uint32_t id) const {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      if (ids_[i] == id) return arguments_[i];
-    }
-    return "<none>";
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::uint32_t> ids_;
-  std::vector<std::string> arguments_;
-};
 
 CardDeviceOpener FastVirtualCard() {
   return [](const std::string&) {
@@ -81,7 +55,7 @@ class InserterCoreTest : public ::testing::Test {
   ManualClock clock_{0, 1000};
   ScopedClock scoped_clock_{clock_};
   ScopedSleepFunction no_sleep_{NoSleep};
-  CapturedMessages messages_;
+  testing::CapturedMessages messages_;
   ScriptedKeys keys_;
   std::ostringstream console_;
   std::string directory_;
