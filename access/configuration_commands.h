@@ -10,7 +10,7 @@
 
 namespace pagora {
 
-class UserRecord;
+struct UserRecord;
 
 class ConfigurationCommands {
  public:
