@@ -3,7 +3,7 @@
 # are missing, and says which. Usage: scripts/install-deps.sh run|test
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config)
+packages=(cmake ninja-build g++ pkg-config libcli11-dev)
 if [ "${1:-run}" = "test" ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
              libzvbi-dev)
