@@ -26,9 +26,17 @@ struct IniError {
 
   std::uint16_t category = 0;
   std::uint16_t code = 0;
+  // Where a load failed: the file being read (the main file or an included one) and
+  // its line, 1-based; empty and 0 when the failure has no place (or for a save).
+  std::string file;
+  std::uint32_t line = 0;
 
   bool ok() const { return code == 0; }
-  void Clear() { category = code = 0; }
+  void Clear() {
+    category = code = 0;
+    file.clear();
+    line = 0;
+  }
   void Set(std::uint16_t error_code) {
     category = kCategory;
     code = error_code;
