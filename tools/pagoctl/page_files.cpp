@@ -1,0 +1,70 @@
+#include "tools/pagoctl/page_files.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include "repository/tti_page_format.h"
+#include "ttxnet/ttx_page_file.h"
+
+namespace pagora {
+
+bool IsTTIName(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".tti";
+}
+
+PageFileContent LoadPageFile(const std::string& path) {
+  PageFileContent content;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    content.error = "cannot be read";
+    return content;
+  }
+  std::string bytes;
+  // Far above any page set; a larger file is not one.
+  constexpr std::size_t kMaxSize = kTTXPageFileMaxSize;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxSize) {
+      content.error = "too large for a page file";
+      return content;
+    }
+  }
+  if (in.bad()) {
+    content.error = "cannot be read";
+    return content;
+  }
+  if (IsTTIName(path)) {
+    TTIReadResult read = ReadTTIPages(bytes);
+    content.warnings = std::move(read.warnings);
+    if (!read.ok || read.sets.empty()) {
+      content.error = "holds no page that can be read";
+      return content;
+    }
+    content.sets = std::move(read.sets);
+    content.ok = true;
+    return content;
+  }
+  auto set = std::make_unique<MultiTTXTransmitPage>();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (!TTXDecodePageFile(std::span<const std::uint8_t>(data, bytes.size()), *set)) {
+    content.error = "is not a page file";
+    return content;
+  }
+  content.sets.push_back(std::move(set));
+  content.ok = true;
+  return content;
+}
+
+std::string PageText(std::uint32_t page_number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03x", page_number);
+  return text;
+}
+
+}  // namespace pagora
