@@ -26,6 +26,11 @@ bool EndsWithTtx(const std::string& path) {
   return end == ".ttx";
 }
 
+// "1 page", "2 pages".
+std::string Pages(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " page" : " pages");
+}
+
 // A page set to write, with the file it came from.
 struct Upload {
   std::string file;
@@ -151,7 +156,7 @@ class Runner {
       const Upload& u = uploads[i];
       const ClientAnswer answer = client.WritePageSet(*u.set, u.set->PageNumber(), flags);
       if (answer.kind != ClientAnswer::Kind::kReply) {
-        context_.out << written << " of " << total << " pages written\n";
+        context_.out << written << " of " << Pages(uploads.size()) << " written\n";
         return ConnectionFailure(Describe(u), answer);
       }
       Progress("[" + std::to_string(i + 1) + "/" + total + "] " + Describe(u) + ": " +
@@ -164,7 +169,7 @@ class Runner {
         if (options_.quiet) context_.err << Describe(u) << ": " << AnswerText(answer) << "\n";
       }
     }
-    context_.out << written << " of " << total << " pages written\n";
+    context_.out << written << " of " << Pages(uploads.size()) << " written\n";
     return refused == 0 ? ExitValue(PagoctlExit::kOk) : ExitValue(PagoctlExit::kRefused);
   }
 
@@ -204,7 +209,7 @@ class Runner {
       context_.out << "transaction discarded: nothing was written\n";
       return ExitValue(PagoctlExit::kRefused);
     }
-    context_.out << total << " pages written in one transaction\n";
+    context_.out << Pages(uploads.size()) << " written in one transaction\n";
     return ExitValue(PagoctlExit::kOk);
   }
 
@@ -288,8 +293,9 @@ class Runner {
       }
     }
     const FolderWatch::Counts& t = watch.Totals();
-    context_.out << "watch: " << t.written << " pages written, " << t.removed << " removed, "
-                 << t.refused << " refused, " << t.unreadable << " unreadable files\n";
+    context_.out << "watch: " << Pages(static_cast<std::size_t>(t.written)) << " written, "
+                 << t.removed << " removed, " << t.refused << " refused, " << t.unreadable
+                 << " unreadable files\n";
     return ExitValue(PagoctlExit::kOk);
   }
 
