@@ -91,8 +91,9 @@ TEST_F(PagoctlOptionsTest, ValuesReachTheOptions) {
 TEST_F(PagoctlOptionsTest, HelpDocumentsTheExitCodes) {
   PagoctlOptions o;
   const ParseOutcome outcome = ParsePagoctlArguments({"pagoctl", "--help"}, o);
-  for (const char* line : {"0  done", "1  the server refused", "3  the server refused the logon",
-                           "4  no connection", "5  an input file", "6  not available"}) {
+  for (const char* line :
+       {"0    done", "1    the server refused", "3    the server refused the logon",
+        "4    no connection", "5    an input file", "6    not available", "130  stopped"}) {
     EXPECT_NE(outcome.text.find(line), std::string::npos) << line;
   }
 }

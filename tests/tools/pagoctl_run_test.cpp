@@ -60,7 +60,11 @@ class PagoctlRunTest : public ::testing::Test {
     context.passwords.environment = [](const char*) -> std::optional<std::string> {
       return "secret";
     };
-    context.keep_watching = [this] { return watch_rounds_-- > 0; };
+    context.stop_requested = [this] {
+      if (stop_at_tick_ != 0 && clock_.TickCount() >= stop_at_tick_) return true;
+      return !stop_after_progress_.empty() &&
+             err_.str().find(stop_after_progress_) != std::string::npos;
+    };
     context.idle = [this] {
       server_.Poll();
       if (clock_step_ms_ != 0) clock_.Advance(clock_step_ms_);
@@ -77,7 +81,9 @@ class PagoctlRunTest : public ::testing::Test {
   std::uint32_t timeout_ms_ = 30000;
   ManualClock clock_;
   std::uint32_t clock_step_ms_ = 0;
-  int watch_rounds_ = 0;
+  // The user asks to stop at this tick (0: never), or once this progress line is out.
+  std::uint32_t stop_at_tick_ = 0;
+  std::string stop_after_progress_;
 };
 
 TEST_F(PagoctlRunTest, PutWritesEachFileAsItsOwnCommand) {
@@ -245,18 +251,35 @@ TEST_F(PagoctlRunTest, ConfigPrintsTheReplyAndJudgesItsFixedTexts) {
   }
 }
 
-// The watch loop itself: looks at the folder at the interval (on the test's clock) and
-// logs off when told to stop.
+// The watch loop itself: looks at the folder at the interval (on the test's clock) until
+// the user asks it to stop, which is a normal end.
 TEST_F(PagoctlRunTest, WatchRunsUntilToldToStop) {
   ScopedClock scoped(clock_);
   clock_step_ms_ = 50;
-  watch_rounds_ = 3;
+  stop_at_tick_ = 1000;  // about five looks at the folder
   ScratchDirectory folder;
   folder.WriteFile("a.tti", kPage200);
   EXPECT_EQ(Run({"watch", folder.path(), "--interval", "200"}), 0) << err_.str();
-  EXPECT_EQ(Sent(),
-            (std::vector<std::string>{"Logon editor", "WriteMultiPage 200 flags 1", "Logoff"}));
+  // The close logs the user off; no Logoff is waited for once the user asked to stop.
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"Logon editor", "WriteMultiPage 200 flags 1"}));
   EXPECT_EQ(out_.str(), "watch: 1 page written, 0 removed, 0 refused, 0 unreadable files\n");
+}
+
+TEST_F(PagoctlRunTest, StoppingAPutSendsNoFurtherPage) {
+  stop_after_progress_ = "[1/2]";
+  EXPECT_EQ(Run({"put", dir_ / "p100.tti", dir_ / "p200.tti"}), 130);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"Logon editor", "WriteMultiPage 100 flags 1"}));
+  EXPECT_EQ(out_.str(), "1 of 2 pages written, then stopped\n");
+}
+
+TEST_F(PagoctlRunTest, StoppingAnAtomicPutNeverCommits) {
+  stop_after_progress_ = "[1/2]";
+  EXPECT_EQ(Run({"put", "--atomic", dir_ / "p100.tti", dir_ / "p200.tti"}), 130);
+  const std::vector<std::string> sent = Sent();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[2], "WriteMultiPage 100 flags 1");
+  for (std::size_t i = 3; i < sent.size(); ++i) EXPECT_EQ(sent[i], "CancelTransaction");
+  EXPECT_EQ(out_.str(), "stopped: nothing was written\n");
 }
 
 TEST_F(PagoctlRunTest, ListSaysItNeedsTheConfigurationTree) {

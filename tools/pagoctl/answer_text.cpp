@@ -29,6 +29,8 @@ std::string AnswerText(const ClientAnswer& answer) {
       return "no answer in time";
     case ClientAnswer::Kind::kNotSent:
       return "command could not be sent";
+    case ClientAnswer::Kind::kStopped:
+      return "stopped";
   }
   return "?";
 }

@@ -15,7 +15,7 @@ namespace pagora {
 std::string ResultText(std::int32_t code);
 
 // The reply text with its code ("Not a valid page number (6)"), or "connection lost:
-// <why>", "no answer in time", "command could not be sent".
+// <why>", "no answer in time", "command could not be sent", "stopped".
 std::string AnswerText(const ClientAnswer& answer);
 
 }  // namespace pagora

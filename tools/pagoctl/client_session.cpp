@@ -11,8 +11,8 @@
 
 namespace pagora {
 
-ClientSession::ClientSession(IdleFunction idle, std::uint32_t timeout_ms)
-    : idle_(std::move(idle)), timeout_ms_(timeout_ms) {}
+ClientSession::ClientSession(IdleFunction idle, std::uint32_t timeout_ms, StopFunction stop)
+    : idle_(std::move(idle)), stop_(std::move(stop)), timeout_ms_(timeout_ms) {}
 
 ClientSession::~ClientSession() {
   // The socket unbinds itself from the connection's notify object when it goes.
@@ -41,7 +41,12 @@ NetError ClientSession::Connect(std::string_view host, std::uint16_t port) {
       socket_.reset();
       return e;
     }
-    if (!connected_) Idle();
+    if (connected_) break;
+    if (StopRequested()) {
+      socket_.reset();
+      return MakeNetError(NetCode::kNotConnected);
+    }
+    Idle();
   }
   return NetOk();
 }
@@ -103,6 +108,12 @@ ClientAnswer ClientSession::Exchange(IO_OutputObject& command) {
       timed_out.kind = ClientAnswer::Kind::kTimedOut;
       return timed_out;
     }
+    if (StopRequested()) {
+      waiting_ = false;
+      ClientAnswer stopped;
+      stopped.kind = ClientAnswer::Kind::kStopped;
+      return stopped;
+    }
     Idle();
   }
   waiting_ = false;
@@ -111,7 +122,7 @@ ClientAnswer ClientSession::Exchange(IO_OutputObject& command) {
 
 bool ClientSession::Wait(std::uint32_t ms) {
   const std::uint32_t start = Clock::Now().TickCount();
-  while (connected_ && TickDiff(Clock::Now().TickCount(), start) < ms) {
+  while (connected_ && !StopRequested() && TickDiff(Clock::Now().TickCount(), start) < ms) {
     connection_.Poll();
     if (!connected_) break;
     // Polls at a relaxed pace: nothing is expected, only a close is to be noticed.

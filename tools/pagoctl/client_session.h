@@ -7,7 +7,8 @@
 // Waiting is polling: each round polls the socket and, when nothing was answered yet,
 // calls the idle function (by default a 1 ms sleep). A test passes an idle function
 // that polls an in-process server instead. Time-outs are measured on the injectable
-// clock's tick count. One thread.
+// clock's tick count. A stop function, when given, is asked each round; when it says
+// yes the wait ends (Ctrl-C). One thread.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct ClientAnswer {
     kLost,      // the connection ended (`lost_code`, an IO/Net code) or was not open
     kTimedOut,  // nothing complete within the time-out
     kNotSent,   // the command could not be encoded or queued
+    kStopped,   // the stop function ended the wait; the answer may still come
   };
   Kind kind = Kind::kLost;
   std::int32_t code = 0;
@@ -50,14 +52,17 @@ struct ClientAnswer {
 class ClientSession final : private IO_NetClientNotify {
  public:
   using IdleFunction = std::function<void()>;
+  using StopFunction = std::function<bool()>;
   static constexpr std::uint32_t kDefaultTimeoutMs = 30000;
 
-  explicit ClientSession(IdleFunction idle = {}, std::uint32_t timeout_ms = kDefaultTimeoutMs);
+  explicit ClientSession(IdleFunction idle = {}, std::uint32_t timeout_ms = kDefaultTimeoutMs,
+                         StopFunction stop = {});
   ~ClientSession() override;
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
 
-  // Connects and waits until the connection stands or fails (refused, time-out).
+  // Connects and waits until the connection stands or fails (refused, time-out; a stop
+  // gives "not connected").
   NetError Connect(std::string_view host, std::uint16_t port);
   bool IsConnected() const { return connected_; }
   // How the connection ended (an IO/Net code), once it has.
@@ -67,6 +72,7 @@ class ClientSession final : private IO_NetClientNotify {
   ClientAnswer Exchange(IO_OutputObject& command);
   // Keeps the connection serviced for about `ms` milliseconds (between the scans of a
   // watched folder), so that a close by the server is noticed; false once it ended.
+  // A stop ends the wait early.
   bool Wait(std::uint32_t ms);
   void Close();
 
@@ -75,8 +81,10 @@ class ClientSession final : private IO_NetClientNotify {
   void ObjectReceived(std::unique_ptr<IO_InputObject> object) override;
   void Terminated(std::uint32_t code) override;
   void Idle();
+  bool StopRequested() const { return stop_ && stop_(); }
 
   IdleFunction idle_;
+  StopFunction stop_;
   std::uint32_t timeout_ms_;
   IO_NetClientTemplate<TTXReplyGenerator> connection_{*this};
   std::unique_ptr<StreamSocketClient> socket_;

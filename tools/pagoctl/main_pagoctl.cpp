@@ -26,7 +26,8 @@ int main(int argc, char* argv[]) {
     (parsed.text_is_error ? std::cerr : std::cout) << parsed.text;
     return parsed.exit_code;
   }
-  // Ctrl-C ends a watch cleanly (log off, summary); a password prompt gives up.
+  // Ctrl-C ends a watch cleanly (log off, summary), stops a put between pages, ends a
+  // wait for the server, and makes a password prompt give up with the echo back on.
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);

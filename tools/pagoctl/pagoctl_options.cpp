@@ -11,13 +11,14 @@ namespace {
 
 constexpr const char* kExitCodes =
     "Exit codes:\n"
-    "  0  done\n"
-    "  1  the server refused a command (its reply text is shown)\n"
-    "  2  wrong command line, or no password\n"
-    "  3  the server refused the logon\n"
-    "  4  no connection, connection lost, or no answer in time\n"
-    "  5  an input file could not be read or an output file not written\n"
-    "  6  not available from this server (yet)\n"
+    "  0    done\n"
+    "  1    the server refused a command (its reply text is shown)\n"
+    "  2    wrong command line, or no password\n"
+    "  3    the server refused the logon\n"
+    "  4    no connection, connection lost, or no answer in time\n"
+    "  5    an input file could not be read or an output file not written\n"
+    "  6    not available from this server (yet)\n"
+    "  130  stopped by Ctrl-C or SIGTERM (a watch stopped so ends with 0)\n"
     "\n"
     "The password comes from --password-file, else from PAGORA_PASSWORD, else from a\n"
     "prompt on the terminal. It is never taken from the command line.";

@@ -20,6 +20,7 @@ enum class PagoctlExit : int {
   kConnection = 4,    // no connection, the connection was lost, or no answer in time
   kFile = 5,          // an input file could not be read or an output file not written
   kNotAvailable = 6,  // the server does not offer what was asked (yet)
+  kStopped = 130,     // stopped by SIGINT or SIGTERM (not for watch, which ends with 0)
 };
 
 constexpr int ExitValue(PagoctlExit e) {

@@ -40,7 +40,9 @@ struct Upload {
 class Runner {
  public:
   Runner(const PagoctlOptions& options, PagoctlContext& context)
-      : options_(options), context_(context), session_(context.idle, options.timeout_ms) {}
+      : options_(options),
+        context_(context),
+        session_(context.idle, options.timeout_ms, context.stop_requested) {}
 
   int Run() {
     if (options_.command == PagoctlCommand::kList) {
@@ -87,9 +89,12 @@ class Runner {
     if (!options_.quiet) context_.err << text << "\n" << std::flush;
   }
 
-  // Reports an answer that is not a reply (lost, timed out): exit code 4.
+  bool Stopped() const { return context_.stop_requested && context_.stop_requested(); }
+
+  // Reports an answer that is not a reply (lost, timed out: 4; stopped: 130).
   int ConnectionFailure(const std::string& what, const ClientAnswer& answer) {
     context_.err << "pagoctl: " << what << ": " << AnswerText(answer) << "\n";
+    if (answer.kind == ClientAnswer::Kind::kStopped) return ExitValue(PagoctlExit::kStopped);
     return ExitValue(PagoctlExit::kConnection);
   }
 
@@ -117,6 +122,7 @@ class Runner {
       return ExitValue(PagoctlExit::kUsage);
     }
     if (const NetError e = session_.Connect(options_.host, options_.port); !e.Ok()) {
+      if (Stopped()) return ExitValue(PagoctlExit::kStopped);
       context_.err << "pagoctl: cannot connect to " << options_.host << ":" << options_.port << ": "
                    << NetErrorText(e) << "\n";
       return ExitValue(PagoctlExit::kConnection);
@@ -134,8 +140,9 @@ class Runner {
     return ExitValue(PagoctlExit::kOk);
   }
 
+  // Logs off, unless the user asked to stop: closing the connection logs off as well.
   void Finish() {
-    if (logged_on_ && session_.IsConnected()) {
+    if (logged_on_ && session_.IsConnected() && !Stopped()) {
       PageClient client(session_);
       (void)client.Logoff();
     }
@@ -154,6 +161,10 @@ class Runner {
     const std::string total = std::to_string(uploads.size());
     for (std::size_t i = 0; i < uploads.size(); ++i) {
       const Upload& u = uploads[i];
+      if (Stopped()) {
+        context_.out << written << " of " << Pages(uploads.size()) << " written, then stopped\n";
+        return ExitValue(PagoctlExit::kStopped);
+      }
       const ClientAnswer answer = client.WritePageSet(*u.set, u.set->PageNumber(), flags);
       if (answer.kind != ClientAnswer::Kind::kReply) {
         context_.out << written << " of " << Pages(uploads.size()) << " written\n";
@@ -178,22 +189,31 @@ class Runner {
   // a further write would go on air at once, outside the transaction.
   int PutAtomic(const std::vector<Upload>& uploads) {
     PageClient client(session_);
+    // Without a commit the server writes nothing, also when the connection ends.
+    auto nothing_written = [&](const std::string& what, const ClientAnswer& answer) {
+      context_.out << (answer.kind == ClientAnswer::Kind::kStopped ? "stopped: " : "")
+                   << "nothing was written\n";
+      return ConnectionFailure(what, answer);
+    };
     const ClientAnswer begin = client.BeginTransaction();
     if (begin.kind != ClientAnswer::Kind::kReply)
-      return ConnectionFailure("begin transaction", begin);
+      return nothing_written("begin transaction", begin);
     if (begin.code != kTTXResultOk) {
       context_.err << "pagoctl: begin transaction refused: " << AnswerText(begin) << "\n";
+      context_.out << "nothing was written\n";
       return ExitValue(PagoctlExit::kRefused);
     }
     const std::string total = std::to_string(uploads.size());
     for (std::size_t i = 0; i < uploads.size(); ++i) {
       const Upload& u = uploads[i];
+      if (Stopped()) {
+        (void)client.CancelTransaction();
+        context_.out << "stopped: nothing was written\n";
+        return ExitValue(PagoctlExit::kStopped);
+      }
       const ClientAnswer answer =
           client.WritePageSet(*u.set, u.set->PageNumber(), WriteFlags::kInclude);
-      if (answer.kind != ClientAnswer::Kind::kReply) {
-        context_.out << "nothing was written\n";
-        return ConnectionFailure(Describe(u), answer);
-      }
+      if (answer.kind != ClientAnswer::Kind::kReply) return nothing_written(Describe(u), answer);
       Progress("[" + std::to_string(i + 1) + "/" + total + "] " + Describe(u) + ": " +
                AnswerText(answer));
       if (answer.code != kTTXResultOk) {
@@ -203,7 +223,11 @@ class Runner {
       }
     }
     const ClientAnswer commit = client.CommitTransaction();
-    if (commit.kind != ClientAnswer::Kind::kReply) return ConnectionFailure("commit", commit);
+    // Lost or stopped while the commit was out: whether it took effect is unknown.
+    if (commit.kind != ClientAnswer::Kind::kReply) {
+      context_.out << "no answer to the commit: the pages may or may not be on air\n";
+      return ConnectionFailure("commit", commit);
+    }
     if (commit.code != kTTXResultOk) {
       context_.err << "pagoctl: commit refused: " << AnswerText(commit) << "\n";
       context_.out << "transaction discarded: nothing was written\n";
@@ -281,8 +305,9 @@ class Runner {
     FolderWatch watch(options_.directory, client, context_.err, options_.quiet);
     Progress("watch: " + options_.directory + ", every " + std::to_string(options_.interval_ms) +
              " ms; Ctrl-C ends");
-    while (!context_.keep_watching || context_.keep_watching()) {
+    while (!Stopped()) {
       if (!watch.Scan() || !session_.Wait(options_.interval_ms)) {
+        if (Stopped()) break;
         context_.err << "pagoctl: watch ended: "
                      << (session_.LostCode() == kIONetOk
                              ? std::string("connection closed by the server")

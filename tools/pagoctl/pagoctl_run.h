@@ -19,8 +19,9 @@ struct PagoctlContext {
   PasswordSources passwords;
   // Called while waiting for the server (default: a short sleep).
   ClientSession::IdleFunction idle;
-  // watch runs while this says yes (main: until SIGINT or SIGTERM).
-  std::function<bool()> keep_watching;
+  // Says yes once the user asked to stop (main: SIGINT or SIGTERM). A watch then ends
+  // normally; put stops between pages, and waits for the server end at once.
+  std::function<bool()> stop_requested;
 };
 
 int RunPagoctl(const PagoctlOptions& options, PagoctlContext& context);
