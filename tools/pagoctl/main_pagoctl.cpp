@@ -36,6 +36,6 @@ int main(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
 
   pagora::PagoctlContext context{
-      std::cout, std::cerr, pagora::SystemPasswordSources(), {}, [] { return g_stop == 0; }};
+      std::cout, std::cerr, pagora::SystemPasswordSources(), {}, [] { return g_stop != 0; }};
   return pagora::RunPagoctl(options, context);
 }
