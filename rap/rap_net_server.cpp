@@ -1,0 +1,78 @@
+#include "rap/rap_net_server.h"
+
+#include <algorithm>
+
+#include "app/log_message.h"
+#include "platform/clock.h"
+#include "rap/rap_connection.h"
+
+namespace pagora {
+namespace {
+constexpr std::string_view kServerName = "RAPNet";
+}  // namespace
+
+RAPNetServer::RAPNetServer(EnhancedPacketManager& packets, const UserDatabase& users)
+    : packets_(packets), users_(users) {}
+
+RAPNetServer::~RAPNetServer() {
+  connections_.clear();  // each closes its socket
+  listener_.reset();
+}
+
+bool RAPNetServer::Start(std::string_view address, std::uint16_t port) {
+  listener_ = std::make_unique<StreamSocketServer>(this);
+  const NetError error = listener_->Listen(address, port);
+  if (!error.Ok()) {
+    LogMessage(msg::kListenError).AddArgument(kServerName).AddArgument(NetErrorText(error));
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t RAPNetServer::LocalPort() const {
+  return listener_ != nullptr && listener_->IsListening() ? listener_->LocalPort() : 0;
+}
+
+void RAPNetServer::TimeSlice() {
+  if (listener_ != nullptr && listener_->IsListening()) {
+    const NetError error = listener_->Poll();
+    if (!error.Ok()) {
+      LogMessage(msg::kListenServerDriveError)
+          .AddArgument(kServerName)
+          .AddArgument(NetErrorText(error));
+    }
+  }
+  const std::uint32_t now = Clock::Now().TickCount();
+  for (auto& connection : connections_) {
+    if (connection->IsAlive()) connection->TimeSlice(now);
+  }
+  std::erase_if(connections_, [](const auto& c) { return !c->IsAlive(); });
+}
+
+void RAPNetServer::ClientConnected() {
+  const std::string peer = listener_->PendingPeerName();
+  auto connection = std::make_unique<RAPConnection>(packets_, users_, Clock::Now().TickCount());
+  const NetError error = listener_->AcceptClient(connection->SocketNotify());
+  if (!error.Ok()) {
+    LogMessage(msg::kAcceptFailed).AddArgument(kServerName).AddArgument(NetErrorText(error));
+    return;
+  }
+  if (connections_.size() >= max_connections_) {
+    LogMessage(msg::kAcceptFailed)
+        .AddArgument(kServerName)
+        .AddArgument(peer + ": too many connections (at most " + std::to_string(max_connections_) +
+                     ")");
+    connection->Close();
+    return;
+  }
+  LogMessage(msg::kRapClientConnected).AddArgument(kServerName).AddArgument(peer);
+  connections_.push_back(std::move(connection));
+}
+
+void RAPNetServer::ListenerTerminated(NetError error) {
+  LogMessage(msg::kRapConnectionTerminated, EventType::kError, msg::kCategoryCommunication)
+      .AddArgument(kServerName)
+      .AddArgument(NetErrorText(error));
+}
+
+}  // namespace pagora
