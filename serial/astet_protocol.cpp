@@ -140,6 +140,12 @@ int AstetProtocol::PrepareReceive() {
   return kAstetOk;
 }
 
+int AstetProtocol::SendAck() {
+  if (port_ == nullptr) return kAstetNoPort;
+  SendControl(ack_, Phase::kAck);
+  return kAstetOk;
+}
+
 void AstetProtocol::SendFrame() {
   port_->ClearRx();
   port_->WriteBlock(frame_);

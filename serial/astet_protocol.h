@@ -108,6 +108,8 @@ class AstetProtocol {
   int SendPage(const TTXPacketPage& page);
   // Expects the rows of a page next (after a command that announces one).
   int PrepareReceive();
+  // Acknowledges the terminal's last frame (a write command, before its page).
+  int SendAck();
   bool IsIdle() const { return state_ == State::kIdle && !sending_page_ && !receiving_page_; }
   void Poll();
 
