@@ -1,0 +1,410 @@
+#include "serial/astet_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include "access/transaction_write_flags.h"
+#include "app/log_message.h"
+#include "teletext/hamming.h"
+#include "teletext/multi_ttx_transmit_page.h"
+
+namespace pagora {
+namespace {
+
+using Notify = TTXCommServer::TTXCommNotify;
+
+bool IsBlank(char c) {
+  return c == ' ';
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The next blank-separated word from pos on; pos moves past it.
+std::string_view NextWord(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hex digits up to one of the stop characters (or the end): the value, or nothing when
+// another character comes first. An empty field is allowed only when `optional`.
+std::optional<std::uint32_t> HexField(std::string_view text, std::size_t& pos,
+                                      std::string_view stops, bool optional) {
+  std::uint32_t value = 0;
+  const std::size_t start = pos;
+  while (pos < text.size() && stops.find(text[pos]) == std::string_view::npos) {
+    const int digit = HexValue(text[pos]);
+    if (digit < 0 || value > 0xFFFFFFu) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+    ++pos;
+  }
+  if (pos == start && !optional) return std::nullopt;
+  return value;
+}
+
+constexpr struct {
+  const char* words[2];
+  std::uint32_t flag;
+} kWriteOptions[] = {
+    {{"include", "inc"}, WriteFlags::kInclude},
+    {{"interrupt", "int"}, WriteFlags::kInterrupt},
+    {{"nostore", "nos"}, WriteFlags::kNoStore},
+    {{"deleteset", "dels"}, WriteFlags::kDeleteSet},
+    {{"nottocarrousel", "noc"}, WriteFlags::kNotToCarrousel},
+    {{"dontrenumber", "nor"}, WriteFlags::kDontRenumber},
+    {{"rejectifqueuefull", "riqf"}, WriteFlags::kRejectIfQueueFull},
+};
+
+// Control bits in the order of the status line's letters.
+constexpr struct {
+  ControlBit bit;
+  char letter;
+} kStatusLetters[] = {{ControlBit::kErasePage, 'C'},       {ControlBit::kNewsflash, 'N'},
+                      {ControlBit::kSubtitle, 'S'},        {ControlBit::kSuppressHeader, 'H'},
+                      {ControlBit::kUpdateIndicator, 'U'}, {ControlBit::kInhibitDisplay, 'D'}};
+constexpr char kNationalLetters[8] = {' ', 'F', 'S', 'C', 'D', '?', 'I', ' '};
+
+enum class Command { kLogon, kLogoff, kWrite, kRead, kDelete, kInclude, kExclude };
+constexpr struct {
+  const char* word;
+  Command command;
+} kCommands[] = {{"logon", Command::kLogon},    {"logoff", Command::kLogoff},
+                 {"write", Command::kWrite},    {"read", Command::kRead},
+                 {"delete", Command::kDelete},  {"include", Command::kInclude},
+                 {"exclude", Command::kExclude}};
+
+}  // namespace
+
+std::optional<PageSpec> ParsePageSpec(std::string_view text, std::size_t& end) {
+  std::size_t pos = 0;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  PageSpec spec;
+  // The page number also ends at "/", so that "100/3" is a range of three pages.
+  const auto page = HexField(text, pos, " ./", false);
+  if (!page) return std::nullopt;
+  spec.page_number = *page;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    const auto subpage = HexField(text, pos, " /", false);
+    if (!subpage || *subpage > 0xFFFF) return std::nullopt;
+    spec.subpage = *subpage;
+  }
+  if (pos < text.size() && text[pos] == '/') {
+    ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !IsBlank(text[pos])) {
+      if (!std::isdigit(static_cast<unsigned char>(text[pos]))) return std::nullopt;
+      ++pos;
+    }
+    if (pos == start || pos - start > 9) return std::nullopt;
+    // C rules of base 0: a leading 0 makes it octal.
+    const std::string digits(text.substr(start, pos - start));
+    const unsigned long count = std::strtoul(digits.c_str(), nullptr, 0);
+    if (count == 0) return std::nullopt;
+    spec.count = static_cast<std::uint32_t>(count);
+  }
+  end = pos;
+  return spec;
+}
+
+std::uint32_t ParseWriteOptions(std::string_view words) {
+  std::uint32_t flags = 0;
+  std::size_t pos = 0;
+  for (std::string_view word = NextWord(words, pos); !word.empty(); word = NextWord(words, pos)) {
+    for (const auto& option : kWriteOptions) {
+      if (EqualNoCase(word, option.words[0]) || EqualNoCase(word, option.words[1])) {
+        flags |= option.flag;
+      }
+    }
+  }
+  return flags;
+}
+
+std::string AstetReplyText(std::int32_t code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 0:
+      text = "Complete";
+      break;
+    case 1:
+      text = "Unauthorised access";
+      break;
+    case 2:
+      text = "Out of memory";
+      break;
+    case 3:
+      text = "Invalid command";
+      break;
+    case 4:
+      text = "Invalid parameter";
+      break;
+    case 5:
+      text = "Please log on";
+      break;
+    case 6:
+      text = "Invalid page number";
+      break;
+    case 7:
+      text = "Invalid subpage number";
+      break;
+    case 8:
+      text = "Username expected";
+      break;
+    case 9:
+      text = "Password expected";
+      break;
+    case 10:
+      text = "Page does not exist";
+      break;
+    case 11:
+      text = "Nothing to do";
+      break;
+    case 12:
+      text = "Command not supported";
+      break;
+    case 13:
+      text = "Command aborted";
+      break;
+    case 14:
+      text = "Too many elements in transaction";
+      break;
+    case 15:
+      text = "Interrupted pages queue full";
+      break;
+    case 99:
+      text = "Internal error";
+      break;
+    default:
+      text = "Unknown error";
+      break;
+  }
+  std::string reply = {'\x07', '\x1D', code == 0 ? '\x04' : '\x01'};
+  return reply + text;
+}
+
+std::array<std::uint8_t, kPacketDataSize> TerminalRow0(const TTXPacketPage& page) {
+  std::array<std::uint8_t, kPacketDataSize> row;
+  row.fill(' ');
+  row[9] = 0x03;
+  const bool header = page.IsPacketPresent(0);
+  const auto bytes = page.Packet(0);
+  for (std::size_t i = 10; i <= 22; ++i) row[i] = header ? bytes[i] : ' ';
+  row[23] = 0x06;
+  std::size_t at = 24;
+  for (const auto& l : kStatusLetters) {
+    if (page.Bit(l.bit)) row[at++] = static_cast<std::uint8_t>(l.letter);
+  }
+  row[30] = 0x07;
+  row[39] = static_cast<std::uint8_t>(kNationalLetters[page.NationalOption() & 7u]);
+  return row;
+}
+
+void ApplyTerminalRow0(std::span<const std::uint8_t, kPacketDataSize> row, TTXPacketPage& page) {
+  std::uint8_t bits = 0;
+  for (std::size_t i = 24; i <= 29; ++i) {
+    for (const auto& l : kStatusLetters) {
+      if (StripParity(row[i]) == l.letter) bits |= ControlBitMask(l.bit);
+    }
+  }
+  page.SetControlBits(bits);
+  std::uint8_t national = 0;
+  for (std::uint8_t n = 0; n < 8; ++n) {
+    if (StripParity(row[39]) == kNationalLetters[n]) {
+      national = n;
+      break;
+    }
+  }
+  page.SetNationalOption(national);
+}
+
+AstetServer::AstetServer(TTXCommServer::TTXCommNotify& connection) : connection_(connection) {}
+
+void AstetServer::AttachPort(Serial& port) {
+  protocol_.AttachPort(port);
+  state_ = State::kIdle;
+}
+
+int AstetServer::SendPageSet(const MultiTTXTransmitPage& /*set*/) {
+  return kAstetNotSupported;
+}
+
+int AstetServer::SendPage(const TTXTransmitPage& page) {
+  TTXPacketPage copy(page);
+  copy.SetPacket(0, TerminalRow0(page));
+  const int result = protocol_.SendPage(copy);
+  if (result == kAstetOk) state_ = State::kSendingPage;
+  return result;
+}
+
+int AstetServer::SendResult(std::int32_t code) {
+  const std::string reply = AstetReplyText(code);
+  std::string line(kPacketDataSize, ' ');
+  if (reply.size() + last_command_.size() < kPacketDataSize) {
+    line.replace(0, last_command_.size(), last_command_);
+  }
+  const std::size_t n = std::min(reply.size(), line.size());
+  line.replace(line.size() - n, n, reply.substr(reply.size() - n));
+  connection_.LogEvent(Notify::kLogReply, line);
+  return protocol_.SendText(line);
+}
+
+int AstetServer::SendText(std::string_view text) {
+  connection_.LogEvent(Notify::kLogReply, text);
+  return protocol_.SendText(text);
+}
+
+std::string AstetServer::Masked(std::string_view line, bool configuration) const {
+  if (configuration) return connection_.LoggableCommandText(line);
+  std::size_t pos = 0;
+  const std::string_view command = NextWord(line, pos);
+  if (!EqualNoCase(command, "logon")) return std::string(line);
+  NextWord(line, pos);  // the user name
+  std::size_t start = pos;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  if (start >= line.size()) return std::string(line);
+  std::size_t stop = start;
+  while (stop < line.size() && !IsBlank(line[stop])) ++stop;
+  std::string masked(line);
+  masked.replace(start, stop - start, kHiddenValue);
+  return masked;
+}
+
+void AstetServer::TextReceived(const std::string& text) {
+  std::size_t pos = 0;
+  const std::string_view word = NextWord(text, pos);
+  const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const auto& c) { return EqualNoCase(word, c.word); });
+  const bool configuration = known == std::end(kCommands);
+  const std::string masked = Masked(text, configuration);
+  connection_.LogEvent(Notify::kLogCommand, masked);
+  if (state_ != State::kIdle) {
+    connection_.CancelTransaction();
+    state_ = State::kIdle;
+  }
+  last_command_ = masked;
+  if (configuration) {
+    state_ = State::kCommand;
+    connection_.GenericCommand(text);
+    return;
+  }
+  RunCommand(known->word, std::string_view(text).substr(pos));
+}
+
+void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
+  if (command == "logon") {
+    std::size_t pos = 0;
+    const std::string_view user = NextWord(rest, pos);
+    const std::string_view password = NextWord(rest, pos);
+    state_ = State::kCommand;
+    connection_.Logon(user, password);
+    return;
+  }
+  if (command == "logoff") {
+    state_ = State::kCommand;
+    connection_.Logoff();
+    return;
+  }
+  std::size_t end = 0;
+  const std::optional<PageSpec> spec = ParsePageSpec(rest, end);
+  if (!spec) {
+    SendResult(4);
+    return;
+  }
+  if (command == "write") {
+    page_number_ = spec->page_number;
+    subpage_ = static_cast<std::uint16_t>(spec->subpage);
+    write_flags_ = ParseWriteOptions(rest.substr(end));
+    protocol_.SendAck();
+    state_ = State::kPageExpected;
+    protocol_.PrepareReceive();
+  } else if (command == "read") {
+    state_ = State::kCommand;
+    connection_.ReadPage(spec->page_number, spec->subpage == 0 ? 0 : spec->subpage - 1);
+  } else if (command == "delete") {
+    std::size_t pos = end;
+    const std::string_view option = NextWord(rest, pos);
+    const bool renumber = !(EqualNoCase(option, "nor") || EqualNoCase(option, "dontrenumber"));
+    state_ = State::kCommand;
+    const std::uint32_t page = spec->page_number;
+    if (page >= 1 && page <= 8) {
+      connection_.DeletePageRange(page * 256, page * 256 + 255);
+    } else if (spec->count == 1) {
+      if (spec->subpage == 0) {
+        connection_.DeletePageSet(page);
+      } else {
+        connection_.DeletePage(page, spec->subpage - 1, renumber);
+      }
+    } else {
+      connection_.DeletePageRange(page, page + spec->count - 1);
+    }
+  } else if (command == "include") {
+    state_ = State::kCommand;
+    connection_.IncludePageSet(spec->page_number);
+  } else if (command == "exclude") {
+    state_ = State::kCommand;
+    connection_.ExcludePageSet(spec->page_number);
+  }
+}
+
+void AstetServer::PageReceived(const TTXPacketPage& page) {
+  if (state_ != State::kPageExpected) {
+    connection_.LogEvent(Notify::kLogCommunication, "Unexpected page received");
+    return;
+  }
+  state_ = State::kCommand;
+  TTXTransmitPage transmit(page);  // timing values unset
+  std::array<std::uint8_t, kPacketDataSize> row0{};
+  const auto status = page.Packet(0);  // absent: 40 blanks
+  std::copy(status.begin(), status.end(), row0.begin());
+  ApplyTerminalRow0(row0, transmit);
+  transmit.SetSubcode(subpage_);
+  if (subpage_ == 0) {
+    transmit.SetSubcode(1);
+    MultiTTXTransmitPage set;
+    set.AppendWithAttributes(transmit);
+    connection_.WritePageSet(set, page_number_, write_flags_);
+  } else {
+    connection_.WritePage(transmit, page_number_, subpage_ - 1u, write_flags_);
+  }
+}
+
+void AstetServer::LinkError(int code) {
+  state_ = State::kIdle;
+  connection_.ReportError(static_cast<std::uint32_t>(code));
+}
+
+void AstetServer::LinkWarning(int code) {
+  connection_.ReportWarning(static_cast<std::uint32_t>(code));
+}
+
+void AstetServer::PacketTransferred(int direction, std::uint8_t row_byte) {
+  connection_.LogEvent(Notify::kLogProgress, "Row " + std::to_string(row_byte) +
+                                                 (direction == 0 ? " transmitted" : " received"));
+}
+
+void AstetServer::SendDone() {
+  if (state_ == State::kSendingPage) {
+    state_ = State::kIdle;
+    SendResult(0);
+    return;
+  }
+  state_ = State::kIdle;
+}
+
+}  // namespace pagora

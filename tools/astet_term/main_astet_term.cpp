@@ -1,0 +1,192 @@
+// astet-term: an editing terminal on an ASTET serial link, to check a link by hand and
+// for the tests. It logs on, sends pages from .tti files, reads pages back into .tti
+// files, deletes pages and runs configuration commands.
+//
+//   astet-term -d /dev/ttyUSB0 -u editor put P100.tti
+//   astet-term -d /dev/pts/4 -u editor get 100 -o back.tti
+//   astet-term -d /dev/pts/4 -u editor rm 100.2 --nor
+//   astet-term -d /dev/pts/4 -u editor config 'GET Teletext.Page Lines'
+//
+// The password comes from --password-file or PAGORA_PASSWORD. Exit codes: 0 success,
+// 1 the inserter refused (its result line is printed), 2 usage or file error, 3 link
+// error (no answer, line closed, too many retransmissions).
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "repository/tti_page_format.h"
+#include "teletext/multi_ttx_transmit_page.h"
+#include "tools/astet_term/astet_terminal.h"
+
+namespace {
+
+using pagora::astet_term::Terminal;
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLink = 3;
+
+// The result line as a person reads it, and whether it reports success (blue text).
+bool ShowResult(const std::string& line) {
+  std::string shown;
+  bool failed = false;
+  for (char c : line) {
+    if (c == 0x01) failed = true;
+    shown.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+  }
+  std::cout << shown << "\n";
+  return !failed;
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream out;
+  out << in.rdbuf();
+  text = out.str();
+  return true;
+}
+
+std::string Password(const std::string& file) {
+  if (!file.empty()) {
+    std::string text;
+    if (!ReadFile(file, text)) return {};
+    return text.substr(0, text.find_first_of("\r\n"));
+  }
+  const char* env = std::getenv("PAGORA_PASSWORD");
+  return env != nullptr ? env : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"An editing terminal on an ASTET serial link"};
+  std::string device;
+  int baud = 9600;
+  std::string user;
+  std::string password_file;
+  std::uint32_t timeout_ms = 10000;
+  app.add_option("-d,--device", device, "Serial device or pty of the link")->required();
+  app.add_option("-b,--baud", baud, "Baud rate")->capture_default_str();
+  app.add_option("-u,--user", user, "Log on as this user first");
+  app.add_option("--password-file", password_file,
+                 "File whose first line is the password (else PAGORA_PASSWORD)");
+  app.add_option("--timeout", timeout_ms, "Milliseconds to wait for each answer")
+      ->capture_default_str();
+  app.require_subcommand(1);
+
+  std::string put_file, put_options, get_spec, get_out, rm_spec, config_text;
+  bool rm_nor = false;
+  auto* put = app.add_subcommand("put", "Write the pages of a .tti file");
+  put->add_option("file", put_file, ".tti file")->required();
+  put->add_option("--options", put_options, "Write options, e.g. \"int riqf\"");
+  auto* get = app.add_subcommand("get", "Read a page into a .tti file");
+  get->add_option("page", get_spec, "PAGE or PAGE.SUB (hexadecimal)")->required();
+  get->add_option("-o,--output", get_out, "Output .tti file (default: show the page)");
+  auto* rm = app.add_subcommand("rm", "Delete a page set, a subpage or a range");
+  rm->add_option("spec", rm_spec, "PAGE, PAGE.SUB, PAGE/COUNT or a magazine 1-8")->required();
+  rm->add_flag("--nor", rm_nor, "Do not renumber the remaining subpages");
+  auto* config = app.add_subcommand("config", "Run a configuration command");
+  config->add_option("command", config_text, "e.g. 'GET Teletext.Page Lines'")->required();
+  auto* logon = app.add_subcommand("logon", "Log on only (with -u)");
+  auto* logoff = app.add_subcommand("logoff", "Log off");
+  CLI11_PARSE(app, argc, argv);
+
+  std::string error;
+  const int fd = pagora::astet_term::OpenLine(device, baud, error);
+  if (fd < 0) {
+    std::cerr << "astet-term: " << error << "\n";
+    return kExitUsage;
+  }
+  Terminal terminal(fd, timeout_ms);
+  const auto link_failed = [&] {
+    std::cerr << "astet-term: " << terminal.Error() << "\n";
+    ::close(fd);
+    return kExitLink;
+  };
+  std::string result;
+  bool ok = true;
+
+  if (!user.empty()) {
+    if (!terminal.Command("logon " + user + " " + Password(password_file), result)) {
+      return link_failed();
+    }
+    if (!ShowResult(result)) {
+      ::close(fd);
+      return kExitRefused;
+    }
+  } else if (*logon) {
+    std::cerr << "astet-term: logon needs -u USER\n";
+    return kExitUsage;
+  }
+
+  if (*put) {
+    std::string text;
+    if (!ReadFile(put_file, text)) {
+      std::cerr << "astet-term: cannot read " << put_file << "\n";
+      return kExitUsage;
+    }
+    const pagora::TTIReadResult pages = pagora::ReadTTIPages(text);
+    for (const std::string& w : pages.warnings) std::cerr << put_file << ": " << w << "\n";
+    if (pages.sets.empty()) {
+      std::cerr << "astet-term: " << put_file << " holds no page\n";
+      return kExitUsage;
+    }
+    for (const auto& set : pages.sets) {
+      const std::size_t count = set->Count();
+      for (std::size_t i = 0; i < count; ++i) {
+        char spec[32];
+        if (count == 1) {
+          std::snprintf(spec, sizeof spec, "%X", set->PageNumber());
+        } else {
+          std::snprintf(spec, sizeof spec, "%X.%zX", set->PageNumber(), i + 1);
+        }
+        std::string line = std::string("write ") + spec;
+        if (!put_options.empty()) line += " " + put_options;
+        std::cerr << line << "\n";
+        if (!terminal.WritePage(line, set->Subpage(i), result)) return link_failed();
+        ok = ShowResult(result) && ok;
+      }
+    }
+  } else if (*get) {
+    pagora::TTXPacketPage page;
+    if (!terminal.ReadPage("read " + get_spec, page, result)) return link_failed();
+    ok = ShowResult(result);
+    if (ok && page.PresentPacketCount() > 0) {
+      const unsigned long number = std::strtoul(get_spec.c_str(), nullptr, 16);
+      pagora::MultiTTXTransmitPage set;
+      set.Append(page);
+      set.SetPageNumber(static_cast<std::uint32_t>(number));
+      const pagora::TTIWriteResult tti = pagora::WriteTTIPage(set);
+      if (get_out.empty()) {
+        std::cout << tti.text;
+      } else {
+        std::ofstream out(get_out, std::ios::binary);
+        out << tti.text;
+        if (!out) {
+          std::cerr << "astet-term: cannot write " << get_out << "\n";
+          return kExitUsage;
+        }
+      }
+    }
+  } else if (*rm) {
+    if (!terminal.Command("delete " + rm_spec + (rm_nor ? " nor" : ""), result)) {
+      return link_failed();
+    }
+    ok = ShowResult(result);
+  } else if (*config) {
+    if (!terminal.Command(config_text, result)) return link_failed();
+    ShowResult(result);
+  } else if (*logoff) {
+    if (!terminal.Command("logoff", result)) return link_failed();
+    ok = ShowResult(result);
+  }
+  ::close(fd);
+  return ok ? 0 : kExitRefused;
+}
