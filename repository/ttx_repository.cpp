@@ -188,12 +188,16 @@ RepositoryReadResult TTXRepository::ReadAll() {
       continue;
     }
     const bool own_name = name == OwnName(page_number);
-    if (!own_name) other_files_[name] = static_cast<std::uint16_t>(page_number);
+    // Removed once the page's own file is written or deleted.
+    const auto remember = [&] {
+      if (!own_name) other_files_[name] = static_cast<std::uint16_t>(page_number);
+    };
     Winner& winner = winners[page_number - TTXCarrousel::kFirstPage];
     if (!winner.name.empty() && !own_name) {
       LogMessage(msg::kRepositoryReadFailed, EventType::kWarning, msg::kCategoryRepository)
           .AddArgument(path)
           .AddArgument("page " + Hex(page_number) + " is taken from " + directory_ + winner.name);
+      remember();
       ++result.files_skipped;
       continue;
     }
@@ -215,6 +219,7 @@ RepositoryReadResult TTXRepository::ReadAll() {
       ++result.files_skipped;
       continue;
     }
+    remember();
     if (!winner.name.empty()) {
       // The file of the page's own name replaces one read from another name.
       LogMessage(msg::kRepositoryReadFailed, EventType::kWarning, msg::kCategoryRepository)
