@@ -2,9 +2,16 @@
 // name from Page100.ttx to Page8fe.ttx), each a full page with 24 text rows and
 // fastext links; the sets go into a fresh carousel under one lock and one commit.
 // Reported as files and bytes per second.
+//
+// "On Changes" backup: one commit of N pages, then main-loop time slices until every
+// file is on disk (two fsyncs each). Reported per file, with the passes it took and
+// the longest pass: what bounds the time from Reply 0 to the page being on disk, and
+// how long one pass holds the links.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +59,6 @@ class PageFolder {
   std::size_t files() const { return files_; }
   std::size_t bytes() const { return bytes_; }
 
- private:
   static MultiTTXTransmitPage MakeSet(std::uint32_t page_number) {
     TTXTransmitPage page;
     page.SetPageNumber(page_number);
@@ -72,6 +78,14 @@ class PageFolder {
   std::string path_;
   std::size_t files_ = 0;
   std::size_t bytes_ = 0;
+
+ public:
+  // An empty folder, for the write benchmark.
+  struct Empty {};
+  explicit PageFolder(Empty) {
+    std::string name = (std::filesystem::temp_directory_path() / "pagora-bench-XXXXXX").string();
+    if (mkdtemp(name.data()) != nullptr) path_ = name + "/";
+  }
 };
 
 void BM_ReadAll(benchmark::State& state) {
@@ -98,6 +112,47 @@ void BM_ReadAll(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(folder.files());
 }
 BENCHMARK(BM_ReadAll)->Unit(benchmark::kMillisecond);
+
+void BM_OnChangesTimeSlice(benchmark::State& state) {
+  const PageFolder folder{PageFolder::Empty{}};
+  if (folder.path().empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const auto pages = static_cast<std::uint32_t>(state.range(0));
+  std::ostringstream console;
+  TTXCarrousel carrousel;
+  TTXRepository repository(carrousel, console);
+  repository.SetDirectory(folder.path());
+  repository.SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  std::vector<MultiTTXTransmitPage> sets;
+  for (std::uint32_t i = 0; i < pages; ++i) sets.push_back(PageFolder::MakeSet(0x100 + i));
+  std::int64_t passes = 0;
+  double longest_pass_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!carrousel.Lock()) {
+      state.SkipWithError("carousel in use");
+      return;
+    }
+    for (std::uint32_t i = 0; i < pages; ++i) carrousel.WritePageSet(sets[i], 0x100 + i);
+    carrousel.Commit();
+    state.ResumeTiming();
+    while (!repository.PendingPages().empty()) {
+      const auto start = std::chrono::steady_clock::now();
+      repository.TimeSlice();
+      const std::chrono::duration<double, std::milli> pass =
+          std::chrono::steady_clock::now() - start;
+      longest_pass_ms = std::max(longest_pass_ms, pass.count());
+      ++passes;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pages));
+  state.counters["passes"] = static_cast<double>(passes) /
+                             static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+  state.counters["longest_pass_ms"] = longest_pass_ms;
+}
+BENCHMARK(BM_OnChangesTimeSlice)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pagora

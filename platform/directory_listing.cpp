@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace pagora {
@@ -43,7 +45,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern, MatchCase m
 }
 
 bool ListDirectory(std::string_view pattern_path, std::vector<std::string>& names,
-                   MatchCase match_case) {
+                   MatchCase match_case, int* error_number) {
   const std::size_t slash = pattern_path.rfind('/');
   std::string directory;
   std::string_view pattern = pattern_path;
@@ -54,7 +56,10 @@ bool ListDirectory(std::string_view pattern_path, std::vector<std::string>& name
     pattern = pattern_path.substr(slash + 1);
   }
   DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) return false;
+  if (stream == nullptr) {
+    if (error_number != nullptr) *error_number = errno;
+    return false;
+  }
   while (const dirent* entry = readdir(stream)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     if (MatchesPattern(entry->d_name, pattern, match_case)) names.emplace_back(entry->d_name);

@@ -22,8 +22,9 @@ bool MatchesPattern(std::string_view name, std::string_view pattern,
 // directory when there is none) and appends to names, in the order the file system
 // gives them, the names (without the directory) that match the rest. "." and ".." are
 // left out; subdirectories that match are listed too. False when the directory cannot
-// be read.
+// be read; error_number (when given) then receives the errno (ENOENT: missing,
+// ENOTDIR: not a directory, EACCES: no permission).
 bool ListDirectory(std::string_view pattern_path, std::vector<std::string>& names,
-                   MatchCase match_case = MatchCase::kExact);
+                   MatchCase match_case = MatchCase::kExact, int* error_number = nullptr);
 
 }  // namespace pagora

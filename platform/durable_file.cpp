@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,13 +83,48 @@ void SyncFolderOf(const std::string& path) {
   }
 }
 
+ReplaceResult Fail(ReplaceResult result, ReplaceDetails* details, int error_number) {
+  if (details != nullptr) details->error_number = error_number;
+  return result;
+}
+
+// "<digits>.<digits>" as the whole text: the pid and counter of a temporary name.
+bool ParseTemporarySuffix(std::string_view text, long& pid) {
+  const std::size_t dot = text.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == text.size() || dot > 9) return false;
+  const auto digits = [](std::string_view part) {
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  };
+  if (!digits(text.substr(0, dot)) || !digits(text.substr(dot + 1))) return false;
+  pid = std::stol(std::string(text.substr(0, dot)));
+  return true;
+}
+
+bool ProcessRuns(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
 
-ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path.empty()) return ReplaceResult::kCannotCreate;
-  const std::string target = ResolveLink(path);
+ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 LinkPolicy links, ReplaceDetails* details) {
+  if (path.empty()) return Fail(ReplaceResult::kCannotCreate, details, ENOENT);
+  std::string target = path;
   struct stat old_info {};
-  const bool had_old = ::stat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+  bool had_old = false;
+  if (links == LinkPolicy::kFollow) {
+    target = ResolveLink(path);
+    had_old = ::stat(target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
+  } else if (::lstat(path.c_str(), &old_info) == 0) {
+    // rename() replaces a link itself, never what it points at.
+    had_old = S_ISREG(old_info.st_mode);
+    if (S_ISLNK(old_info.st_mode) && details != nullptr) details->link_replaced = true;
+  }
+  if (details != nullptr) details->had_old_file = had_old;
 
   // A fresh name, created with O_EXCL so that no existing file or link is reused. When
   // an old file is replaced the temporary starts owner-only and takes the old mode once
@@ -99,10 +135,11 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = target + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_old ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return ReplaceResult::kCannotCreate;
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                had_old ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return Fail(ReplaceResult::kCannotCreate, details, errno);
   }
-  if (fd < 0) return ReplaceResult::kCannotCreate;
+  if (fd < 0) return Fail(ReplaceResult::kCannotCreate, details, EEXIST);
   if (had_old) {
     // Changing the owner needs privileges; without them the file belongs to the
     // writer, which is no reason to refuse the write.
@@ -110,13 +147,49 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
     [[maybe_unused]] const int mode_kept = ::fchmod(fd, old_info.st_mode & 0777);
   }
   bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+  int error_number = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error_number = errno;
+  }
+  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    written = false;
+    error_number = errno;
+  }
+  if (!written) {
     ::unlink(temporary.c_str());
-    return ReplaceResult::kWriteFailed;
+    return Fail(ReplaceResult::kWriteFailed, details, error_number);
   }
   SyncFolderOf(target);
   return ReplaceResult::kDone;
+}
+
+bool RemoveStaleTemporaryFiles(std::string_view pattern_path, MatchCase match_case,
+                               std::vector<std::string>& removed) {
+  const std::size_t slash = pattern_path.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                           : pattern_path.substr(0, slash + 1));
+  const std::string_view target_pattern =
+      slash == std::string_view::npos ? pattern_path : pattern_path.substr(slash + 1);
+  std::vector<std::string> names;
+  if (!ListDirectory(std::string(pattern_path) + ".tmp*", names, match_case)) return false;
+  const long self = static_cast<long>(::getpid());
+  for (const std::string& name : names) {
+    const std::size_t tmp = name.rfind(".tmp");
+    long pid = 0;
+    if (tmp == std::string::npos ||
+        !MatchesPattern(std::string_view(name).substr(0, tmp), target_pattern, match_case) ||
+        !ParseTemporarySuffix(std::string_view(name).substr(tmp + 4), pid)) {
+      continue;
+    }
+    if (pid != self && ProcessRuns(pid)) continue;  // maybe writing right now
+    const std::string path = folder + name;
+    struct stat info {};
+    // Only files: a folder or link of that name is nothing this code left.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return true;
 }
 
 }  // namespace pagora

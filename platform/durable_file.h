@@ -6,9 +6,14 @@
 // used as they stand.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_listing.h"
 
 namespace pagora {
 
@@ -18,10 +23,40 @@ enum class ReplaceResult {
   kWriteFailed,   // writing, flushing or renaming failed; the old file is as it was
 };
 
-// Replaces (or creates) the file at path. A symbolic link stays a link: the file it
-// points at is replaced, or created when it does not exist yet. An old regular file's permissions
-// (and, where allowed, its owner) carry over to the new one; a new file gets 0666 within the umask.
-// The temporary file, named path + ".tmp<pid>.<n>", is removed again on failure.
-ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes);
+// What a symbolic link at the path stands for.
+enum class LinkPolicy {
+  // The link stays a link: the file it points at is replaced, or created when it does
+  // not exist yet (a configuration file kept elsewhere on purpose).
+  kFollow,
+  // The path is a regular file of its folder: a link there is itself replaced by the
+  // new file, and whatever it pointed at is left alone (the repository's page files).
+  kReplace,
+};
+
+// Details of one replacement for callers that report them.
+struct ReplaceDetails {
+  int error_number = 0;        // errno of the step that failed
+  bool link_replaced = false;  // kReplace found a symbolic link and put a file there
+  bool had_old_file = false;   // a regular file stood at the target before
+};
+
+// Replaces (or creates) the file at path, handling a symbolic link there as links says.
+// An old regular file's permissions (and, where allowed, its owner) carry over to the
+// new one; a new file (also one that replaces a link) gets 0666 within the umask. The
+// temporary file, named path + ".tmp<pid>.<n>" (of the link's target when followed),
+// is removed again on failure.
+ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 LinkPolicy links = LinkPolicy::kFollow,
+                                 ReplaceDetails* details = nullptr);
+
+// The temporary files of ReplaceFileDurably that a crash left behind: in the folder of
+// pattern_path (as ListDirectory takes it), regular files whose names match the rest
+// of pattern_path followed by ".tmp<pid>.<n>", and whose process no longer runs or is
+// this one. Removes them and appends their paths to removed. Call it before this
+// process writes there (at start-up): a temporary file of this process id is taken as
+// left over from an earlier process of the same id. False when the folder cannot be
+// listed.
+bool RemoveStaleTemporaryFiles(std::string_view pattern_path, MatchCase match_case,
+                               std::vector<std::string>& removed);
 
 }  // namespace pagora

@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pagora {
@@ -22,6 +25,53 @@ DeleteResult DeleteFile(const std::string& path) {
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+ReadResult ReadRegularFile(const std::string& path, std::size_t max_size,
+                           std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {ReadStatus::kFailed, errno};
+  if (!S_ISREG(info.st_mode)) return {ReadStatus::kNotRegular, 0};
+  if (static_cast<std::uint64_t>(info.st_size) > max_size) return {ReadStatus::kTooLarge, 0};
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {ReadStatus::kFailed, errno};
+  ReadResult result{ReadStatus::kRead, 0};
+  // The name may have been swapped for something else between stat and open.
+  if (::fstat(fd, &info) != 0) {
+    result = {ReadStatus::kFailed, errno};
+  } else if (!S_ISREG(info.st_mode)) {
+    result = {ReadStatus::kNotRegular, 0};
+  } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    result = errno == EWOULDBLOCK ? ReadResult{ReadStatus::kLocked, 0}
+                                  : ReadResult{ReadStatus::kFailed, errno};
+  } else {
+    // Up to one byte past the bound, so that a file grown since fstat is seen as too
+    // large rather than cut.
+    const std::size_t limit = max_size == SIZE_MAX ? max_size : max_size + 1;
+    bytes.resize(std::min(limit, static_cast<std::size_t>(info.st_size) + 1));
+    std::size_t have = 0;
+    for (;;) {
+      if (have == bytes.size()) {
+        if (bytes.size() >= limit) break;
+        bytes.resize(std::min(limit, bytes.size() * 2 + 4096));
+      }
+      const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        result = {ReadStatus::kFailed, errno};
+        break;
+      }
+      if (got == 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    bytes.resize(have);
+    if (result.status == ReadStatus::kRead && have > max_size) result = {ReadStatus::kTooLarge, 0};
+  }
+  ::close(fd);  // gives up the lock
+  if (result.status != ReadStatus::kRead) bytes.clear();
+  return result;
 }
 
 }  // namespace pagora

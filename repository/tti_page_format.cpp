@@ -124,7 +124,8 @@ struct SubpageLines {
 
 class Reader {
  public:
-  explicit Reader(TTIReadResult& result) : result_(result) {}
+  Reader(TTIReadResult& result, std::size_t max_subpages)
+      : result_(result), max_subpages_(max_subpages) {}
 
   void Line(int number, std::string_view line) {
     line_ = number;
@@ -191,6 +192,17 @@ class Reader {
       skipping_ = true;
       return;
     }
+    if (full_ || subpages_ >= max_subpages_) {
+      // The bound on the whole carousel: one warning, the rest is read over.
+      if (!full_) {
+        Warn("PN beyond " + std::to_string(max_subpages_) +
+             " subpages in all, the rest of the text is left out");
+      }
+      full_ = true;
+      result_.ok = false;
+      skipping_ = true;
+      return;
+    }
     if (SubpageCount(page) >= kMaxPageSetSubpages) {
       // A page file holding more could not be read back.
       Warn("PN beyond " + std::to_string(kMaxPageSetSubpages) +
@@ -200,6 +212,7 @@ class Reader {
       return;
     }
     skipping_ = false;
+    ++subpages_;
     current_ = std::make_unique<SubpageLines>();
     current_->page_number = page;
     // Without an SC line the subpage number counts in decimal digits, like subcodes.
@@ -327,15 +340,18 @@ class Reader {
   std::vector<std::uint32_t> set_pages_;       // per set, its page number
   std::unique_ptr<SubpageLines> current_;
   TimingMs cycle_ = kTimingNotSpecified;
-  bool skipping_ = false;  // after a broken PN line, until the next one
+  std::size_t max_subpages_;
+  std::size_t subpages_ = 0;  // of all sets, the one being read included
+  bool full_ = false;         // max_subpages_ reached: every later PN is read over
+  bool skipping_ = false;     // after a broken PN line, until the next one
   int line_ = 0;
 };
 
 }  // namespace
 
-TTIReadResult ReadTTIPages(std::string_view text) {
+TTIReadResult ReadTTIPages(std::string_view text, std::size_t max_subpages) {
   TTIReadResult result;
-  Reader reader(result);
+  Reader reader(result, max_subpages);
   int number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');

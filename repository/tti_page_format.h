@@ -18,12 +18,14 @@
 // and clock-mode attributes, the parity state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "teletext/carrousel_limits.h"
 #include "teletext/multi_ttx_transmit_page.h"
 
 namespace pagora {
@@ -39,7 +41,10 @@ struct TTIReadResult {
   bool ok = true;
 };
 
-TTIReadResult ReadTTIPages(std::string_view text);
+// Reads at most max_subpages subpages in all (the bound on the whole carousel); a PN
+// line beyond it is warned about once, makes ok false, and the rest is read over.
+TTIReadResult ReadTTIPages(std::string_view text,
+                           std::size_t max_subpages = kDefaultMaxCarrouselSubpages);
 
 struct TTIWriteResult {
   std::string text;  // CRLF line ends

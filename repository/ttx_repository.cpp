@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <ios>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "app/log_message.h"
 #include "platform/clock.h"
 #include "platform/directory_listing.h"
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
-#include "platform/shared_fstream.h"
 #include "teletext/carrousel_page_set.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "ttxnet/ttx_page_file.h"
@@ -34,14 +37,78 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-// The spelling the repository writes: "Page", three lowercase hex digits, ".ttx".
-bool IsWrittenSpelling(std::string_view name) {
-  if (name.size() != kFilePattern.size() || name.substr(0, 4) != "Page" ||
-      name.substr(7) != ".ttx") {
-    return false;
+std::string ErrorText(int error_number) {
+  return error_number != 0 ? std::strerror(error_number) : "unknown error";
+}
+
+// The file name (without the directory) that the repository writes for a page.
+std::string OwnName(std::uint32_t page_number) {
+  return TTXRepository::FileName("", page_number);
+}
+
+// Where a BER element that starts at bytes[0] says it ends; 0 when its header is cut
+// short, SIZE_MAX when it does not say (indefinite length, or too long to hold).
+std::size_t DeclaredEnd(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 0;
+  if (at >= bytes.size()) return 0;
+  if ((bytes[at++] & 0x1F) == 0x1F) {
+    while (at < bytes.size() && (bytes[at] & 0x80) != 0) ++at;
+    if (at++ >= bytes.size()) return 0;
   }
-  return std::all_of(name.begin() + 4, name.begin() + 7,
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  if (at >= bytes.size()) return 0;
+  const std::uint8_t first = bytes[at++];
+  if (first < 0x80) return at + first;
+  const std::size_t count = first & 0x7F;
+  if (count == 0 || count > 4) return SIZE_MAX;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (at >= bytes.size()) return 0;
+    length = length << 8 | bytes[at++];
+  }
+  return at + length;
+}
+
+// Why a page file's bytes hold no page object, in words for message 15.
+std::string WhyUnreadable(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return "the file is empty";
+  const std::string_view banner = kTTXPageFileBanner;
+  const std::size_t compared = std::min(bytes.size(), banner.size());
+  if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(compared),
+                  banner.begin())) {
+    return "no page file banner";
+  }
+  if (bytes.size() <= banner.size()) return "truncated: it ends in the banner";
+  const std::size_t end = DeclaredEnd(bytes.subspan(banner.size()));
+  if (end == 0 || (end != SIZE_MAX && end > bytes.size() - banner.size())) {
+    return "truncated: the page object is cut short";
+  }
+  return "no readable page object";
+}
+
+struct FileRead {
+  std::uint32_t message = 0;  // 0: read
+  std::string reason;
+};
+
+// Reads and decodes one page file; the message and reason when that failed.
+FileRead ReadSet(const std::string& file_name, MultiTTXTransmitPage& set) {
+  std::vector<std::uint8_t> bytes;
+  const ReadResult read = ReadRegularFile(file_name, kTTXPageFileMaxSize, bytes);
+  switch (read.status) {
+    case ReadStatus::kRead:
+      break;
+    case ReadStatus::kFailed:
+      return {msg::kRepositoryOpenFailed, ErrorText(read.error_number)};
+    case ReadStatus::kLocked:
+      return {msg::kRepositoryOpenFailed, "another program is writing it"};
+    case ReadStatus::kNotRegular:
+      return {msg::kRepositoryReadFailed, "not a regular file"};
+    case ReadStatus::kTooLarge:
+      return {msg::kRepositoryReadFailed,
+              "too large: more than " + std::to_string(kTTXPageFileMaxSize) + " bytes"};
+  }
+  if (!TTXDecodePageFile(bytes, set)) return {msg::kRepositoryReadFailed, WhyUnreadable(bytes)};
+  return {};
 }
 
 }  // namespace
@@ -64,40 +131,121 @@ std::string TTXRepository::FileName(std::string_view directory, std::uint32_t pa
   return name;
 }
 
-bool TTXRepository::ReadAll() {
-  if (!carrousel_.Lock()) return false;  // carousel in use (1000): nothing is read
+RepositoryReadResult TTXRepository::ReadAll() {
+  RepositoryReadResult result;
+  if (!carrousel_.Lock()) {  // carousel in use (1000): nothing is read
+    result.status = RepositoryReadResult::Status::kCarrouselInUse;
+    return result;
+  }
+  other_files_.clear();
 
   // Names are matched without regard to case, as the Win32 directory search did, so
-  // that files brought from there are found. Linux keeps "PAGE1A0.TTX" and the
-  // "Page1a0.ttx" that a backup writes apart; the files in the written spelling are
-  // read last, so that what the repository wrote itself wins.
+  // that files brought from there are found.
+  const std::string pattern_path = directory_ + std::string(kFilePattern);
   std::vector<std::string> names;
-  bool all_read =
-      ListDirectory(directory_ + std::string(kFilePattern), names, MatchCase::kIgnoreCase);
-  std::stable_partition(names.begin(), names.end(),
-                        [](const std::string& name) { return !IsWrittenSpelling(name); });
-  for (const std::string& name : names) {
-    if (!IsWrittenSpelling(name)) {
-      console_ << "Warning: repository file " << name
-               << " is not spelt Page???.ttx with lowercase digits; its page is backed up "
-                  "to a file of that spelling\n";
-    }
-    if (!ReadPageFile(directory_ + name)) all_read = false;
+  int error_number = 0;
+  if (!ListDirectory(pattern_path, names, MatchCase::kIgnoreCase, &error_number)) {
+    LogMessage(msg::kRepositoryOpenFailed)
+        .AddArgument(directory_.empty() ? std::string("./") : directory_)
+        .AddArgument(error_number == ENOTDIR ? std::string("not a folder")
+                                             : ErrorText(error_number));
+    carrousel_.Abort();
+    result.status = RepositoryReadResult::Status::kFolderUnreadable;
+    return result;
   }
-  carrousel_.Commit();  // the listeners hear of every page; "Never" ignores them
+  std::vector<std::string> stale;
+  RemoveStaleTemporaryFiles(pattern_path, MatchCase::kIgnoreCase, stale);
+  for (const std::string& path : stale) {
+    console_ << "Repository: removed " << path << ", left by a write that did not finish\n";
+  }
+
+  // A fixed order, whatever order the file system lists them in: byte order, so that
+  // "PAGE120.TTX" comes before "Page120.ttx" and "page120.ttx".
+  std::sort(names.begin(), names.end());
+  struct Winner {
+    std::string name;  // empty: no file holds the page yet
+    std::size_t subpages = 0;
+  };
+  std::vector<Winner> winners(TTXCarrousel::kTableSize);
+  std::size_t subpages = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const std::string path = directory_ + name;
+    MultiTTXTransmitPage set;
+    const FileRead read = ReadSet(path, set);
+    if (read.message != 0) {
+      LogMessage(read.message).AddArgument(path).AddArgument(read.reason);
+      ++result.files_skipped;
+      continue;
+    }
+    // The page number the set carries decides, not the file name.
+    const std::uint32_t page_number = set.PageNumber();
+    if (!TTXCarrousel::IsValidPageNumber(page_number) || set.Empty()) {
+      // 1 (illegal page number) or 4 (page is empty), named by file and page number.
+      const std::uint32_t id = set.Empty() ? msg::kPageIsEmpty : msg::kIllegalPageNumber;
+      LogMessage(id).AddArgument(path).AddArgument(Hex(page_number));
+      ++result.files_skipped;
+      continue;
+    }
+    const bool own_name = name == OwnName(page_number);
+    // Removed once the page's own file is written or deleted.
+    const auto remember = [&] {
+      if (!own_name) other_files_[name] = static_cast<std::uint16_t>(page_number);
+    };
+    Winner& winner = winners[page_number - TTXCarrousel::kFirstPage];
+    if (!winner.name.empty() && !own_name) {
+      LogMessage(msg::kRepositoryReadFailed, EventType::kWarning, msg::kCategoryRepository)
+          .AddArgument(path)
+          .AddArgument("page " + Hex(page_number) + " is taken from " + directory_ + winner.name);
+      remember();
+      ++result.files_skipped;
+      continue;
+    }
+    if (subpages - winner.subpages + set.Count() > max_subpages_) {
+      LogMessage(msg::kRepositoryReadFailed)
+          .AddArgument(path)
+          .AddArgument("the carousel would hold more than " + std::to_string(max_subpages_) +
+                       " subpages; this file and the " + std::to_string(names.size() - i - 1) +
+                       " after it are not read");
+      result.files_skipped += names.size() - i;
+      result.bound_reached = true;
+      break;
+    }
+    const int written = carrousel_.WritePageSet(set, page_number);
+    if (written != TTXCarrousel::kDone) {
+      LogMessage(static_cast<std::uint32_t>(written))
+          .AddArgument(path)
+          .AddArgument(Hex(page_number));
+      ++result.files_skipped;
+      continue;
+    }
+    remember();
+    if (!winner.name.empty()) {
+      // The file of the page's own name replaces one read from another name.
+      LogMessage(msg::kRepositoryReadFailed, EventType::kWarning, msg::kCategoryRepository)
+          .AddArgument(directory_ + winner.name)
+          .AddArgument("page " + Hex(page_number) + " is taken from " + path);
+      ++result.files_skipped;
+      --result.files_read;
+    } else if (!own_name) {
+      console_ << "Repository: " << path << " holds page " << Hex(page_number)
+               << "; it is backed up to " << FileName(page_number)
+               << " and this file is removed then\n";
+    }
+    subpages = subpages - winner.subpages + set.Count();
+    winner = {name, set.Count()};
+    ++result.files_read;
+  }
+  carrousel_.Commit();  // the listeners hear of every page; the pending list is emptied
   ClearPending();
-  return all_read;
+  return result;
 }
 
 bool TTXRepository::ReadPageFile(const std::string& file_name) {
-  Shared_ifstream in;
-  if (!in.open(file_name, std::ios::in | std::ios::binary)) {
-    LogMessage(msg::kRepositoryOpenFailed).AddArgument(file_name);
-    return false;
-  }
   MultiTTXTransmitPage set;
-  if (!TTXReadPageSet(in, set)) {
-    LogMessage(msg::kRepositoryReadFailed).AddArgument(file_name);
+  const FileRead read = ReadSet(file_name, set);
+  if (read.message != 0) {
+    LogMessage(read.message).AddArgument(file_name).AddArgument(read.reason);
     return false;
   }
   // The page number the set carries decides, not the file name.
@@ -118,7 +266,23 @@ bool TTXRepository::WritePageFile(std::uint32_t page_number) {
       page_number >= TTXCarrousel::kFirstPage + TTXCarrousel::kTableSize) {
     return false;
   }
-  const std::string file_name = FileName(page_number);
+  const std::string own_name = OwnName(page_number);
+  // A file of this name that held another page is overwritten or removed now: that
+  // page then needs its own file.
+  std::uint32_t displaced = 0;
+  if (const auto other = other_files_.find(own_name); other != other_files_.end()) {
+    displaced = other->second;
+  }
+  if (!WriteOwnFile(page_number, directory_ + own_name)) return false;
+  if (displaced != 0) {
+    other_files_.erase(own_name);
+    if (displaced != page_number) WritePageFile(displaced);
+  }
+  RemoveOtherFiles(page_number);
+  return true;
+}
+
+bool TTXRepository::WriteOwnFile(std::uint32_t page_number, const std::string& file_name) {
   // The content as the carousel holds it (links of X/27/0 relative to the page's own
   // magazine, as on air), so that reading the file back restores it unchanged. The
   // working table is the writer's thread's own between commits and equals the
@@ -131,23 +295,57 @@ bool TTXRepository::WritePageFile(std::uint32_t page_number) {
       return false;
     }
     const std::vector<std::uint8_t> bytes = TTXEncodePageFile(*set);
-    switch (ReplaceFileDurably(file_name, bytes)) {
+    ReplaceDetails details;
+    switch (ReplaceFileDurably(file_name, bytes, LinkPolicy::kReplace, &details)) {
       case ReplaceResult::kDone:
+        if (details.link_replaced) {
+          console_ << "Repository: " << file_name
+                   << " was a symbolic link; it is replaced by the page file, what it pointed "
+                      "at is left alone\n";
+        }
         return true;
       case ReplaceResult::kCannotCreate:
-        LogMessage(msg::kRepositoryCreateFailed).AddArgument(file_name);
+        LogMessage(msg::kRepositoryCreateFailed)
+            .AddArgument(file_name)
+            .AddArgument(ErrorText(details.error_number));
         return false;
       case ReplaceResult::kWriteFailed:
-        LogMessage(msg::kRepositoryWriteFailed).AddArgument(file_name);
+        LogMessage(msg::kRepositoryWriteFailed)
+            .AddArgument(file_name)
+            .AddArgument(ErrorText(details.error_number));
         return false;
     }
     return false;
   }
   if (DeleteFile(file_name) == DeleteResult::kFailed) {
-    LogMessage(msg::kRepositoryDeleteFailed).AddArgument(file_name);
+    const int error_number = errno;
+    LogMessage(msg::kRepositoryDeleteFailed)
+        .AddArgument(file_name)
+        .AddArgument(ErrorText(error_number));
     return false;
   }
   return true;  // deleted, or already gone
+}
+
+void TTXRepository::RemoveOtherFiles(std::uint32_t page_number) {
+  for (auto other = other_files_.begin(); other != other_files_.end();) {
+    if (other->second != page_number) {
+      ++other;
+      continue;
+    }
+    const std::string path = directory_ + other->first;
+    if (DeleteFile(path) == DeleteResult::kFailed) {
+      const int error_number = errno;
+      LogMessage(msg::kRepositoryDeleteFailed)
+          .AddArgument(path)
+          .AddArgument(ErrorText(error_number));
+      ++other;
+      continue;
+    }
+    console_ << "Repository: removed " << path << ", which held page " << Hex(page_number)
+             << " too\n";
+    other = other_files_.erase(other);
+  }
 }
 
 void TTXRepository::FlushPending() {
@@ -158,23 +356,35 @@ void TTXRepository::FlushPending() {
 }
 
 void TTXRepository::TimeSlice() {
-  if (method_ != BackupMethod::kInterval || !backup_timer_.expired()) return;
-  console_ << "Repository Update..." << std::flush;
-  FlushPending();
-  console_ << "done!" << std::endl;
+  if (method_ == BackupMethod::kNever) return;
+  if (method_ == BackupMethod::kOnChanges && pending_.empty()) return;
+  // A writer between its changes and its commit: its working table is not what is on
+  // air, so nothing is written from it in this pass.
+  if (!carrousel_.Lock()) return;
+  if (method_ == BackupMethod::kInterval) {
+    if (backup_timer_.expired()) {
+      console_ << "Repository Update..." << std::flush;
+      FlushPending();
+      console_ << "done!" << std::endl;
+    }
+  } else {
+    const std::uint32_t start = Clock::Now().TickCount();
+    std::size_t taken = 0;
+    while (taken < pending_.size() && taken < kWritesPerSlice) {
+      const std::uint16_t page_number = pending_[taken++];
+      is_pending_.reset(page_number - TTXCarrousel::kFirstPage);
+      WritePageFile(page_number);  // a failure is reported and not retried
+      if (TickDiff(Clock::Now().TickCount(), start) >= kSliceBudgetMs) break;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  carrousel_.Abort();  // nothing was changed: only the lock is given back
 }
 
 void TTXRepository::PageChanged(std::uint16_t page_number, TTXCarrousel::ChangeKind /*kind*/) {
-  switch (method_) {
-    case BackupMethod::kNever:
-      break;
-    case BackupMethod::kOnChanges:
-      WritePageFile(page_number);
-      break;
-    case BackupMethod::kInterval:
-      AddPending(page_number);
-      break;
-  }
+  // Nothing is written here: the commit that tells us holds up every link until it
+  // returns, and a file costs two fsyncs.
+  if (method_ != BackupMethod::kNever) AddPending(page_number);
 }
 
 void TTXRepository::AddPending(std::uint16_t page_number) {

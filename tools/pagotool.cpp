@@ -6,9 +6,11 @@
 //   pagotool show FILE...                  the pages of .ttx or .tti files as text
 //
 // Exit code 0 when every file was converted, 1 when one failed, 2 for a wrong command.
-#include <fstream>
+// An input file is read only when it is a regular file of at most 16 MB; import keeps
+// to the carousel's bound on subpages in all, over every file of one run.
+#include <algorithm>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include "platform/durable_file.h"
+#include "platform/file_operations.h"
 #include "platform/program_directory.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
+#include "teletext/carrousel_limits.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "ttxnet/ttx_page_file.h"
 
@@ -36,11 +40,27 @@ void Usage() {
                "export writes one DIR/P<ppp>.tti per page file; DIR defaults to \".\".\n";
 }
 
-bool ReadBytes(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad() && bytes.size() <= kMaxInputSize;
+// The whole file, checked before reading: a regular file within kMaxInputSize. False
+// (reported) otherwise.
+bool ReadBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  const ReadResult read = ReadRegularFile(path, kMaxInputSize, bytes);
+  switch (read.status) {
+    case ReadStatus::kRead:
+      return true;
+    case ReadStatus::kFailed:
+      std::cerr << path << ": cannot be read: " << std::strerror(read.error_number) << "\n";
+      return false;
+    case ReadStatus::kNotRegular:
+      std::cerr << path << ": cannot be read: not a regular file\n";
+      return false;
+    case ReadStatus::kTooLarge:
+      std::cerr << path << ": cannot be read: larger than " << (kMaxInputSize >> 20) << " MB\n";
+      return false;
+    case ReadStatus::kLocked:
+      std::cerr << path << ": cannot be read: another program is writing it\n";
+      return false;
+  }
+  return false;
 }
 
 bool EndsWith(std::string_view text, std::string_view end) {
@@ -52,15 +72,22 @@ std::string Hex3(std::uint32_t page_number) {
   return name.substr(4, name.size() - 8);
 }
 
-bool WriteOut(const std::string& path, std::span<const std::uint8_t> bytes) {
-  switch (ReplaceFileDurably(path, bytes)) {
+// links: kReplace for page files, which are regular files of the repository folder.
+bool WriteOut(const std::string& path, std::span<const std::uint8_t> bytes, LinkPolicy links) {
+  ReplaceDetails details;
+  switch (ReplaceFileDurably(path, bytes, links, &details)) {
     case ReplaceResult::kDone:
+      if (details.link_replaced) {
+        std::cerr << path << ": was a symbolic link, now a file; what it pointed at is unchanged\n";
+      }
       return true;
     case ReplaceResult::kCannotCreate:
-      std::cerr << path << ": cannot be created\n";
+      std::cerr << path << ": cannot be created: " << std::strerror(details.error_number) << "\n";
       return false;
     case ReplaceResult::kWriteFailed:
-      std::cerr << path << ": writing failed, the old file is kept\n";
+      std::cerr << path << ": writing failed: " << std::strerror(details.error_number)
+                << (details.had_old_file ? "; the old file is kept" : "; nothing was written")
+                << "\n";
       return false;
   }
   return false;
@@ -71,14 +98,14 @@ void PrintWarnings(const std::string& file, const std::vector<std::string>& warn
 }
 
 // The sets of a .tti file, or of a page file; false (reported) when it cannot be read.
-bool LoadSets(const std::string& file, std::vector<std::unique_ptr<MultiTTXTransmitPage>>& sets) {
-  std::string bytes;
-  if (!ReadBytes(file, bytes)) {
-    std::cerr << file << ": cannot be read\n";
-    return false;
-  }
+// A .tti file gives at most max_subpages subpages.
+bool LoadSets(const std::string& file, std::vector<std::unique_ptr<MultiTTXTransmitPage>>& sets,
+              std::size_t max_subpages = kDefaultMaxCarrouselSubpages) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadBytes(file, bytes)) return false;
   if (EndsWith(file, ".tti") || EndsWith(file, ".TTI")) {
-    TTIReadResult read = ReadTTIPages(bytes);
+    TTIReadResult read = ReadTTIPages(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), max_subpages);
     PrintWarnings(file, read.warnings);
     if (!read.ok) {
       std::cerr << file << ": not converted\n";
@@ -88,8 +115,7 @@ bool LoadSets(const std::string& file, std::vector<std::unique_ptr<MultiTTXTrans
     return true;
   }
   auto set = std::make_unique<MultiTTXTransmitPage>();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (!TTXDecodePageFile(std::span<const std::uint8_t>(data, bytes.size()), *set)) {
+  if (!TTXDecodePageFile(bytes, *set)) {
     std::cerr << file << ": not a page file\n";
     return false;
   }
@@ -97,27 +123,44 @@ bool LoadSets(const std::string& file, std::vector<std::unique_ptr<MultiTTXTrans
   return true;
 }
 
+struct Imported {
+  std::string file;  // the file the page came from
+  std::size_t subpages = 0;
+};
+
 int Import(const std::string& directory, const std::vector<std::string>& files) {
   bool all = true;
-  std::map<std::uint32_t, std::string> written;  // page number -> the file it came from
+  std::map<std::uint32_t, Imported> written;  // by page number
+  std::size_t subpages = 0;                   // of every page written in this run
+  constexpr std::size_t kBound = kDefaultMaxCarrouselSubpages;
   for (const std::string& file : files) {
     std::vector<std::unique_ptr<MultiTTXTransmitPage>> sets;
-    if (!LoadSets(file, sets)) {
+    // A .tti file is read no further than what is left under the bound.
+    if (!LoadSets(file, sets, kBound - std::min(subpages, kBound))) {
       all = false;
       continue;
     }
     for (const auto& set : sets) {
       const std::uint32_t page = set->PageNumber();
-      if (const auto earlier = written.find(page); earlier != written.end()) {
-        std::cerr << file << ": page " << Hex3(page) << " replaces the one from " << earlier->second
-                  << "\n";
-      }
-      const std::string out = TTXRepository::FileName(directory, page);
-      if (!WriteOut(out, TTXEncodePageFile(*set))) {
+      const auto earlier = written.find(page);
+      const std::size_t replaced = earlier != written.end() ? earlier->second.subpages : 0;
+      if (subpages - replaced + set->Count() > kBound) {
+        std::cerr << file << ": page " << Hex3(page) << " not imported: the carousel holds at most "
+                  << kBound << " subpages in all\n";
         all = false;
         continue;
       }
-      written[page] = file;
+      if (earlier != written.end()) {
+        std::cerr << file << ": page " << Hex3(page) << " replaces the one from "
+                  << earlier->second.file << "\n";
+      }
+      const std::string out = TTXRepository::FileName(directory, page);
+      if (!WriteOut(out, TTXEncodePageFile(*set), LinkPolicy::kReplace)) {
+        all = false;
+        continue;
+      }
+      subpages = subpages - replaced + set->Count();
+      written[page] = {file, set->Count()};
       std::cout << out << ": page " << Hex3(page) << ", " << set->Count() << " subpage"
                 << (set->Count() == 1 ? "" : "s") << "\n";
     }
@@ -138,7 +181,8 @@ int Export(const std::string& directory, const std::vector<std::string>& files) 
       PrintWarnings(file, tti.warnings);
       const std::string out = directory + "P" + Hex3(set->PageNumber()) + ".tti";
       const auto* data = reinterpret_cast<const std::uint8_t*>(tti.text.data());
-      if (!WriteOut(out, std::span<const std::uint8_t>(data, tti.text.size()))) {
+      if (!WriteOut(out, std::span<const std::uint8_t>(data, tti.text.size()),
+                    LinkPolicy::kFollow)) {
         all = false;
         continue;
       }

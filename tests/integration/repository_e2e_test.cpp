@@ -161,8 +161,9 @@ TEST(RepositoryOnAirTest, PagesFromTheRepositoryFolderGoOnAir) {
 
   EXPECT_EQ(messages.ArgumentsOf(msg::kRepositoryRead),
             (std::vector<std::vector<std::string>>{{std::to_string(sets.size())}}));
-  EXPECT_EQ(messages.ArgumentsOf(msg::kRepositoryReadFailed),
-            (std::vector<std::vector<std::string>>{{dir + "pages/Page360.ttx"}}));
+  EXPECT_EQ(
+      messages.ArgumentsOf(msg::kRepositoryReadFailed),
+      (std::vector<std::vector<std::string>>{{dir + "pages/Page360.ttx", "no page file banner"}}));
   EXPECT_EQ(messages.ArgumentsOf(msg::kOnAir).size(), 1u);
   // Nothing changed on air: "On Changes" wrote nothing back.
   EXPECT_FALSE(std::filesystem::exists(dir + "pages/Page350.ttx"));

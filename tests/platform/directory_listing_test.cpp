@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -75,8 +77,13 @@ TEST(DirectoryListingTest, MissingDirectoryFails) {
   ScratchDirectory dir;
   ASSERT_TRUE(dir.valid());
   std::vector<std::string> names;
-  EXPECT_FALSE(ListDirectory(dir / "missing/Page???.ttx", names));
+  int error_number = 0;
+  EXPECT_FALSE(ListDirectory(dir / "missing/Page???.ttx", names, MatchCase::kExact, &error_number));
+  EXPECT_EQ(error_number, ENOENT);
   EXPECT_TRUE(names.empty());
+  dir.WriteFile("plain", "x");
+  EXPECT_FALSE(ListDirectory(dir / "plain/Page???.ttx", names, MatchCase::kExact, &error_number));
+  EXPECT_EQ(error_number, ENOTDIR);
   // An empty but existing directory is no failure.
   EXPECT_TRUE(ListDirectory(dir / "Page???.ttx", names));
   EXPECT_TRUE(names.empty());

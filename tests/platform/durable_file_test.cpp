@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -137,6 +140,111 @@ TEST(DurableFileTest, AWriteCutShortKeepsTheOldFile) {
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Page100.ttx"});
   ASSERT_EQ(ReplaceFileDurably(dir / "Page100.ttx", Bytes(big)), ReplaceResult::kDone);
   EXPECT_EQ(dir.ReadFile("Page100.ttx"), big);
+}
+
+// LinkPolicy::kReplace: the path is a file of its folder. A link there, to a file, to
+// a missing file or to a folder, is itself replaced; nothing it points at is touched
+// or created.
+TEST(DurableFileTest, ReplacingALinkLeavesWhatItPointedAt) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  fs::create_directory(dir / "outside");
+  dir.WriteFile("outside/precious", "keep");
+  fs::permissions(dir / "outside/precious", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(dir / "outside/precious", dir / "to-file");
+  fs::create_symlink(dir / "outside/missing", dir / "dangling");
+  fs::create_symlink(dir / "outside", dir / "to-folder");
+  fs::create_symlink("to-file", dir / "chain");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const char* link : {"to-file", "dangling", "to-folder", "chain"}) {
+    SCOPED_TRACE(link);
+    ReplaceDetails details;
+    ASSERT_EQ(ReplaceFileDurably(dir / link, Bytes("page"), LinkPolicy::kReplace, &details),
+              ReplaceResult::kDone);
+    EXPECT_TRUE(details.link_replaced);
+    EXPECT_FALSE(details.had_old_file);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / link)));
+    EXPECT_EQ(dir.ReadFile(link), "page");
+    // A new file's mode, not the mode of what the link pointed at.
+    EXPECT_EQ(fs::status(dir / link).permissions(), fs::perms(0666 & ~mask));
+  }
+  EXPECT_EQ(dir.ReadFile("outside/precious"), "keep");
+  EXPECT_EQ(Names(dir / "outside"), std::vector<std::string>{"precious"});
+
+  // A regular file is replaced as with kFollow, keeping its mode.
+  ReplaceDetails details;
+  ASSERT_EQ(ReplaceFileDurably(dir / "chain", Bytes("again"), LinkPolicy::kReplace, &details),
+            ReplaceResult::kDone);
+  EXPECT_FALSE(details.link_replaced);
+  EXPECT_TRUE(details.had_old_file);
+}
+
+TEST(DurableFileTest, DetailsSayWhyAWriteFailed) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  fs::create_directory(dir / "folder");
+  dir.WriteFile("folder/inside", "x");
+  const struct {
+    std::string path;
+    ReplaceResult result;
+    int error_number;
+  } cases[] = {
+      {dir / "missing/Page100.ttx", ReplaceResult::kCannotCreate, ENOENT},
+      {dir / "folder", ReplaceResult::kWriteFailed, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ReplaceDetails details;
+    EXPECT_EQ(ReplaceFileDurably(c.path, Bytes("new"), LinkPolicy::kReplace, &details), c.result);
+    EXPECT_EQ(details.error_number, c.error_number);
+    EXPECT_FALSE(details.had_old_file);
+  }
+}
+
+// Left-over temporary files of a target pattern are removed when their process is gone
+// or is this one; a running process's may be in the middle of a write.
+TEST(DurableFileTest, RemovesStaleTemporaryFiles) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string self = std::to_string(::getpid());
+  const std::string alive = std::to_string(::getppid());
+  // A real one, left by a write that did not finish.
+  ASSERT_EQ(ReplaceFileDurably(dir / "Page100.ttx", Bytes("page")), ReplaceResult::kDone);
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"Page100.ttx.tmp" + dead + ".1", true},      {"page1AB.TTX.tmp" + dead + ".99", true},
+      {"Page100.ttx.tmp" + self + ".2", true},      {"Page100.ttx.tmp" + alive + ".1", false},
+      {"Page100.ttx.tmp" + dead + ".", false},      {"Page100.ttx.tmp." + dead, false},
+      {"Page100.ttx.tmp" + dead + ".1.bak", false}, {"Page10.ttx.tmp" + dead + ".1", false},
+      {"pagorad.ini.tmp" + dead + ".1", false},
+  };
+  for (const auto& c : cases) dir.WriteFile(c.name, "half");
+  fs::create_directory(dir / ("Page101.ttx.tmp" + dead + ".1"));  // not a file: kept
+
+  std::vector<std::string> removed;
+  ASSERT_TRUE(RemoveStaleTemporaryFiles(dir / "Page???.ttx", MatchCase::kIgnoreCase, removed));
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir / c.name), !c.removed);
+    if (c.removed) want.push_back(dir / c.name);
+  }
+  std::sort(removed.begin(), removed.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  EXPECT_TRUE(fs::exists(dir / ("Page101.ttx.tmp" + dead + ".1")));
+  EXPECT_EQ(dir.ReadFile("Page100.ttx"), "page");
+
+  EXPECT_FALSE(
+      RemoveStaleTemporaryFiles(dir / "missing/Page???.ttx", MatchCase::kIgnoreCase, removed));
 }
 
 }  // namespace

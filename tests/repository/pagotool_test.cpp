@@ -1,10 +1,12 @@
 // The page tool's command line: .tti pages into repository files and back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/scratch_directory.h"
 #include "teletext/multi_ttx_transmit_page.h"
@@ -82,6 +84,70 @@ TEST_F(PagotoolTest, FailuresGiveExitCodes) {
   EXPECT_EQ(Run("export -d " + Quoted("") + " " + Quoted("Page101.ttx")), 1);
   EXPECT_NE(dir_.ReadFile("out.txt").find("not a page file"), std::string::npos);
   EXPECT_EQ(Run("import -d " + Quoted("missing") + " " + Quoted("good.tti")), 1);
+}
+
+// Input is checked before it is read: a FIFO would block for ever, a device or a
+// huge file would take all memory.
+TEST_F(PagotoolTest, OnlyRegularInputWithinTheLimitIsRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.tti").c_str(), 0600), 0);
+  dir_.WriteFile("huge.tti", "PN,10000\r\nOL,1,x\r\n");
+  std::filesystem::resize_file(dir_ / "huge.tti", (16u << 20) + 1);  // sparse
+  std::filesystem::create_directory(dir_ / "folder.tti");
+  const struct {
+    std::string file;
+    std::string said;
+  } cases[] = {
+      {Quoted("fifo.tti"), "fifo.tti: cannot be read: not a regular file"},
+      {"/dev/zero", "/dev/zero: cannot be read: not a regular file"},
+      {Quoted("folder.tti"), "folder.tti: cannot be read: not a regular file"},
+      {Quoted("huge.tti"), "huge.tti: cannot be read: larger than 16 MB"},
+      {Quoted("missing.tti"), "missing.tti: cannot be read: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Run("show " + c.file), 1);
+    EXPECT_NE(dir_.ReadFile("out.txt").find(c.said), std::string::npos) << dir_.ReadFile("out.txt");
+  }
+}
+
+// Import keeps to the carousel's bound on subpages over all files of one run: three
+// files of 8000 subpages each; the third would pass 20000.
+TEST_F(PagotoolTest, ImportKeepsToTheBoundOnAllSubpages) {
+  const std::vector<std::string> pages = {"100", "200", "300"};
+  std::string files;
+  for (const std::string& page : pages) {
+    std::string text;
+    for (int i = 0; i < 8000; ++i) text += "PN," + page + "00\r\nOL,1,x\r\n";
+    dir_.WriteFile("p" + page + ".tti", text);
+    files += " " + Quoted("p" + page + ".tti");
+  }
+  std::filesystem::create_directory(dir_ / "repository");
+  EXPECT_EQ(Run("import -d " + Quoted("repository") + files), 1);
+  const std::string said = dir_.ReadFile("out.txt");
+  EXPECT_NE(said.find("PN beyond 4000 subpages in all"), std::string::npos) << said;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "repository/Page100.ttx"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "repository/Page200.ttx"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "repository/Page300.ttx"));
+}
+
+// Page files are regular files of the repository folder: a link there is replaced.
+// A failed write says whether an old file was kept.
+TEST_F(PagotoolTest, ImportReplacesLinksAndTellsWhatAFailureLeft) {
+  dir_.WriteFile("good.tti", "PN,10000\r\nOL,1,fine\r\nPN,10100\r\nOL,1,also\r\n");
+  dir_.WriteFile("precious", "keep");
+  std::filesystem::create_directory(dir_ / "repository");
+  std::filesystem::create_symlink(dir_ / "precious", dir_ / "repository/Page100.ttx");
+  std::filesystem::create_directory(dir_ / "repository/Page101.ttx");  // cannot be replaced
+  EXPECT_EQ(Run("import -d " + Quoted("repository") + " " + Quoted("good.tti")), 1);
+  const std::string said = dir_.ReadFile("out.txt");
+  EXPECT_EQ(dir_.ReadFile("precious"), "keep");
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(dir_ / "repository/Page100.ttx")));
+  EXPECT_NE(said.find("Page100.ttx: was a symbolic link"), std::string::npos) << said;
+  EXPECT_NE(said.find("Page101.ttx: writing failed: Is a directory; nothing was written"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("the old file is kept"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "teletext/hamming.h"
 #include "teletext/ttx_transmit_page.h"
@@ -189,6 +192,38 @@ TEST(TTIPageFormatTest, SetsStopAtTheSubpagesAPageFileCanHold) {
   EXPECT_EQ(read.warnings[0].rfind("line " + std::to_string(2 * kMaxPageSetSubpages + 1) + ":", 0),
             0u)
       << read.warnings[0];
+}
+
+// The bound on the whole carousel: subpages of all sets together, one warning, and
+// nothing after it (a huge file cannot make the reader hold more than the bound).
+TEST(TTIPageFormatTest, ReadingStopsAtTheBoundOnAllSubpages) {
+  const std::string text =
+      "PN,10000\nOL,1,a\nPN,10001\nOL,1,b\nPN,20000\nOL,1,c\n"
+      "PN,20001\nOL,1,d\nPN,30000\nOL,1,e\nPN,10002\n";
+  struct Case {
+    std::size_t bound;
+    std::vector<std::size_t> counts;  // subpages per set read
+    bool ok;
+  };
+  const Case cases[] = {
+      {6, {3, 2, 1}, true},
+      {5, {2, 2, 1}, false},
+      {3, {2, 1}, false},
+      {0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    const TTIReadResult read = ReadTTIPages(text, c.bound);
+    EXPECT_EQ(read.ok, c.ok);
+    std::vector<std::size_t> counts;
+    for (const auto& set : read.sets) counts.push_back(set->Count());
+    EXPECT_EQ(counts, c.counts);
+    const auto beyond =
+        std::count_if(read.warnings.begin(), read.warnings.end(),
+                      [](const auto& w) { return w.find("subpages in all") != std::string::npos; });
+    EXPECT_EQ(beyond, c.ok ? 0 : 1);
+  }
+  EXPECT_EQ(ReadTTIPages(text).sets.size(), 3u);  // the default bound is far above
 }
 
 TEST(TTIPageFormatTest, BrokenLines) {

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,12 +74,30 @@ class RepositoryTest : public ::testing::Test {
     ASSERT_EQ(carrousel_.DeletePage(page_number), 0);
     carrousel_.Commit();
   }
+  // Main-loop passes until "On Changes" has written everything queued.
+  void Drain() {
+    for (int pass = 0; pass < 1000 && !repository_->PendingPages().empty(); ++pass) {
+      repository_->TimeSlice();
+    }
+  }
+  // What a restart reads from the folder: the titles of the given pages.
+  std::vector<std::string> TitlesAfterRestart(const std::vector<std::uint32_t>& pages) {
+    TTXCarrousel restored;
+    std::ostringstream console;
+    TTXRepository reader(restored, console);
+    reader.SetDirectory(dir_.path() + "/");
+    EXPECT_EQ(reader.ReadAll().status, RepositoryReadResult::Status::kRead);
+    std::vector<std::string> titles;
+    for (const std::uint32_t page : pages) titles.push_back(TitleIn(restored, page));
+    return titles;
+  }
 
   const CarrouselPageSet* Entry(const TTXCarrousel& carrousel, std::uint32_t page_number) const {
     return carrousel.FrontTable().Entry(page_number - TTXCarrousel::kFirstPage);
   }
-  std::string Title(std::uint32_t page_number) const {
-    const CarrouselPageSet* set = Entry(carrousel_, page_number);
+  std::string Title(std::uint32_t page_number) const { return TitleIn(carrousel_, page_number); }
+  std::string TitleIn(const TTXCarrousel& carrousel, std::uint32_t page_number) const {
+    const CarrouselPageSet* set = Entry(carrousel, page_number);
     if (set == nullptr || set->Empty()) return "<none>";
     const auto row = set->Subpage(0).Packet(1);
     std::string text(row.begin(), row.end());
@@ -99,6 +123,12 @@ class RepositoryTest : public ::testing::Test {
     std::vector<std::uint32_t> ids;
     for (const RecordedMessage& m : log_.messages) ids.push_back(m.id);
     return ids;
+  }
+  // The arguments of every message, in order.
+  std::vector<std::vector<std::string>> Arguments() const {
+    std::vector<std::vector<std::string>> all;
+    for (const RecordedMessage& m : log_.messages) all.push_back(m.arguments);
+    return all;
   }
 
   ManualClock clock_{1'700'000'000'000, 1000};
@@ -138,18 +168,46 @@ TEST_F(RepositoryTest, ReadAllInsertsEachSetAtThePageNumberItCarries) {
 TEST_F(RepositoryTest, ReadingWhileTheCarrouselIsInUseReadsNothing) {
   dir_.WriteFile("Page100.ttx", FileBytes(MakeSet(0x100, "index")));
   ASSERT_TRUE(carrousel_.Lock());
-  EXPECT_FALSE(repository_->ReadAll());
+  EXPECT_EQ(repository_->ReadAll().status, RepositoryReadResult::Status::kCarrouselInUse);
   carrousel_.Abort();
   EXPECT_EQ(Entry(carrousel_, 0x100), nullptr);
   EXPECT_TRUE(log_.messages.empty());
 }
 
-TEST_F(RepositoryTest, AMissingDirectoryReadsNoPages) {
-  repository_->SetDirectory(dir_ / "missing/");
-  EXPECT_FALSE(repository_->ReadAll());
-  EXPECT_TRUE(log_.messages.empty());
-  EXPECT_TRUE(carrousel_.Lock());  // the lock was given back
-  carrousel_.Abort();
+// A folder that is not there to read is an error the core can tell from an empty
+// repository, and the carousel is left alone.
+TEST_F(RepositoryTest, AFolderThatCannotBeReadIsAnError) {
+  dir_.WriteFile("plain", "a file, not a folder");
+  std::filesystem::create_directory(dir_ / "closed");
+  std::filesystem::permissions(dir_ / "closed", std::filesystem::perms::none);
+  struct Case {
+    std::string directory;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {dir_ / "missing/", "No such file or directory"},
+      {dir_ / "plain/", "not a folder"},
+  };
+  if (::geteuid() != 0) cases.push_back({dir_ / "closed/", "Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    log_.messages.clear();
+    repository_->SetDirectory(c.directory);
+    const RepositoryReadResult read = repository_->ReadAll();
+    EXPECT_EQ(read.status, RepositoryReadResult::Status::kFolderUnreadable);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(Ids(), std::vector<std::uint32_t>{msg::kRepositoryOpenFailed});
+    EXPECT_EQ(Arguments(), (std::vector<std::vector<std::string>>{{c.directory, c.reason}}));
+    EXPECT_TRUE(carrousel_.Lock());  // the lock was given back
+    carrousel_.Abort();
+  }
+  std::filesystem::permissions(dir_ / "closed", std::filesystem::perms::owner_all);
+
+  // An empty folder is a clean read of no pages.
+  repository_->SetDirectory(dir_ / "closed/");
+  const RepositoryReadResult empty = repository_->ReadAll();
+  EXPECT_TRUE(empty.ok());
+  EXPECT_EQ(empty.files_read, 0u);
 }
 
 // Every broken file is reported and skipped; the good ones are still read and the
@@ -161,6 +219,10 @@ TEST_F(RepositoryTest, BrokenFilesAreReportedAndSkipped) {
   wrong_banner_end[18] = '1';
   std::string truncated = FileBytes(MakeSet(0x103, "c"));
   truncated.resize(truncated.size() / 2);
+  // A whole BER element, but no page object.
+  const std::string garbled = std::string(kTTXPageFileBanner) +
+                              "\x04\x02"
+                              "ab";
   MultiTTXTransmitPage mixed = MakeSet(0x105, "e");
   mixed.AppendWithAttributes(MakeSubpage(0x106, 2, "f"));
 
@@ -168,47 +230,68 @@ TEST_F(RepositoryTest, BrokenFilesAreReportedAndSkipped) {
     const char* name;
     std::string content;
     std::uint32_t message;
-    const char* page_argument;  // second argument of messages 1 and 4
+    const char* second_argument;  // the reason, or the page number of messages 1 and 4
   };
   const std::vector<Case> cases = {
-      {"Page101.ttx", wrong_first, msg::kRepositoryReadFailed, nullptr},
-      {"Page102.ttx", wrong_banner_end, msg::kRepositoryReadFailed, nullptr},
-      {"Page103.ttx", truncated, msg::kRepositoryReadFailed, nullptr},
-      {"Page104.ttx", "ORLEX Teletext V1.0", msg::kRepositoryReadFailed, nullptr},
+      {"Page101.ttx", wrong_first, msg::kRepositoryReadFailed, "no page file banner"},
+      {"Page102.ttx", wrong_banner_end, msg::kRepositoryReadFailed, "no page file banner"},
+      {"Page103.ttx", truncated, msg::kRepositoryReadFailed,
+       "truncated: the page object is cut short"},
+      {"Page104.ttx", "ORLEX Teletext V1.0", msg::kRepositoryReadFailed,
+       "truncated: it ends in the banner"},
+      {"Page109.ttx", "ORLEX", msg::kRepositoryReadFailed, "truncated: it ends in the banner"},
+      {"Page10a.ttx", garbled, msg::kRepositoryReadFailed, "no readable page object"},
+      {"Page10b.ttx", "", msg::kRepositoryReadFailed, "the file is empty"},
       {"Page105.ttx", FileBytes(mixed), msg::kIllegalPageNumber, "000"},
       {"Page106.ttx", FileBytes(MakeSet(0x1FF, "g")), msg::kIllegalPageNumber, "1ff"},
       {"Page107.ttx", FileBytes(MultiTTXTransmitPage()), msg::kPageIsEmpty, "000"},
   };
   for (const Case& c : cases) dir_.WriteFile(c.name, c.content);
   dir_.WriteFile("Page1a0.ttx", FileBytes(MakeSet(0x1A0, "good")));
+  // Neither a folder nor a FIFO is opened for reading (a FIFO would wait for a writer
+  // for ever); a file beyond the size bound is not read at all.
   std::filesystem::create_directory(dir_ / "Page108.ttx");
+  ASSERT_EQ(::mkfifo((dir_ / "Page10c.ttx").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir_ / "Page10d.ttx", std::ios::binary);
+    big << FileBytes(MakeSet(0x10D, "big"));
+  }
+  std::filesystem::resize_file(dir_ / "Page10d.ttx", kTTXPageFileMaxSize + 1);  // sparse
+  const std::vector<std::pair<std::string, std::string>> special = {
+      {"Page108.ttx", "not a regular file"},
+      {"Page10c.ttx", "not a regular file"},
+      {"Page10d.ttx", "too large: more than " + std::to_string(kTTXPageFileMaxSize) + " bytes"},
+  };
 
-  EXPECT_FALSE(repository_->ReadAll());
+  const RepositoryReadResult read = repository_->ReadAll();
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.files_read, 1u);
+  EXPECT_EQ(read.files_skipped, cases.size() + special.size());
   EXPECT_EQ(Title(0x1A0), "good");
   EXPECT_TRUE(carrousel_.IsCurrentFront());
   TTXCarrousel::PageIterator pages(carrousel_, TTXCarrousel::PageSequenceSpec{{{0x100, 0x8FE}}});
   EXPECT_EQ(pages.Count(), 1u);
 
-  ASSERT_EQ(log_.messages.size(), cases.size() + 1);
+  ASSERT_EQ(log_.messages.size(), cases.size() + special.size());
+  const auto message_of = [&](const std::string& path) {
+    return std::find_if(log_.messages.begin(), log_.messages.end(), [&](const RecordedMessage& m) {
+      return !m.arguments.empty() && m.arguments[0] == path;
+    });
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir_ / c.name;
-    const auto found = std::find_if(
-        log_.messages.begin(), log_.messages.end(),
-        [&](const RecordedMessage& m) { return !m.arguments.empty() && m.arguments[0] == path; });
+    const auto found = message_of(dir_ / c.name);
     ASSERT_NE(found, log_.messages.end());
     EXPECT_EQ(found->id, c.message);
-    if (c.page_argument != nullptr) {
-      EXPECT_EQ(found->arguments, (std::vector<std::string>{path, c.page_argument}));
-    } else {
-      EXPECT_EQ(found->arguments.size(), 1u);
-    }
+    EXPECT_EQ(found->arguments, (std::vector<std::string>{dir_ / c.name, c.second_argument}));
   }
-  const auto directory = std::find_if(
-      log_.messages.begin(), log_.messages.end(),
-      [&](const RecordedMessage& m) { return m.arguments[0] == dir_ / "Page108.ttx"; });
-  ASSERT_NE(directory, log_.messages.end());
-  EXPECT_EQ(directory->id, msg::kRepositoryOpenFailed);
+  for (const auto& [name, reason] : special) {
+    SCOPED_TRACE(name);
+    const auto found = message_of(dir_ / name);
+    ASSERT_NE(found, log_.messages.end());
+    EXPECT_EQ(found->id, msg::kRepositoryReadFailed);
+    EXPECT_EQ(found->arguments, (std::vector<std::string>{dir_ / name, reason}));
+  }
 }
 
 TEST_F(RepositoryTest, AFileBeingWrittenElsewhereCannotBeOpened) {
@@ -217,21 +300,217 @@ TEST_F(RepositoryTest, AFileBeingWrittenElsewhereCannotBeOpened) {
   ASSERT_TRUE(writer.open(dir_ / "Page100.ttx", std::ios::out | std::ios::app));
   EXPECT_FALSE(repository_->ReadAll());
   EXPECT_EQ(Ids(), std::vector<std::uint32_t>{msg::kRepositoryOpenFailed});
-  EXPECT_EQ(log_.messages[0].arguments, std::vector<std::string>{dir_ / "Page100.ttx"});
+  EXPECT_EQ(log_.messages[0].arguments,
+            (std::vector<std::string>{dir_ / "Page100.ttx", "another program is writing it"}));
 }
 
-// Names from a Win32 folder are found whatever their case; the file in the spelling
-// the repository writes is read last, so its content wins.
-TEST_F(RepositoryTest, NamesAreMatchedWithoutRegardToCase) {
-  dir_.WriteFile("PAGE120.TTX", FileBytes(MakeSet(0x120, "old copy")));
-  dir_.WriteFile("Page120.ttx", FileBytes(MakeSet(0x120, "written")));
-  dir_.WriteFile("page1C0.Ttx", FileBytes(MakeSet(0x1C0, "upper")));
+// Names from a Win32 folder are found whatever their case. Of the files holding one
+// page, the one named after it in the written spelling wins, else the first in byte
+// order; the others are reported with both names, the same way at every start
+// whatever order the folder lists them in.
+TEST_F(RepositoryTest, OneFileWinsEachPageWhateverTheListingOrder) {
+  struct File {
+    const char* name;
+    std::uint32_t page;
+  };
+  const File files[] = {
+      {"PAGE120.TTX", 0x120}, {"Page120.ttx", 0x120}, {"page120.ttx", 0x120},
+      {"Page1c0.ttx", 0x1C1}, {"PAGE1C1.TTX", 0x1C1}, {"pAGE1c1.ttx", 0x1C1},
+      {"Pagecpy.ttx", 0x1C1}, {"page1D0.Ttx", 0x1D0},
+  };
+  // The same files created in two orders, so that the folders list them differently.
+  const std::vector<std::string> folders = {"forward", "backward"};
+  for (const std::string& folder : folders) {
+    std::filesystem::create_directory(dir_ / folder);
+    std::vector<File> order(std::begin(files), std::end(files));
+    if (folder == "backward") std::reverse(order.begin(), order.end());
+    for (const File& f : order) {
+      dir_.WriteFile(folder + "/" + f.name, FileBytes(MakeSet(f.page, f.name)));
+    }
+  }
+  for (const std::string& folder : folders) {
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(folder + " start " + std::to_string(start));
+      log_.messages.clear();
+      TTXCarrousel carrousel;
+      std::ostringstream console;
+      TTXRepository repository(carrousel, console);
+      const std::string directory = dir_ / folder + "/";
+      repository.SetDirectory(directory);
+      const RepositoryReadResult read = repository.ReadAll();
+      EXPECT_EQ(read.files_read, 3u);
+      EXPECT_EQ(read.files_skipped, 5u);
+      EXPECT_EQ(TitleIn(carrousel, 0x120), "Page120.ttx");  // its own name
+      EXPECT_EQ(TitleIn(carrousel, 0x1C1), "PAGE1C1.TTX");  // first in byte order
+      EXPECT_EQ(TitleIn(carrousel, 0x1D0), "page1D0.Ttx");  // the only one
+      std::vector<std::vector<std::string>> reported = Arguments();
+      std::sort(reported.begin(), reported.end());
+      const auto duplicate = [&](const char* loser, const char* winner, const char* page) {
+        return std::vector<std::string>{
+            directory + loser,
+            std::string("page ") + page + " is taken from " + directory + winner};
+      };
+      EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{
+                              duplicate("PAGE120.TTX", "Page120.ttx", "120"),
+                              duplicate("Page1c0.ttx", "PAGE1C1.TTX", "1c1"),
+                              duplicate("Pagecpy.ttx", "PAGE1C1.TTX", "1c1"),
+                              duplicate("pAGE1c1.ttx", "PAGE1C1.TTX", "1c1"),
+                              duplicate("page120.ttx", "Page120.ttx", "120"),
+                          }));
+      for (const RecordedMessage& m : log_.messages) {
+        EXPECT_EQ(m.id, msg::kRepositoryReadFailed);
+        EXPECT_EQ(m.type, EventType::kWarning);
+      }
+    }
+  }
+}
+
+// A page read from a file of another name or letter case is deleted for good: the
+// files that held it go when its own file is written or deleted, so that no restart
+// brings back what was deleted or replaced.
+TEST_F(RepositoryTest, AChangedPageLeavesNoOtherFileBehind) {
+  struct Case {
+    const char* name;  // the file the page is read from
+    bool also_own_file;
+    bool deleted;  // else rewritten
+  };
+  const Case cases[] = {
+      {"PAGE120.TTX", false, true}, {"PAGE120.TTX", false, false}, {"page120.TTX", true, true},
+      {"Pagecpy.ttx", true, true},  {"Page1a0.ttx", false, true},  {"Page1a0.ttx", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.also_own_file ? " with Page120.ttx" : "") +
+                 (c.deleted ? ", deleted" : ", rewritten"));
+    for (const std::string& name : Names()) std::filesystem::remove(dir_ / name);
+    dir_.WriteFile(c.name, FileBytes(MakeSet(0x120, "old")));
+    if (c.also_own_file) dir_.WriteFile("Page120.ttx", FileBytes(MakeSet(0x120, "own")));
+
+    TTXCarrousel carrousel;
+    std::ostringstream console;
+    {
+      TTXRepository repository(carrousel, console);
+      repository.SetDirectory(dir_.path() + "/");
+      repository.ReadAll();
+      ASSERT_TRUE(carrousel.PageExists(0x120));
+      repository.SetMethod(TTXRepository::BackupMethod::kOnChanges);
+      ASSERT_TRUE(carrousel.Lock());
+      if (c.deleted) {
+        ASSERT_EQ(carrousel.DeletePage(0x120), 0);
+      } else {
+        ASSERT_EQ(carrousel.WritePageSet(MakeSet(0x120, "new"), 0x120), 0);
+      }
+      carrousel.Commit();
+      repository.TimeSlice();
+    }
+    EXPECT_EQ(Names(),
+              c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"Page120.ttx"});
+    EXPECT_EQ(TitlesAfterRestart({0x120}), std::vector<std::string>{c.deleted ? "<none>" : "new"});
+    EXPECT_NE(console.str().find(std::string("removed ") + (dir_ / c.name)), std::string::npos)
+        << console.str();
+  }
+}
+
+// Page1a0.ttx holds page 1B0: writing page 1A0 overwrites that file, so page 1B0 gets
+// its own file at once rather than being lost at the next start.
+TEST_F(RepositoryTest, OverwritingAFileThatHeldAnotherPageSavesThatPage) {
+  dir_.WriteFile("Page1a0.ttx", FileBytes(MakeSet(0x1B0, "moved")));
+  ASSERT_TRUE(repository_->ReadAll());
+  repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  Write(0x1A0, "own");
+  Drain();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Page1a0.ttx", "Page1b0.ttx"}));
+  EXPECT_EQ(TitlesAfterRestart({0x1A0, 0x1B0}), (std::vector<std::string>{"own", "moved"}));
+
+  // Deleting page 1B0 now leaves page 1A0's file alone.
+  Delete(0x1B0);
+  Drain();
+  EXPECT_EQ(Names(), std::vector<std::string>{"Page1a0.ttx"});
+  EXPECT_TRUE(log_.messages.empty());
+}
+
+// Inside the folder a page file is a regular file: a symbolic link in its place,
+// dangling or not, is replaced, and what it pointed at is left as it was.
+TEST_F(RepositoryTest, ALinkInPlaceOfAPageFileIsReplacedNotFollowed) {
+  std::filesystem::create_directory(dir_ / "outside");
+  dir_.WriteFile("outside/precious", "not a page");
+  std::filesystem::create_symlink(dir_ / "outside/precious", dir_ / "Page100.ttx");
+  std::filesystem::create_symlink(dir_ / "outside/new-file", dir_ / "Page101.ttx");
+  std::filesystem::create_symlink("Page100.ttx", dir_ / "Page102.ttx");
+  repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  ASSERT_TRUE(carrousel_.Lock());
+  for (const std::uint32_t page : {0x100u, 0x101u, 0x102u}) {
+    ASSERT_EQ(carrousel_.WritePageSet(MakeSet(page, "page"), page), 0);
+  }
+  carrousel_.Commit();
+  Drain();
+
+  EXPECT_EQ(dir_.ReadFile("outside/precious"), "not a page");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside/new-file"));
+  for (const char* name : {"Page100.ttx", "Page101.ttx", "Page102.ttx"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_ / name)));
+    EXPECT_EQ(FileTitle(name), "page");
+    EXPECT_NE(console_.str().find((dir_ / name) + " was a symbolic link"), std::string::npos);
+  }
+  EXPECT_TRUE(log_.messages.empty());
+}
+
+// Temporary files of a write that a crash cut short are removed at start-up: those of
+// a process that is gone or has this process's id; a running process may be writing.
+TEST_F(RepositoryTest, StaleTemporaryFilesAreRemovedAtStartUp) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // a process id that no longer runs
+  const std::string dead = std::to_string(child);
+  const std::string self = std::to_string(::getpid());
+  const std::string alive = std::to_string(::getppid());
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"Page123.ttx.tmp" + dead + ".1", true}, {"PAGE1A0.TTX.tmp" + dead + ".12", true},
+      {"Page123.ttx.tmp" + self + ".3", true}, {"Page123.ttx.tmp" + alive + ".1", false},
+      {"Page123.ttx.tmp" + dead, false},       {"Page123.ttx.tmp" + dead + ".x", false},
+      {"notes.txt.tmp" + dead + ".1", false},  {"Page1234.ttx.tmp" + dead + ".1", false},
+  };
+  for (const auto& c : cases) dir_.WriteFile(c.name, "half a page");
+  dir_.WriteFile("Page100.ttx", FileBytes(MakeSet(0x100, "index")));
+
   EXPECT_TRUE(repository_->ReadAll());
-  EXPECT_EQ(Title(0x120), "written");
-  EXPECT_EQ(Title(0x1C0), "upper");
-  EXPECT_NE(console_.str().find("PAGE120.TTX"), std::string::npos);
-  EXPECT_NE(console_.str().find("page1C0.Ttx"), std::string::npos);
-  EXPECT_EQ(console_.str().find("Page120.ttx"), std::string::npos);
+  EXPECT_EQ(Title(0x100), "index");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Exists(c.name), !c.removed);
+    EXPECT_EQ(console_.str().find((dir_ / c.name) + ",") != std::string::npos, c.removed);
+  }
+}
+
+// Reading stops at the first file whose set would take the carousel past the bound,
+// whatever would fit after it, and says so.
+TEST_F(RepositoryTest, ReadingStopsAtTheBoundOnSubpages) {
+  repository_->SetMaxSubpages(5);
+  dir_.WriteFile("Page100.ttx", FileBytes(MakeSet(0x100, "a", 2)));
+  dir_.WriteFile("Page101.ttx", FileBytes(MakeSet(0x101, "b", 3)));
+  dir_.WriteFile("Page102.ttx", FileBytes(MakeSet(0x102, "c", 1)));
+  dir_.WriteFile("Page103.ttx", FileBytes(MakeSet(0x103, "d", 1)));
+  dir_.WriteFile("PAGE101.TTX", FileBytes(MakeSet(0x101, "e", 2)));  // read first, replaced
+
+  const RepositoryReadResult read = repository_->ReadAll();
+  EXPECT_TRUE(read.bound_reached);
+  EXPECT_EQ(read.files_read, 2u);
+  EXPECT_EQ(read.files_skipped, 3u);  // the replaced PAGE101.TTX and the last two
+  EXPECT_EQ(Title(0x100), "a");
+  EXPECT_EQ(Title(0x101), "b");
+  EXPECT_EQ(Title(0x102), "<none>");
+  EXPECT_EQ(Title(0x103), "<none>");
+  ASSERT_EQ(Ids(),
+            (std::vector<std::uint32_t>{msg::kRepositoryReadFailed, msg::kRepositoryReadFailed}));
+  EXPECT_EQ(log_.messages[1].arguments,
+            (std::vector<std::string>{dir_ / "Page102.ttx",
+                                      "the carousel would hold more than 5 subpages; this file "
+                                      "and the 1 after it are not read"}));
+  EXPECT_EQ(log_.messages[1].type, EventType::kError);
 }
 
 TEST_F(RepositoryTest, NeverWritesNothing) {
@@ -241,18 +520,27 @@ TEST_F(RepositoryTest, NeverWritesNothing) {
   EXPECT_TRUE(repository_->PendingPages().empty());
 }
 
-TEST_F(RepositoryTest, OnChangesWritesAndDeletesAtOnce) {
+// "On Changes" writes nothing inside the commit: the main loop's time slice writes
+// the queued pages, each once with its latest content.
+TEST_F(RepositoryTest, OnChangesWritesAndDeletesInTheTimeSlice) {
   repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
   Write(0x123, "first");
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(repository_->PendingPages(), std::vector<std::uint16_t>{0x123});
+  repository_->TimeSlice();
   EXPECT_EQ(FileTitle("Page123.ttx"), "first");
   Write(0x123, "second");
-  EXPECT_EQ(FileTitle("Page123.ttx"), "second");
+  Write(0x123, "third");
+  EXPECT_EQ(repository_->PendingPages(), std::vector<std::uint16_t>{0x123});
+  repository_->TimeSlice();
+  EXPECT_EQ(FileTitle("Page123.ttx"), "third");
 
   // One commit that deletes one page and writes another.
   ASSERT_TRUE(carrousel_.Lock());
   ASSERT_EQ(carrousel_.DeletePage(0x123), 0);
   ASSERT_EQ(carrousel_.WritePageSet(MakeSet(0x124, "other"), 0x124), 0);
   carrousel_.Commit();
+  repository_->TimeSlice();
   EXPECT_EQ(Names(), std::vector<std::string>{"Page124.ttx"});  // no temporary files left
   EXPECT_EQ(FileTitle("Page124.ttx"), "other");
 
@@ -260,6 +548,56 @@ TEST_F(RepositoryTest, OnChangesWritesAndDeletesAtOnce) {
   EXPECT_TRUE(repository_->WritePageFile(0x123));
   EXPECT_TRUE(log_.messages.empty());
   EXPECT_TRUE(repository_->PendingPages().empty());
+}
+
+// A clock whose tick count moves on at every reading, as time passes during writes.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(std::uint32_t step) : step_(step) {}
+  std::uint32_t TickCount() const override { return tick_ += step_; }
+  std::int64_t UtcEpochMs() const override { return 1'700'000'000'000; }
+  int UtcOffsetMinutes() const override { return 0; }
+
+ private:
+  std::uint32_t step_;
+  mutable std::uint32_t tick_ = 0;
+};
+
+// A large transaction is written over several passes, each within its budget of files
+// or of time; destruction writes what is left.
+TEST_F(RepositoryTest, OnChangesWritesWithinABudgetPerPass) {
+  repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  ASSERT_TRUE(carrousel_.Lock());
+  for (std::uint32_t page = 0x100; page < 0x114; ++page) {
+    ASSERT_EQ(carrousel_.WritePageSet(MakeSet(page, "batch"), page), 0);
+  }
+  carrousel_.Commit();
+  EXPECT_TRUE(Names().empty());
+
+  // The manual clock stands still: the file budget decides.
+  repository_->TimeSlice();
+  EXPECT_EQ(Names().size(), TTXRepository::kWritesPerSlice);
+  EXPECT_TRUE(Exists("Page100.ttx"));  // in the order of the changes
+  EXPECT_TRUE(Exists("Page107.ttx"));
+
+  // Each write seems to take 3/4 of the time budget: two fit in a pass.
+  {
+    SteppingClock slow(TTXRepository::kSliceBudgetMs * 3 / 4);
+    ScopedClock scoped(slow);
+    repository_->TimeSlice();
+  }
+  EXPECT_EQ(Names().size(), TTXRepository::kWritesPerSlice + 2);
+
+  // While another writer holds the carousel nothing is written.
+  ASSERT_TRUE(carrousel_.Lock());
+  repository_->TimeSlice();
+  EXPECT_EQ(Names().size(), TTXRepository::kWritesPerSlice + 2);
+  carrousel_.Abort();
+
+  EXPECT_EQ(repository_->PendingPages().size(), 0x14 - TTXRepository::kWritesPerSlice - 2);
+  repository_.reset();
+  EXPECT_EQ(Names().size(), 0x14u);
+  EXPECT_TRUE(log_.messages.empty());
 }
 
 TEST_F(RepositoryTest, IntervalBatchesTheChangesOfEachPeriod) {
@@ -401,6 +739,7 @@ TEST_F(RepositoryTest, PagesRoundTripThroughTheirFiles) {
   ASSERT_EQ(carrousel_.WritePageSet(MakeRichSet(), 0x1A0), 0);
   ASSERT_EQ(carrousel_.WritePageSet(linked, 0x250), 0);
   carrousel_.Commit();
+  Drain();
 
   TTXCarrousel restored;
   TTXRepository reader(restored, console_);
@@ -421,9 +760,11 @@ TEST_F(RepositoryTest, PagesRoundTripThroughTheirFiles) {
 TEST_F(RepositoryTest, AFailedWriteLeavesTheOldFile) {
   repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
   Write(0x123, "old");
+  Drain();
   const std::string old_bytes = dir_.ReadFile("Page123.ttx");
   ASSERT_TRUE(carrousel_.Lock());
   ASSERT_EQ(carrousel_.WritePageSet(MakeSet(0x123, "new", 4), 0x123), 0);
+  carrousel_.Commit();
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -431,14 +772,15 @@ TEST_F(RepositoryTest, AFailedWriteLeavesTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  carrousel_.Commit();  // "On Changes" writes here
+  repository_->TimeSlice();  // "On Changes" writes here
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(dir_.ReadFile("Page123.ttx"), old_bytes);
   EXPECT_EQ(Names(), std::vector<std::string>{"Page123.ttx"});
   EXPECT_EQ(Ids(), std::vector<std::uint32_t>{msg::kRepositoryWriteFailed});
-  EXPECT_EQ(log_.messages[0].arguments, std::vector<std::string>{dir_ / "Page123.ttx"});
+  EXPECT_EQ(log_.messages[0].arguments,
+            (std::vector<std::string>{dir_ / "Page123.ttx", std::strerror(EFBIG)}));
   EXPECT_EQ(log_.messages[0].category, 500);
 }
 
@@ -446,17 +788,23 @@ TEST_F(RepositoryTest, WriteAndDeleteFailuresAreReported) {
   repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
   // A page whose file cannot be deleted: a directory stands there.
   Write(0x130, "page");
+  Drain();
   ASSERT_TRUE(std::filesystem::remove(dir_ / "Page130.ttx"));
   std::filesystem::create_directory(dir_ / "Page130.ttx");
+  dir_.WriteFile("Page130.ttx/inside", "x");
   Delete(0x130);
+  Drain();
   // A directory that does not exist: nothing can be created in it.
   repository_->SetDirectory(dir_ / "missing/");
   Write(0x131, "page");
+  Drain();
 
   EXPECT_EQ(Ids(), (std::vector<std::uint32_t>{msg::kRepositoryDeleteFailed,
                                                msg::kRepositoryCreateFailed}));
-  EXPECT_EQ(log_.messages[0].arguments, std::vector<std::string>{dir_ / "Page130.ttx"});
-  EXPECT_EQ(log_.messages[1].arguments, std::vector<std::string>{dir_ / "missing/Page131.ttx"});
+  EXPECT_EQ(log_.messages[0].arguments,
+            (std::vector<std::string>{dir_ / "Page130.ttx", std::strerror(EISDIR)}));
+  EXPECT_EQ(log_.messages[1].arguments,
+            (std::vector<std::string>{dir_ / "missing/Page131.ttx", std::strerror(ENOENT)}));
   EXPECT_FALSE(repository_->WritePageFile(0x131));
   EXPECT_FALSE(repository_->WritePageFile(0x900));  // outside the table: nothing to do
 }
