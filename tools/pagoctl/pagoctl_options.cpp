@@ -102,6 +102,20 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
       app.add_subcommand("config", "Send a configuration command, such as 'GET Teletext'");
   config->add_option("COMMAND", o.config_text, "The command text (one argument)")->required();
 
+  auto* rap = app.add_subcommand(
+      "rap", "Stream a file of 42-byte packets (T42) into a RAP service at a given rate");
+  rap->add_option("SERVICE", o.rap_service, "RAP service name")->required();
+  rap->add_option("FILE", o.rap_file, "Packet file, or - for standard input")->required();
+  rap->add_option("--rate", o.rap_rate, "Packets per second")
+      ->check(CLI::Range(1u, 100000u))
+      ->capture_default_str();
+  rap->add_option("--batch", o.rap_batch, "Packets per Write (below the service's buffer size)")
+      ->check(CLI::Range(1u, 5000u))
+      ->capture_default_str();
+  rap->add_option("--rap-port", o.rap_port, "Port of pagorad's RAP server")
+      ->envname("PAGORA_RAP_PORT")
+      ->capture_default_str();
+
   std::vector<const char*> argv;
   argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -143,6 +157,7 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   if (watch->parsed()) o.command = PagoctlCommand::kWatch;
   if (interrupt->parsed()) o.command = PagoctlCommand::kInterrupt;
   if (config->parsed()) o.command = PagoctlCommand::kConfig;
+  if (rap->parsed()) o.command = PagoctlCommand::kRap;
 
   if (o.command == PagoctlCommand::kGet || o.command == PagoctlCommand::kRemove) {
     const std::optional<PageArgument> page = ParsePageArgument(page_text);

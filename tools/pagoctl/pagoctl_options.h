@@ -27,7 +27,7 @@ constexpr int ExitValue(PagoctlExit e) {
   return static_cast<int>(e);
 }
 
-enum class PagoctlCommand { kPut, kGet, kRemove, kList, kWatch, kInterrupt, kConfig };
+enum class PagoctlCommand { kPut, kGet, kRemove, kList, kWatch, kInterrupt, kConfig, kRap };
 
 // A page argument: "1a0" (a page set) or "1a0.2" (subpage index 2, counted from 0).
 struct PageArgument {
@@ -55,6 +55,13 @@ struct PagoctlOptions {
   std::string directory;           // watch
   std::uint32_t interval_ms = 1000;
   std::string config_text;  // config
+  // rap: the service, the packet file ("-": standard input), packets per second, packets
+  // per Write, and the RAP server's port.
+  std::string rap_service;
+  std::string rap_file;
+  std::uint32_t rap_rate = 50;
+  std::uint32_t rap_batch = 10;
+  std::uint16_t rap_port = 5011;
 };
 
 struct ParseOutcome {

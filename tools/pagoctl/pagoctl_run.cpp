@@ -12,6 +12,7 @@
 #include "tools/pagoctl/folder_watch.h"
 #include "tools/pagoctl/page_client.h"
 #include "tools/pagoctl/page_files.h"
+#include "tools/pagoctl/rap_stream.h"
 #include "transport/io_net_code.h"
 #include "ttxnet/ttx_page_file.h"
 #include "ttxnet/ttx_replies.h"
@@ -45,6 +46,7 @@ class Runner {
         session_(context.idle, options.timeout_ms, context.stop_requested) {}
 
   int Run() {
+    if (options_.command == PagoctlCommand::kRap) return StreamRap(options_, context_);
     if (options_.command == PagoctlCommand::kList) {
       context_.err << "pagoctl list: listing the carousel needs the server's configuration "
                       "tree, which this version of pagorad does not offer yet\n";
@@ -78,6 +80,7 @@ class Runner {
         result = Config();
         break;
       case PagoctlCommand::kList:
+      case PagoctlCommand::kRap:
         break;
     }
     Finish();
