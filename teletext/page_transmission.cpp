@@ -146,9 +146,7 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
 }
 
 void SerialPageTransmission::ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control) {
-  // The counters compare as unsigned: -1, which stops counting, has counted enough.
-  const auto steps = static_cast<std::uint32_t>(entry.SubpageStepsSinceChange());
-  if (steps >= entry.Count()) control.SetBit(ControlBit::kUpdateIndicator, false);
+  if (!entry.InFirstRoundSinceChange()) control.SetBit(ControlBit::kUpdateIndicator, false);
   if (entry.TransmissionsSinceChange() != 0) control.SetBit(ControlBit::kErasePage, false);
   entry.CountTransmission();
 }

@@ -171,30 +171,42 @@ TEST_F(PageTransmissionTest, OutOfSequenceRatioZeroKeepsTimedPagesInOrder) {
 }
 
 TEST_F(PageTransmissionTest, EraseAndUpdateBitsAfterARewrite) {
-  MultiTTXTransmitPage set;
-  for (int s = 0; s < 3; ++s) {
-    TTXTransmitPage page = MakePage(0x200, s, 2);
-    page.SetBit(ControlBit::kErasePage, true);
-    page.SetBit(ControlBit::kUpdateIndicator, true);
-    set.AppendWithAttributes(page);
-  }
-  Write(set, 0x200);
-  auto headers = PageHeaders(RunFields(60));
-  ASSERT_GE(headers.size(), 5u);
-  // C4 only on the first transmission; C8 until all three subpages were stepped through.
-  const bool c4[] = {true, false, false, false, false};
-  const bool c8[] = {true, true, false, false, false};
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), c4[i]) << i;
-    EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), c8[i]) << i;
-  }
-  // The same again after a rewrite.
-  Write(set, 0x200);
-  headers = PageHeaders(RunFields(60));
-  ASSERT_GE(headers.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), c4[i]) << i;
-    EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), c8[i]) << i;
+  // C4 goes out on the first transmission after a write only; C8 on every header until
+  // each subpage has been shown once. With a min subpage time the subpage shown first is
+  // held for several headers, and so is the last one of the round.
+  struct Case {
+    int subpages;
+    TimingMs min_subpage_ms;
+    std::size_t headers_with_c8;
+  };
+  const Case cases[] = {{1, kTimingNotSpecified, 1},
+                        {2, kTimingNotSpecified, 2},
+                        {3, kTimingNotSpecified, 3},
+                        {2, 50, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.subpages << " subpages, min " << c.min_subpage_ms);
+    MultiTTXTransmitPage set;
+    for (int s = 0; s < c.subpages; ++s) {
+      TTXTransmitPage page = MakePage(0x200, s, 2);
+      page.SetBit(ControlBit::kErasePage, true);
+      page.SetBit(ControlBit::kUpdateIndicator, true);
+      page.SetMinSubpageTime(c.min_subpage_ms);
+      set.AppendWithAttributes(page);
+    }
+    // Written twice: the rewrite starts the round again.
+    for (int write = 0; write < 2; ++write) {
+      Write(set, 0x200);
+      const auto headers = PageHeaders(RunFields(40));
+      ASSERT_GE(headers.size(), c.headers_with_c8 + 3);
+      for (std::size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), i == 0) << "header " << i;
+        EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), i < c.headers_with_c8)
+            << "header " << i << " subcode " << headers[i].subcode;
+      }
+    }
+    ASSERT_TRUE(carrousel_.Lock());
+    ASSERT_EQ(carrousel_.DeletePage(0x200), TTXCarrousel::kDone);
+    carrousel_.Commit();
   }
 }
 
