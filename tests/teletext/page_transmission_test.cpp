@@ -210,6 +210,25 @@ TEST_F(PageTransmissionTest, EraseAndUpdateBitsAfterARewrite) {
   }
 }
 
+TEST_F(PageTransmissionTest, RenumberedLongSetGoesOutWithDistinctSubcodes) {
+  // 99 subpages, then a hundredth appended with renumbering: the subcodes a decoder reads
+  // from the headers must tell all hundred apart.
+  Write(MakeSet(0x300, 99, 1), 0x300);
+  ASSERT_TRUE(carrousel_.Lock());
+  ASSERT_EQ(carrousel_.WriteSubpage(MakePage(0x300, 99, 1), 0x300, 99, true), TTXCarrousel::kDone);
+  carrousel_.Commit();
+  std::set<std::uint16_t> subcodes;
+  std::size_t headers = 0;
+  for (int field = 0; field < 400 && headers < 100; ++field) {
+    for (const SentLine& s : PageHeaders(RunField())) {
+      ++headers;
+      EXPECT_TRUE(subcodes.insert(s.subcode).second) << "subcode " << std::hex << s.subcode;
+    }
+  }
+  EXPECT_EQ(headers, 100u);
+  EXPECT_EQ(subcodes.size(), 100u);
+}
+
 TEST_F(PageTransmissionTest, ParallelModeClearsC11InEveryHeader) {
   Write(MakeSet(0x100, 2, 3), 0x100);
   auto serial = RunFields(20);
