@@ -53,17 +53,17 @@ TEST_F(PageTransmissionTest, HeadersOnlyOnLastLinesAndRowsFromTheNextField) {
       ++headers;
       ++in_field;
       EXPECT_TRUE(s.line == 22 || s.line == 335) << "header on line " << s.line;
-      // The page's rows start on the first page line of the next field: X/26/0 (sent
-      // as blanks), then rows 1, 2, ...
+      // The page's rows start on the first page line of the next field: rows 1, 2, ...
+      // (no X/26/0: the page has none).
       if (f + 1 < fields.size()) {
         const auto& next = fields[f + 1];
         EXPECT_EQ(next[0].line, s.line == 22 ? 320u : 7u);
         EXPECT_EQ(next[0].magazine, s.magazine);
-        EXPECT_EQ(next[0].row, 26);
-        EXPECT_EQ(next[1].row, 1);
+        EXPECT_EQ(next[0].row, 1);
+        EXPECT_EQ(next[1].row, 2);
         char expected[16];
         std::snprintf(expected, sizeof expected, "P%03X", s.PageNumber());
-        EXPECT_EQ(next[1].text.substr(0, 4), expected);
+        EXPECT_EQ(next[0].text.substr(0, 4), expected);
       }
     }
     EXPECT_LE(in_field, 1) << "field " << f;
@@ -95,8 +95,8 @@ TEST_F(PageTransmissionTest, MinTransmitTimeAloneInTheCarousel) {
     EXPECT_GE(sent_at[i] - sent_at[i - 1], 10000u);
     EXPECT_LE(sent_at[i] - sent_at[i - 1], 10000u + 2 * kFieldMs);
   }
-  // One page's packets per transmission (X/26/0 and 24 rows); the rest is filler.
-  EXPECT_EQ(rows, static_cast<int>(sent_at.size()) * 25);
+  // One page's packets per transmission (24 rows); the rest is filler.
+  EXPECT_EQ(rows, static_cast<int>(sent_at.size()) * 24);
 }
 
 TEST_F(PageTransmissionTest, InterruptedPageCarriesC9AndGoesFirst) {
@@ -291,10 +291,39 @@ TEST_F(PageTransmissionTest, RowAdaptiveSkipsAbsentRows) {
   EXPECT_EQ(rows_of_one_transmission(), (std::vector<int>{1, 2, 3, 4}));
 
   Ptm().SetRowAdaptive(false);
-  std::vector<int> all_rows = {26};
+  std::vector<int> all_rows;  // no X/26/0: the page has none
   for (int r = 1; r <= 24; ++r) all_rows.push_back(r);
   RunFields(4);  // finish the transmission in progress
   EXPECT_EQ(rows_of_one_transmission(), all_rows);
+}
+
+TEST_F(PageTransmissionTest, EveryExtensionPacketThePageHoldsGoesOnAir) {
+  // Row and designation code of each packet between two headers of the page.
+  using Packet = std::pair<int, int>;
+  TTXTransmitPage page = MakePage(0x500, 0, 2);
+  const std::vector<Packet> extensions = {{28, 15}, {26, 3}, {27, 4}, {28, 2}, {27, 5}, {28, 0}};
+  for (const auto& [row, code] : extensions) {
+    PacketData bytes;
+    bytes.fill(0x15);
+    bytes[0] = Hamming84Nibble(static_cast<unsigned>(code));
+    ASSERT_TRUE(page.SetPacket(row, bytes));
+  }
+  MultiTTXTransmitPage set;
+  set.AppendWithAttributes(page);
+  Write(set, 0x500);
+
+  std::vector<Packet> sent;
+  int headers = 0;
+  for (int f = 0; f < 10 && headers < 2; ++f) {
+    for (const SentLine& s : RunField()) {
+      if (s.IsPageHeader()) ++headers;
+      if (headers == 1 && !s.IsHeader()) sent.push_back({s.row, Hamming84Decode(s.packet[2])});
+    }
+  }
+  const std::vector<Packet> expected = {{27, 4}, {27, 5}, {28, 0}, {28, 2}, {28, 15}, {26, 3}};
+  ASSERT_EQ(sent.size(), expected.size() + 24u);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << i;
+  for (int row = 1; row <= 24; ++row) EXPECT_EQ(sent[static_cast<std::size_t>(5 + row)].first, row);
 }
 
 TEST_F(PageTransmissionTest, TimePlaceholdersFilledOnAirOnly) {
@@ -338,16 +367,22 @@ TEST_F(PageTransmissionTest, BroadcastServicePacketInSpareCapacity) {
   EXPECT_EQ(stats.broadcast_service_forced.Total(), 0u);
 }
 
-// 13 page lines per field and pages of 25 packets after the header: the rows end on the
-// line before the last, where the next header goes, so there is no spare capacity and
-// the packet 8/30 can only go out forced.
+// 13 page lines per field and pages of 25 packets after the header (X/26/0 and 24 rows):
+// the rows end on the line before the last, where the next header goes, so there is no
+// spare capacity and the packet 8/30 can only go out forced.
 class FullPageLinesTest : public TransmissionFixture {
  protected:
   FullPageLinesTest() : TransmissionFixture("7-19,320-332") {}
 };
 
 TEST_F(FullPageLinesTest, BroadcastServicePacketForcedAheadOfRows) {
-  for (std::uint32_t p = 0x100; p < 0x120; ++p) Write(MakeSet(p), p);
+  PacketData x26;
+  x26.fill(Hamming84Nibble(0));
+  for (std::uint32_t p = 0x100; p < 0x120; ++p) {
+    MultiTTXTransmitPage set = MakeSet(p);
+    ASSERT_TRUE(set.Subpage(0).SetPacket(26, x26));
+    Write(set, p);
+  }
   BroadcastServiceGenerator& bsg = Ptm().BroadcastService();
   bsg.SetActive(true);
   const auto lines = RunFields(300);  // 6 s
