@@ -164,9 +164,11 @@ bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, 
   ControlBlock control;
   {
     // The pin lives only while the page is chosen and copied: a commit waits for it.
+    // During a commit the guard may land on the working table: no carousel page then.
     const TTXCarrousel::ReadGuard table(*carrousel_);
-    if (!ChooseInterrupted(control, now) && !ChooseOutOfSequence(table, control, now) &&
-        !ChooseFromCarrousel(table, control, now)) {
+    if (!ChooseInterrupted(control, now) &&
+        !(table.OnFrontTable() &&
+          (ChooseOutOfSequence(table, control, now) || ChooseFromCarrousel(table, control, now)))) {
       return false;
     }
   }

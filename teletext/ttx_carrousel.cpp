@@ -42,7 +42,10 @@ TTXCarrousel::ReadGuard::ReadGuard(const TTXCarrousel& carrousel) noexcept
   for (;;) {
     table_->readers_.fetch_add(1);
     PageTable* again = carrousel.current_.load();
-    if (again == table_) return;
+    if (again == table_) {
+      front_ = table_ == &carrousel.front_;
+      return;
+    }
     table_->readers_.fetch_sub(1, std::memory_order_release);
     table_ = again;
   }
@@ -275,11 +278,12 @@ void TTXCarrousel::Commit() {
   WaitForNoReaders(front_);
 
   // 2. Changed entries into the front table; a page on air keeps its subpage position.
+  // The replaced entries stay in `pending` until the switch back.
   for (Pending& change : pending) {
     PageTable::Slot& front = front_.slots_[change.index];
     const bool had_entry = front.set != nullptr;
     const std::uint32_t old_subpage = had_entry ? front.set->CurrentSubpage() : 0;
-    front.set = std::move(change.copy);
+    front.set.swap(change.copy);
     if (front.set && had_entry) {
       front.set->SetCurrentSubpage(old_subpage < CountOf(*front.set) ? old_subpage : 0);
     }
@@ -292,6 +296,7 @@ void TTXCarrousel::Commit() {
   WaitForNoReaders(working_);
   timed_generation_.fetch_add(1, std::memory_order_release);
   touched_.reset();
+  pending.clear();  // the replaced front entries
 
   // 5. Release the lock. The change list is taken first, so that a writer that locks
   // from an observer's call starts with an empty list of its own.

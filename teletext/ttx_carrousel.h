@@ -26,8 +26,12 @@
 //   3. installs the copies into the front table, keeping the current subpage of pages
 //      on air, and copies the next indexes and the timed list;
 //   4. points `current_` back at the front table and waits until the working table has
-//      no reader, so that the next writer has it to itself;
+//      no reader, so that the next writer has it to itself; only then are the replaced
+//      front entries freed, so that the window stays short;
 //   5. releases the writer lock, then tells the observers.
+// The transmission takes no carousel page while its guard is on the working table
+// (ReadGuard::OnFrontTable): the header opportunity goes to an interrupted page or a
+// filler.
 // The releasing decrement of a guard pairs with the acquiring load of the commit's
 // wait, and the commit's stores of `current_` release its table changes to the guards
 // that load it, so ThreadSanitizer and the hardware see the same order.
@@ -151,6 +155,10 @@ class TTXCarrousel {
     ReadGuard& operator=(const ReadGuard&) = delete;
 
     PageTable& Table() const { return *table_; }
+    // False while a commit has the transmission read the working table. Its entries
+    // hold the state of a fresh write (counters at 0, positions not stepped): headers
+    // taken from it would repeat C4 and C8, and steps made in it are lost at the switch.
+    bool OnFrontTable() const { return front_; }
     // The entry of a page number, or nullptr. The transmission may step its state
     // (take the subpage to send, counters) while the guard lives.
     CarrouselPageSet* Entry(std::uint32_t page_number) const;
@@ -160,6 +168,7 @@ class TTXCarrousel {
 
    private:
     PageTable* table_;
+    bool front_ = true;
   };
 
   // Walks the carousel in transmission order over the ranges of a spec; wraps from the
