@@ -9,6 +9,7 @@
 #include "teletext/date_time.h"
 #include "teletext/hamming.h"
 #include "teletext/interrupt_queue.h"
+#include "teletext/page_release_queue.h"
 #include "teletext/row0_generator.h"
 #include "teletext/transmission_statistics.h"
 
@@ -30,8 +31,13 @@ std::span<std::uint8_t, 2> Mrag(LinePacket packet) {
 // --- PageTransmission ----------------------------------------------------------------
 
 PageTransmission::PageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue,
-                                   Row0Generator& row0, TransmissionStatistics& statistics)
-    : carrousel_(&carrousel), queue_(&queue), row0_(&row0), statistics_(&statistics) {}
+                                   Row0Generator& row0, TransmissionStatistics& statistics,
+                                   PageReleaseQueue& release)
+    : carrousel_(&carrousel),
+      queue_(&queue),
+      row0_(&row0),
+      statistics_(&statistics),
+      release_(&release) {}
 
 bool PageTransmission::SetPercent(double percent, Ratio& ratio, std::uint32_t& credit) {
   if (!(percent >= 0.0 && percent <= 100.0)) return false;  // NaN too
@@ -65,8 +71,9 @@ double PageTransmission::OutOfSequencePercent() const {
 
 SerialPageTransmission::SerialPageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue,
                                                Row0Generator& row0,
-                                               TransmissionStatistics& statistics)
-    : PageTransmission(carrousel, queue, row0, statistics),
+                                               TransmissionStatistics& statistics,
+                                               PageReleaseQueue& release)
+    : PageTransmission(carrousel, queue, row0, statistics, release),
       pages_(carrousel, TTXCarrousel::PageSequenceSpec{{{0x100, 0x8FE}}}) {
   empty_page_.SetPageNumber(0x100);
   page_ = empty_page_;
@@ -96,8 +103,18 @@ bool SerialPageTransmission::TakeRowPacket(LinePacket packet, std::uint32_t fiel
   return true;
 }
 
+void SerialPageTransmission::ReplacePageInProgress(const TTXTransmitPage& next) {
+  // The empty page needs no retiring: empty_page_ keeps its block.
+  if (!page_.SharesDataWith(next) && !page_.SharesDataWith(empty_page_)) release_->Retire(page_);
+  page_ = next;
+}
+
 bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint32_t now) {
-  if (interrupted_credit_ < interrupted_ratio_.denominator || !queue_->Pop(page_)) return false;
+  if (interrupted_credit_ < interrupted_ratio_.denominator || !queue_->Pop(incoming_)) {
+    return false;
+  }
+  ReplacePageInProgress(incoming_);
+  incoming_ = empty_page_;  // page_ holds the share now
   // C9 was set when the page was queued.
   control = page_.Control();
   statistics_->interrupted_pages.Count(now);
@@ -108,8 +125,10 @@ bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint3
 bool SerialPageTransmission::ChooseOutOfSequence(const TTXCarrousel::ReadGuard& table,
                                                  ControlBlock& control, std::uint32_t now) {
   if (out_of_sequence_credit_ < out_of_sequence_ratio_.denominator) return false;
-  CarrouselPageSet* entry = carrousel_->TakeOutOfSequencePage(table, now, page_);
+  CarrouselPageSet* entry = carrousel_->TakeOutOfSequencePage(table, now, incoming_);
   if (entry == nullptr) return false;
+  ReplacePageInProgress(incoming_);
+  incoming_ = empty_page_;
   control = page_.Control();
   control.SetBit(ControlBit::kInterruptedSequence, true);
   ApplyChangeRules(*entry, control);
@@ -133,10 +152,10 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
   }
   const TTXTransmitPage* subpage = entry != nullptr ? entry->TakeSubpageToSend(now) : nullptr;
   if (subpage == nullptr) {
-    page_ = empty_page_;
+    ReplacePageInProgress(empty_page_);
     return false;
   }
-  page_ = *subpage;
+  ReplacePageInProgress(*subpage);
   filler_page_ = page_number;
   filler_magazine_ = page_.Magazine();
   control = page_.Control();

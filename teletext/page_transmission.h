@@ -20,6 +20,7 @@
 namespace pagora {
 
 class InterruptQueue;
+class PageReleaseQueue;
 class Row0Generator;
 struct TransmissionStatistics;
 
@@ -34,8 +35,10 @@ class PageTransmission {
   // Carousel candidates looked at per header opportunity.
   static constexpr int kMaxCandidates = 50;
 
+  // Replaced pages in progress are retired into `release`, never dropped on the field
+  // pass.
   PageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue, Row0Generator& row0,
-                   TransmissionStatistics& statistics);
+                   TransmissionStatistics& statistics, PageReleaseQueue& release);
   virtual ~PageTransmission() = default;
   PageTransmission(const PageTransmission&) = delete;
   PageTransmission& operator=(const PageTransmission&) = delete;
@@ -69,6 +72,7 @@ class PageTransmission {
   InterruptQueue* queue_;
   Row0Generator* row0_;
   TransmissionStatistics* statistics_;
+  PageReleaseQueue* release_;
   PagePacketIterator iterator_;
   Ratio interrupted_ratio_;
   std::uint32_t interrupted_credit_ = 1;
@@ -79,7 +83,7 @@ class PageTransmission {
 class SerialPageTransmission : public PageTransmission {
  public:
   SerialPageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue, Row0Generator& row0,
-                         TransmissionStatistics& statistics);
+                         TransmissionStatistics& statistics, PageReleaseQueue& release);
 
   bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                   std::uint32_t now) override;
@@ -109,6 +113,8 @@ class SerialPageTransmission : public PageTransmission {
   bool ChooseFromCarrousel(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
                            std::uint32_t now);
   static void ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control);
+  // Makes `next` the page in progress; the share of the one it replaces is retired.
+  void ReplacePageInProgress(const TTXTransmitPage& next);
   void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
 
   TTXCarrousel::PageIterator pages_;
@@ -116,6 +122,9 @@ class SerialPageTransmission : public PageTransmission {
   // An empty page numbered 100, shared into page_ when no page can be sent: clearing
   // page_ in place could allocate on the field pass.
   TTXTransmitPage empty_page_;
+  // Where the interrupt queue and the out-of-sequence query copy a page before it
+  // replaces the page in progress; empty in between.
+  TTXTransmitPage incoming_;
   bool header_sent_ = false;
   std::uint32_t header_field_ = 0;
   // UTC minute of day for the time placeholders of the page in progress, -1 for none.
