@@ -158,6 +158,7 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
   ReplacePageInProgress(*subpage);
   filler_page_ = page_number;
   filler_magazine_ = page_.Magazine();
+  filler_national_option_ = page_.NationalOption();
   control = page_.Control();
   control.SetBit(ControlBit::kInterruptedSequence, false);
   ApplyChangeRules(*entry, control);
@@ -176,22 +177,21 @@ void SerialPageTransmission::WriteHeaderText(LinePacket packet, std::uint32_t pa
   AddOddParity(text);
 }
 
-bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
-                                        std::uint32_t now) {
-  if (!last_line || (header_sent_ && field == header_field_)) return false;
+bool SerialPageTransmission::HeaderSentIn(std::uint32_t field) const {
+  return header_sent_ && field == header_field_;
+}
 
-  ControlBlock control;
-  {
-    // The pin lives only while the page is chosen and copied: a commit waits for it.
-    // During a commit the guard may land on the working table: no carousel page then.
-    const TTXCarrousel::ReadGuard table(*carrousel_);
-    if (!ChooseInterrupted(control, now) &&
-        !(table.OnFrontTable() &&
-          (ChooseOutOfSequence(table, control, now) || ChooseFromCarrousel(table, control, now)))) {
-      return false;
-    }
-  }
+bool SerialPageTransmission::ChoosePage(ControlBlock& control, std::uint32_t now) {
+  // The pin lives only while the page is chosen and copied: a commit waits for it.
+  // During a commit the guard may land on the working table: no carousel page then.
+  const TTXCarrousel::ReadGuard table(*carrousel_);
+  return ChooseInterrupted(control, now) ||
+         (table.OnFrontTable() &&
+          (ChooseOutOfSequence(table, control, now) || ChooseFromCarrousel(table, control, now)));
+}
 
+void SerialPageTransmission::WriteHeader(LinePacket packet, ControlBlock control,
+                                         std::uint32_t field, std::uint32_t now) {
   placeholder_minute_ = -1;
   if (page_.ClockMode() == TTXTransmitPage::kClockWithPlaceholder) {
     const CivilTime utc = Clock::Now().Utc();
@@ -215,6 +215,14 @@ bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, 
     *credit += ratio->numerator;
     if (*credit > ratio->denominator + ratio->numerator) *credit = ratio->denominator;
   }
+}
+
+bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                                        std::uint32_t now) {
+  if (!last_line || HeaderSentIn(field)) return false;
+  ControlBlock control;
+  if (!ChoosePage(control, now)) return false;
+  WriteHeader(packet, control, field, now);
   return true;
 }
 
@@ -222,6 +230,8 @@ bool SerialPageTransmission::RefreshFiller(std::uint32_t field) {
   if (filler_refreshed_ && field == filler_field_) return false;
   const LinePacket filler(filler_);
   EncodeMrag(filler_magazine_, 0, Mrag(filler));
+  // The header text is that page's: shown in its national character set.
+  SetNationalOption(filler, filler_national_option_);
   WriteHeaderText(filler, filler_page_);
   filler_refreshed_ = true;
   filler_field_ = field;
@@ -245,19 +255,59 @@ void SerialPageTransmission::SetMagazineSerial(LinePacket packet, bool on) {
   std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
 }
 
+void SerialPageTransmission::SetNationalOption(LinePacket packet, std::uint8_t option) {
+  ControlBlock control;
+  std::copy_n(packet.begin() + kControlOffset, kControlByteCount, control.bytes.begin());
+  control.SetNationalOption(option);
+  std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
+}
+
 // --- ParallelPageTransmission ------------------------------------------------------------
 
 bool ParallelPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                                           std::uint32_t now) {
-  if (!SerialPageTransmission::TakeHeader(packet, field, last_line, now)) return false;
+  if (!last_line || HeaderSentIn(field)) return false;
+  ControlBlock control = pending_control_;
+  const bool chosen = header_pending_ || ChoosePage(control, now);
+  header_pending_ = false;
+  // Only a header of its own magazine ends a page here. The rows of the last page
+  // ended just now: unless the next header is of its magazine, close that magazine
+  // first and send the chosen page's header at the next opportunity.
+  const TTXTransmitPage& page = PageInProgress();
+  if (open_.magazine != 0 && (!chosen || page.Magazine() != open_.magazine)) {
+    WriteClosingFiller(packet, now);
+    header_pending_ = chosen;
+    pending_control_ = control;
+    return true;
+  }
+  if (!chosen) return false;
+  WriteHeader(packet, control, field, now);
   SetMagazineSerial(packet, false);
+  open_ = {page.Magazine(), page.NationalOption(), page.PageNumber() & 0xFFF};
   return true;
 }
 
 void ParallelPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field,
                                           std::uint32_t now) {
+  // The rows of the page in progress are done (a filler is never asked for before):
+  // the first filler after them closes the page's magazine.
+  if (open_.magazine != 0) {
+    WriteClosingFiller(packet, now);
+    return;
+  }
   if (RefreshFiller(field)) SetMagazineSerial(LinePacket(filler_), false);
   CopyFiller(packet, now);
+}
+
+void ParallelPageTransmission::WriteClosingFiller(LinePacket packet, std::uint32_t now) {
+  // Page FF of the closed page's magazine, with its national option and header text.
+  std::copy(filler_.begin(), filler_.end(), packet.begin());
+  EncodeMrag(open_.magazine, 0, Mrag(packet));
+  SetMagazineSerial(packet, false);
+  SetNationalOption(packet, open_.national_option);
+  WriteHeaderText(packet, open_.page_number);
+  statistics_->filler_packets.Count(now);
+  open_ = {};
 }
 
 }  // namespace pagora

@@ -101,6 +101,15 @@ class SerialPageTransmission : public PageTransmission {
   bool RefreshFiller(std::uint32_t field);
   void CopyFiller(LinePacket packet, std::uint32_t now);
   static void SetMagazineSerial(LinePacket packet, bool on);
+  static void SetNationalOption(LinePacket packet, std::uint8_t option);
+  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
+
+  bool HeaderSentIn(std::uint32_t field) const;
+  // Makes the next page of the three sources the page in progress and gives the control
+  // bytes of its header; false when no source has a page to send now.
+  bool ChoosePage(ControlBlock& control, std::uint32_t now);
+  // Writes the header of the page in progress (C11 set) and starts its rows.
+  void WriteHeader(LinePacket packet, ControlBlock control, std::uint32_t field, std::uint32_t now);
 
   std::array<std::uint8_t, kPacketSize> filler_{};
 
@@ -115,7 +124,6 @@ class SerialPageTransmission : public PageTransmission {
   static void ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control);
   // Makes `next` the page in progress; the share of the one it replaces is retired.
   void ReplacePageInProgress(const TTXTransmitPage& next);
-  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
 
   TTXCarrousel::PageIterator pages_;
   TTXTransmitPage page_;
@@ -133,8 +141,13 @@ class SerialPageTransmission : public PageTransmission {
   std::uint32_t filler_field_ = 0;
   std::uint32_t filler_page_ = 0x100;
   int filler_magazine_ = 1;
+  std::uint8_t filler_national_option_ = 0;
 };
 
+// A header ends only the page of its own magazine (C11 clear): after a page's rows, the
+// first filler or a header of another magazine is preceded by a filler header of the
+// page's magazine (page FF, the page's national option), so that decoders complete the
+// page at once instead of when its magazine next comes round.
 class ParallelPageTransmission final : public SerialPageTransmission {
  public:
   using SerialPageTransmission::SerialPageTransmission;
@@ -142,6 +155,21 @@ class ParallelPageTransmission final : public SerialPageTransmission {
   bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                   std::uint32_t now) override;
   void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
+
+ private:
+  void WriteClosingFiller(LinePacket packet, std::uint32_t now);
+
+  // The page whose magazine no header has closed since its header; magazine 0 for none.
+  struct OpenPage {
+    int magazine = 0;
+    std::uint8_t national_option = 0;
+    std::uint32_t page_number = 0;
+  };
+  OpenPage open_;
+  // A page chosen when its magazine's predecessor still had to be closed: its header
+  // goes out at the next header opportunity.
+  bool header_pending_ = false;
+  ControlBlock pending_control_;
 };
 
 }  // namespace pagora

@@ -251,6 +251,67 @@ TEST_F(PageTransmissionTest, ParallelModeClearsC11InEveryHeader) {
   EXPECT_GT(fillers, 0);
 }
 
+std::uint8_t NationalOption(const SentLine& header) {
+  ControlBlock control;
+  std::copy_n(header.packet.begin() + 2, kControlByteCount, control.bytes.begin());
+  return control.NationalOption();
+}
+
+TEST_F(PageTransmissionTest, ParallelModeClosesEachPageWithAHeaderOfItsMagazine) {
+  // A header ends only the page of its own magazine: after a page's rows, the next
+  // header on air, whatever it is, must be of that magazine, and a filler there carries
+  // the page's national option. Sent row-adaptive, 15 rows end on the line before the
+  // last, where the next page's header goes; 4 rows leave fillers in the field; the
+  // interrupted page comes from a magazine of its own.
+  struct Page {
+    std::uint32_t number;
+    int rows;
+    std::uint8_t national_option;
+  };
+  const Page pages[] = {{0x100, 15, 5}, {0x200, 15, 2}, {0x2A0, 4, 0}, {0x310, 15, 1}};
+  for (const Page& p : pages) {
+    MultiTTXTransmitPage set = MakeSet(p.number, 1, p.rows);
+    set.Subpage(0).SetNationalOption(p.national_option);
+    set.Subpage(0).SetRowAdaptive(true);
+    Write(set, p.number);
+  }
+  Ptm().SetMode(TransmissionMode::kParallel);
+  Ptm().SetRowAdaptive(true);
+  TTXTransmitPage interrupted = MakePage(0x455, 0, 15);
+  interrupted.SetNationalOption(6);
+  interrupted.SetRowAdaptive(true);
+
+  std::map<std::uint32_t, int> closed;  // page number -> closing headers seen
+  const SentLine* open = nullptr;       // the page header whose page is not closed yet
+  std::vector<SentLine> lines;
+  for (int round = 0; round < 3; ++round) {
+    Interrupt(interrupted);
+    const auto more = RunFields(60);
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  int fillers_closing = 0;
+  for (const SentLine& s : lines) {
+    if (!s.IsHeader()) continue;
+    if (open != nullptr) {
+      EXPECT_EQ(s.magazine, open->magazine)
+          << "page " << std::hex << open->PageNumber() << " left open by " << s.PageNumber();
+      if (s.IsFiller()) {
+        EXPECT_EQ(NationalOption(s), NationalOption(*open)) << std::hex << open->PageNumber();
+        char text[8];
+        std::snprintf(text, sizeof text, "P%03X", open->PageNumber());
+        EXPECT_EQ(s.text.substr(0, 4), text);  // the header text of the page it closes
+        ++fillers_closing;
+      }
+      ++closed[open->PageNumber()];
+    }
+    open = s.IsPageHeader() ? &s : nullptr;
+  }
+  for (std::uint32_t p : {0x100u, 0x200u, 0x2A0u, 0x310u, 0x455u}) {
+    EXPECT_GE(closed[p], 1) << std::hex << p;
+  }
+  EXPECT_GT(fillers_closing, 0);
+}
+
 TEST_F(PageTransmissionTest, ModeSwitchDropsSettingsAndPageInProgress) {
   Write(MakeSet(0x100), 0x100);
   ASSERT_TRUE(Ptm().SetInterruptedPercent(25));
