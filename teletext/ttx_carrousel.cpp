@@ -213,10 +213,25 @@ void TTXCarrousel::CopyLinks(const PageTable& from, PageTable& to) {
   to.timed_count_ = from.timed_count_;
 }
 
+bool TTXCarrousel::Fits(std::uint32_t page_number, std::size_t count) const {
+  const CarrouselPageSet* entry = working_.slots_[IndexOf(page_number)].set.get();
+  const std::size_t others = subpage_total_ - (entry != nullptr ? entry->Count() : 0);
+  return count <= max_subpages_ && others <= max_subpages_ - count;
+}
+
+void TTXCarrousel::CountWorkingSubpages() {
+  subpage_total_ = 0;
+  for (const PageTable::Slot& slot : working_.slots_) {
+    if (slot.set) subpage_total_ += slot.set->Count();
+  }
+}
+
 void TTXCarrousel::PutWorkingEntry(std::uint32_t index, std::unique_ptr<CarrouselPageSet> set) {
   PageTable::Slot& slot = working_.slots_[index];
   const auto page_number = static_cast<std::uint16_t>(index + kFirstPage);
   const bool existed = slot.set != nullptr;
+  if (existed) subpage_total_ -= slot.set->Count();
+  if (set) subpage_total_ += set->Count();
   if (existed) RemoveTimed(working_, page_number);
   slot.set = std::move(set);
   if (slot.set) {
@@ -331,6 +346,7 @@ void TTXCarrousel::Abort() {
     working_.slots_[index].set = std::move(restored);
   }
   CopyLinks(front_, working_);
+  CountWorkingSubpages();
   touched_.reset();
   changes_.clear();
   ReleaseLock();
@@ -340,6 +356,7 @@ int TTXCarrousel::WritePageSet(const MultiTTXTransmitPage& set, std::uint32_t pa
   if (set.Empty()) return kPageIsEmpty;
   if (!IsValidPageNumber(page_number)) return kIllegalPageNumber;
   if (set.Count() > kMaxSubpagesPerSet) return kIllegalSubpageNumber;
+  if (!Fits(page_number, set.Count())) return kCarrouselFull;
   if (set.PageNumber() != page_number) {
     MultiTTXTransmitPage renumbered(set);
     renumbered.SetPageNumber(page_number);
@@ -361,11 +378,13 @@ int TTXCarrousel::WriteSubpage(const TTXTransmitPage& page, std::uint32_t page_n
   numbered.SetPageNumber(page_number);
   if (subpage_index < set.Count()) {
     set.Subpage(subpage_index) = numbered;
-  } else if (set.Count() < kMaxSubpagesPerSet) {
-    set.AppendWithAttributes(numbered);
-  } else {
+  } else if (set.Count() >= kMaxSubpagesPerSet) {
     // One more would make a set no page file or receiver can hold.
     return kIllegalSubpageNumber;
+  } else if (!Fits(page_number, set.Count() + 1)) {
+    return kCarrouselFull;
+  } else {
+    set.AppendWithAttributes(numbered);
   }
   if (renumber) set.NumberSubpages();
   StoreSet(page_number, set, true, true);
