@@ -1,8 +1,10 @@
 // The field pass with a full carousel: ns per field and heap allocations per field.
 // Every valid page number 100 to 8FE holds a set of 24 rows; every tenth has four
 // subpages, every sixteenth is timed (max transmit 2 s, max subpage 1.5 s). The clock is
-// stepped 20 ms per field. Allocations are counted by the replaced operator new below
-// while the loop is measured; the pass must make none.
+// stepped 20 ms per field. Allocations and frees are counted by the replaced operators
+// new and delete below while the loop is measured; the pass must make neither. Pages the
+// pass lets go of are freed by VBIManager::ReleasePending(), which the main loop calls
+// and the benchmark calls outside the measured time.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@ namespace {
 
 std::atomic<bool> g_counting{false};
 std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<std::uint64_t> g_frees{0};
 
 void* Allocate(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) {
@@ -44,6 +47,13 @@ void* AllocateAligned(std::size_t size, std::align_val_t align) {
   return p;
 }
 
+void Free(void* p) noexcept {
+  if (p != nullptr && g_counting.load(std::memory_order_relaxed)) {
+    g_frees.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -59,28 +69,28 @@ void* operator new[](std::size_t size, std::align_val_t align) {
   return AllocateAligned(size, align);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  Free(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  Free(p);
 }
 
 namespace pagora {
@@ -138,6 +148,9 @@ class FieldPass {
 
   bool NeedsRefill() const { return interrupted_ && queue_.Used() < 5; }
 
+  // What the main loop does each pass: frees the pages the field pass let go of.
+  void ReleasePending() { vbi_.ReleasePending(); }
+
   void Field() {
     clock_.Advance(kFieldMs);
     benchmark::DoNotOptimize(vbi_.FillField(slots_, first_));
@@ -163,13 +176,18 @@ void BM_FillField(benchmark::State& state) {
   const auto mode = state.range(0) == 0 ? TransmissionMode::kSerial : TransmissionMode::kParallel;
   FieldPass pass(mode, state.range(1) != 0);
   for (int i = 0; i < 2000; ++i) pass.Field();  // past the start-up transients
+  pass.ReleasePending();
   g_allocations.store(0);
+  g_frees.store(0);
   g_counting.store(true);
+  std::uint64_t fields = 0;
   for (auto _ : state) {
     pass.Field();
-    if (pass.NeedsRefill()) {
+    // Every 10 fields (a main loop pass takes about 5 ms), outside the measured time.
+    if (++fields % 10 == 0 || pass.NeedsRefill()) {
       state.PauseTiming();
       g_counting.store(false);
+      pass.ReleasePending();
       pass.RefillQueue();
       g_counting.store(true);
       state.ResumeTiming();
@@ -177,12 +195,16 @@ void BM_FillField(benchmark::State& state) {
   }
   g_counting.store(false);
   const auto allocations = g_allocations.load();
+  const auto frees = g_frees.load();
   state.counters["allocs_per_field"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["frees_per_field"] =
+      benchmark::Counter(static_cast<double>(frees), benchmark::Counter::kAvgIterations);
   state.counters["pages"] = pass.Pages();
   state.SetLabel(std::string(state.range(0) == 0 ? "serial" : "parallel") +
                  (state.range(1) != 0 ? ", interrupted pages waiting" : ""));
   if (allocations != 0) state.SkipWithError("the field pass allocated");
+  if (frees != 0) state.SkipWithError("the field pass freed memory");
 }
 
 BENCHMARK(BM_FillField)

@@ -78,6 +78,7 @@ CarrouselPageSet::CarrouselPageSet(const CarrouselPageSet& other)
       current_subpage_(other.current_subpage_),
       transmissions_since_change_(other.transmissions_since_change_),
       subpage_steps_since_change_(other.subpage_steps_since_change_),
+      subpages_shown_since_change_(other.subpages_shown_since_change_),
       timed_(other.timed_),
       has_clock_(other.has_clock_) {}
 
@@ -149,14 +150,25 @@ void CarrouselPageSet::ReplaceContent(const MultiTTXTransmitPage& set, std::uint
   Refresh(now);
   transmissions_since_change_ = 0;
   subpage_steps_since_change_ = 0;
+  subpages_shown_since_change_ = 0;
+}
+
+bool CarrouselPageSet::InFirstRoundSinceChange() const {
+  return subpage_steps_since_change_ != -1 && subpages_shown_since_change_ <= Count();
 }
 
 TTXTransmitPage* CarrouselPageSet::TakeSubpageToSend(std::uint32_t now) {
   const std::size_t count = Count();
   if (count == 0) return nullptr;
-  if (EffectiveMinSubpage() == kTimingNotSpecified || TimeReached(now, min_subpage_reached_)) {
+  const bool step =
+      EffectiveMinSubpage() == kTimingNotSpecified || TimeReached(now, min_subpage_reached_);
+  if (step) {
     current_subpage_ = static_cast<std::uint32_t>((current_subpage_ + 1u) % count);
     Increment(subpage_steps_since_change_);
+  }
+  // Stops one past the count: enough to say that the first round is over.
+  if ((step || subpages_shown_since_change_ == 0) && subpages_shown_since_change_ <= count) {
+    ++subpages_shown_since_change_;
   }
   Refresh(now);
   return &Subpage(current_subpage_);

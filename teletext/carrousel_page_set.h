@@ -75,6 +75,11 @@ class CarrouselPageSet : public MultiTTXTransmitPage {
   void CountTransmission() { Increment(transmissions_since_change_); }
   std::int32_t SubpageStepsSinceChange() const { return subpage_steps_since_change_; }
   void SetSubpageStepsSinceChange(std::int32_t count) { subpage_steps_since_change_ = count; }
+  // True until every subpage has been shown once since the set was last written: the
+  // headers of that round carry the update indicator C8. A step counter of -1 means the
+  // round is over. The subpage a take shows counts as shown from that take on, also when
+  // a min subpage time kept the take from stepping.
+  bool InFirstRoundSinceChange() const;
 
  private:
   static void Increment(std::int32_t& counter);
@@ -89,6 +94,8 @@ class CarrouselPageSet : public MultiTTXTransmitPage {
   std::uint32_t current_subpage_ = 0;
   std::int32_t transmissions_since_change_ = 0;
   std::int32_t subpage_steps_since_change_ = 0;
+  // Subpages shown since the last write: the first take and every step count one.
+  std::uint32_t subpages_shown_since_change_ = 0;
   bool timed_ = false;
   bool has_clock_ = false;
 };

@@ -59,9 +59,14 @@ bool MultiTTXPacketPage::SetPageNumber(std::uint32_t page_number) {
 }
 
 std::uint16_t MultiTTXPacketPage::NextDecimalSubcode(std::uint16_t subcode) {
+  // Each digit counts in decimal within its header field: S1 0-9, S2 0-7 (3 bits), S3
+  // 0-9, S4 0-3 (2 bits). 0x80 to 0x99 would need subcode bit 7, which no header carries.
   unsigned next = subcode + 1u;
-  if ((next & 0x0Fu) == 0x0Au) next += 0x06u;  // 0x0A -> 0x10
-  if ((next & 0xF0u) == 0xA0u) next += 0x60u;  // 0xA0 -> 0x100
+  if ((next & 0x000Fu) == 0x000Au) next += 0x0006u;  // 0x0A -> 0x10
+  if ((next & 0x00F0u) == 0x0080u) next += 0x0080u;  // 0x80 -> 0x100
+  if ((next & 0x0F00u) == 0x0A00u) next += 0x0600u;  // 0xA00 -> 0x1000
+  // Past 0x3979 the header has no room: the numbering starts again at 1.
+  if (next > kLastDecimalSubcode) next = 1;
   return static_cast<std::uint16_t>(next);
 }
 

@@ -46,9 +46,13 @@ class MultiTTXPacketPage {
   std::uint32_t PageNumber() const;
   // Sets the page number on every subpage; false when it is not a page number.
   bool SetPageNumber(std::uint32_t page_number);
-  // One subpage gets subcode 0; more get 1..9, 0x10..0x19, ... 0x99, 0x100, ...
+  // The highest subcode of the numbering; a set of more subpages repeats subcodes.
+  static constexpr std::uint16_t kLastDecimalSubcode = 0x3979;
+  // One subpage gets subcode 0; more get 1..9, 0x10..0x19, ... 0x79, 0x100, ... 0x179,
+  // 0x200, ... 0x979, 0x1000, ... 0x3979, then 1 again: 3199 distinct subcodes.
   void NumberSubpages();
-  // The subcode NumberSubpages gives after the one given: decimal digits in hex.
+  // The subcode NumberSubpages gives after the one given: decimal digits in hex, the
+  // tens digit only up to 7.
   static std::uint16_t NextDecimalSubcode(std::uint16_t subcode);
 
  protected:

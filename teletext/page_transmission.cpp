@@ -9,6 +9,7 @@
 #include "teletext/date_time.h"
 #include "teletext/hamming.h"
 #include "teletext/interrupt_queue.h"
+#include "teletext/page_release_queue.h"
 #include "teletext/row0_generator.h"
 #include "teletext/transmission_statistics.h"
 
@@ -30,8 +31,13 @@ std::span<std::uint8_t, 2> Mrag(LinePacket packet) {
 // --- PageTransmission ----------------------------------------------------------------
 
 PageTransmission::PageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue,
-                                   Row0Generator& row0, TransmissionStatistics& statistics)
-    : carrousel_(&carrousel), queue_(&queue), row0_(&row0), statistics_(&statistics) {}
+                                   Row0Generator& row0, TransmissionStatistics& statistics,
+                                   PageReleaseQueue& release)
+    : carrousel_(&carrousel),
+      queue_(&queue),
+      row0_(&row0),
+      statistics_(&statistics),
+      release_(&release) {}
 
 bool PageTransmission::SetPercent(double percent, Ratio& ratio, std::uint32_t& credit) {
   if (!(percent >= 0.0 && percent <= 100.0)) return false;  // NaN too
@@ -65,8 +71,9 @@ double PageTransmission::OutOfSequencePercent() const {
 
 SerialPageTransmission::SerialPageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue,
                                                Row0Generator& row0,
-                                               TransmissionStatistics& statistics)
-    : PageTransmission(carrousel, queue, row0, statistics),
+                                               TransmissionStatistics& statistics,
+                                               PageReleaseQueue& release)
+    : PageTransmission(carrousel, queue, row0, statistics, release),
       pages_(carrousel, TTXCarrousel::PageSequenceSpec{{{0x100, 0x8FE}}}) {
   empty_page_.SetPageNumber(0x100);
   page_ = empty_page_;
@@ -96,8 +103,18 @@ bool SerialPageTransmission::TakeRowPacket(LinePacket packet, std::uint32_t fiel
   return true;
 }
 
+void SerialPageTransmission::ReplacePageInProgress(const TTXTransmitPage& next) {
+  // The empty page needs no retiring: empty_page_ keeps its block.
+  if (!page_.SharesDataWith(next) && !page_.SharesDataWith(empty_page_)) release_->Retire(page_);
+  page_ = next;
+}
+
 bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint32_t now) {
-  if (interrupted_credit_ < interrupted_ratio_.denominator || !queue_->Pop(page_)) return false;
+  if (interrupted_credit_ < interrupted_ratio_.denominator || !queue_->Pop(incoming_)) {
+    return false;
+  }
+  ReplacePageInProgress(incoming_);
+  incoming_ = empty_page_;  // page_ holds the share now
   // C9 was set when the page was queued.
   control = page_.Control();
   statistics_->interrupted_pages.Count(now);
@@ -108,8 +125,10 @@ bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint3
 bool SerialPageTransmission::ChooseOutOfSequence(const TTXCarrousel::ReadGuard& table,
                                                  ControlBlock& control, std::uint32_t now) {
   if (out_of_sequence_credit_ < out_of_sequence_ratio_.denominator) return false;
-  CarrouselPageSet* entry = carrousel_->TakeOutOfSequencePage(table, now, page_);
+  CarrouselPageSet* entry = carrousel_->TakeOutOfSequencePage(table, now, incoming_);
   if (entry == nullptr) return false;
+  ReplacePageInProgress(incoming_);
+  incoming_ = empty_page_;
   control = page_.Control();
   control.SetBit(ControlBit::kInterruptedSequence, true);
   ApplyChangeRules(*entry, control);
@@ -133,12 +152,13 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
   }
   const TTXTransmitPage* subpage = entry != nullptr ? entry->TakeSubpageToSend(now) : nullptr;
   if (subpage == nullptr) {
-    page_ = empty_page_;
+    ReplacePageInProgress(empty_page_);
     return false;
   }
-  page_ = *subpage;
+  ReplacePageInProgress(*subpage);
   filler_page_ = page_number;
   filler_magazine_ = page_.Magazine();
+  filler_national_option_ = page_.NationalOption();
   control = page_.Control();
   control.SetBit(ControlBit::kInterruptedSequence, false);
   ApplyChangeRules(*entry, control);
@@ -146,9 +166,7 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
 }
 
 void SerialPageTransmission::ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control) {
-  // The counters compare as unsigned: -1, which stops counting, has counted enough.
-  const auto steps = static_cast<std::uint32_t>(entry.SubpageStepsSinceChange());
-  if (steps >= entry.Count()) control.SetBit(ControlBit::kUpdateIndicator, false);
+  if (!entry.InFirstRoundSinceChange()) control.SetBit(ControlBit::kUpdateIndicator, false);
   if (entry.TransmissionsSinceChange() != 0) control.SetBit(ControlBit::kErasePage, false);
   entry.CountTransmission();
 }
@@ -159,20 +177,21 @@ void SerialPageTransmission::WriteHeaderText(LinePacket packet, std::uint32_t pa
   AddOddParity(text);
 }
 
-bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
-                                        std::uint32_t now) {
-  if (!last_line || (header_sent_ && field == header_field_)) return false;
+bool SerialPageTransmission::HeaderSentIn(std::uint32_t field) const {
+  return header_sent_ && field == header_field_;
+}
 
-  ControlBlock control;
-  {
-    // The pin lives only while the page is chosen and copied: a commit waits for it.
-    const TTXCarrousel::ReadGuard table(*carrousel_);
-    if (!ChooseInterrupted(control, now) && !ChooseOutOfSequence(table, control, now) &&
-        !ChooseFromCarrousel(table, control, now)) {
-      return false;
-    }
-  }
+bool SerialPageTransmission::ChoosePage(ControlBlock& control, std::uint32_t now) {
+  // The pin lives only while the page is chosen and copied: a commit waits for it.
+  // During a commit the guard may land on the working table: no carousel page then.
+  const TTXCarrousel::ReadGuard table(*carrousel_);
+  return ChooseInterrupted(control, now) ||
+         (table.OnFrontTable() &&
+          (ChooseOutOfSequence(table, control, now) || ChooseFromCarrousel(table, control, now)));
+}
 
+void SerialPageTransmission::WriteHeader(LinePacket packet, ControlBlock control,
+                                         std::uint32_t field, std::uint32_t now) {
   placeholder_minute_ = -1;
   if (page_.ClockMode() == TTXTransmitPage::kClockWithPlaceholder) {
     const CivilTime utc = Clock::Now().Utc();
@@ -196,6 +215,14 @@ bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, 
     *credit += ratio->numerator;
     if (*credit > ratio->denominator + ratio->numerator) *credit = ratio->denominator;
   }
+}
+
+bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                                        std::uint32_t now) {
+  if (!last_line || HeaderSentIn(field)) return false;
+  ControlBlock control;
+  if (!ChoosePage(control, now)) return false;
+  WriteHeader(packet, control, field, now);
   return true;
 }
 
@@ -203,6 +230,8 @@ bool SerialPageTransmission::RefreshFiller(std::uint32_t field) {
   if (filler_refreshed_ && field == filler_field_) return false;
   const LinePacket filler(filler_);
   EncodeMrag(filler_magazine_, 0, Mrag(filler));
+  // The header text is that page's: shown in its national character set.
+  SetNationalOption(filler, filler_national_option_);
   WriteHeaderText(filler, filler_page_);
   filler_refreshed_ = true;
   filler_field_ = field;
@@ -226,19 +255,59 @@ void SerialPageTransmission::SetMagazineSerial(LinePacket packet, bool on) {
   std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
 }
 
+void SerialPageTransmission::SetNationalOption(LinePacket packet, std::uint8_t option) {
+  ControlBlock control;
+  std::copy_n(packet.begin() + kControlOffset, kControlByteCount, control.bytes.begin());
+  control.SetNationalOption(option);
+  std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
+}
+
 // --- ParallelPageTransmission ------------------------------------------------------------
 
 bool ParallelPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                                           std::uint32_t now) {
-  if (!SerialPageTransmission::TakeHeader(packet, field, last_line, now)) return false;
+  if (!last_line || HeaderSentIn(field)) return false;
+  ControlBlock control = pending_control_;
+  const bool chosen = header_pending_ || ChoosePage(control, now);
+  header_pending_ = false;
+  // Only a header of its own magazine ends a page here. The rows of the last page
+  // ended just now: unless the next header is of its magazine, close that magazine
+  // first and send the chosen page's header at the next opportunity.
+  const TTXTransmitPage& page = PageInProgress();
+  if (open_.magazine != 0 && (!chosen || page.Magazine() != open_.magazine)) {
+    WriteClosingFiller(packet, now);
+    header_pending_ = chosen;
+    pending_control_ = control;
+    return true;
+  }
+  if (!chosen) return false;
+  WriteHeader(packet, control, field, now);
   SetMagazineSerial(packet, false);
+  open_ = {page.Magazine(), page.NationalOption(), page.PageNumber() & 0xFFF};
   return true;
 }
 
 void ParallelPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field,
                                           std::uint32_t now) {
+  // The rows of the page in progress are done (a filler is never asked for before):
+  // the first filler after them closes the page's magazine.
+  if (open_.magazine != 0) {
+    WriteClosingFiller(packet, now);
+    return;
+  }
   if (RefreshFiller(field)) SetMagazineSerial(LinePacket(filler_), false);
   CopyFiller(packet, now);
+}
+
+void ParallelPageTransmission::WriteClosingFiller(LinePacket packet, std::uint32_t now) {
+  // Page FF of the closed page's magazine, with its national option and header text.
+  std::copy(filler_.begin(), filler_.end(), packet.begin());
+  EncodeMrag(open_.magazine, 0, Mrag(packet));
+  SetMagazineSerial(packet, false);
+  SetNationalOption(packet, open_.national_option);
+  WriteHeaderText(packet, open_.page_number);
+  statistics_->filler_packets.Count(now);
+  open_ = {};
 }
 
 }  // namespace pagora

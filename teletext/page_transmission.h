@@ -20,6 +20,7 @@
 namespace pagora {
 
 class InterruptQueue;
+class PageReleaseQueue;
 class Row0Generator;
 struct TransmissionStatistics;
 
@@ -34,8 +35,10 @@ class PageTransmission {
   // Carousel candidates looked at per header opportunity.
   static constexpr int kMaxCandidates = 50;
 
+  // Replaced pages in progress are retired into `release`, never dropped on the field
+  // pass.
   PageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue, Row0Generator& row0,
-                   TransmissionStatistics& statistics);
+                   TransmissionStatistics& statistics, PageReleaseQueue& release);
   virtual ~PageTransmission() = default;
   PageTransmission(const PageTransmission&) = delete;
   PageTransmission& operator=(const PageTransmission&) = delete;
@@ -69,6 +72,7 @@ class PageTransmission {
   InterruptQueue* queue_;
   Row0Generator* row0_;
   TransmissionStatistics* statistics_;
+  PageReleaseQueue* release_;
   PagePacketIterator iterator_;
   Ratio interrupted_ratio_;
   std::uint32_t interrupted_credit_ = 1;
@@ -79,7 +83,7 @@ class PageTransmission {
 class SerialPageTransmission : public PageTransmission {
  public:
   SerialPageTransmission(TTXCarrousel& carrousel, InterruptQueue& queue, Row0Generator& row0,
-                         TransmissionStatistics& statistics);
+                         TransmissionStatistics& statistics, PageReleaseQueue& release);
 
   bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                   std::uint32_t now) override;
@@ -97,6 +101,15 @@ class SerialPageTransmission : public PageTransmission {
   bool RefreshFiller(std::uint32_t field);
   void CopyFiller(LinePacket packet, std::uint32_t now);
   static void SetMagazineSerial(LinePacket packet, bool on);
+  static void SetNationalOption(LinePacket packet, std::uint8_t option);
+  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
+
+  bool HeaderSentIn(std::uint32_t field) const;
+  // Makes the next page of the three sources the page in progress and gives the control
+  // bytes of its header; false when no source has a page to send now.
+  bool ChoosePage(ControlBlock& control, std::uint32_t now);
+  // Writes the header of the page in progress (C11 set) and starts its rows.
+  void WriteHeader(LinePacket packet, ControlBlock control, std::uint32_t field, std::uint32_t now);
 
   std::array<std::uint8_t, kPacketSize> filler_{};
 
@@ -109,13 +122,17 @@ class SerialPageTransmission : public PageTransmission {
   bool ChooseFromCarrousel(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
                            std::uint32_t now);
   static void ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control);
-  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
+  // Makes `next` the page in progress; the share of the one it replaces is retired.
+  void ReplacePageInProgress(const TTXTransmitPage& next);
 
   TTXCarrousel::PageIterator pages_;
   TTXTransmitPage page_;
   // An empty page numbered 100, shared into page_ when no page can be sent: clearing
   // page_ in place could allocate on the field pass.
   TTXTransmitPage empty_page_;
+  // Where the interrupt queue and the out-of-sequence query copy a page before it
+  // replaces the page in progress; empty in between.
+  TTXTransmitPage incoming_;
   bool header_sent_ = false;
   std::uint32_t header_field_ = 0;
   // UTC minute of day for the time placeholders of the page in progress, -1 for none.
@@ -124,8 +141,13 @@ class SerialPageTransmission : public PageTransmission {
   std::uint32_t filler_field_ = 0;
   std::uint32_t filler_page_ = 0x100;
   int filler_magazine_ = 1;
+  std::uint8_t filler_national_option_ = 0;
 };
 
+// A header ends only the page of its own magazine (C11 clear): after a page's rows, the
+// first filler or a header of another magazine is preceded by a filler header of the
+// page's magazine (page FF, the page's national option), so that decoders complete the
+// page at once instead of when its magazine next comes round.
 class ParallelPageTransmission final : public SerialPageTransmission {
  public:
   using SerialPageTransmission::SerialPageTransmission;
@@ -133,6 +155,21 @@ class ParallelPageTransmission final : public SerialPageTransmission {
   bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                   std::uint32_t now) override;
   void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
+
+ private:
+  void WriteClosingFiller(LinePacket packet, std::uint32_t now);
+
+  // The page whose magazine no header has closed since its header; magazine 0 for none.
+  struct OpenPage {
+    int magazine = 0;
+    std::uint8_t national_option = 0;
+    std::uint32_t page_number = 0;
+  };
+  OpenPage open_;
+  // A page chosen when its magazine's predecessor still had to be closed: its header
+  // goes out at the next header opportunity.
+  bool header_pending_ = false;
+  ControlBlock pending_control_;
 };
 
 }  // namespace pagora

@@ -18,8 +18,8 @@ PageTransmissionManager::PageTransmissionManager(VBIManager& vbi, TTXCarrousel& 
       queue_(&queue),
       broadcast_service_(statistics),
       statistics_(&statistics),
-      transmission_(std::make_unique<SerialPageTransmission>(carrousel, queue, row0_, statistics)) {
-}
+      transmission_(std::make_unique<SerialPageTransmission>(carrousel, queue, row0_, statistics,
+                                                             release_)) {}
 
 PageTransmissionManager::~PageTransmissionManager() = default;
 
@@ -67,9 +67,11 @@ void PageTransmissionManager::SetMode(TransmissionMode mode) {
   std::lock_guard lock(vbi_->Mutex());
   std::unique_ptr<PageTransmission> next;
   if (mode == TransmissionMode::kParallel) {
-    next = std::make_unique<ParallelPageTransmission>(*carrousel_, *queue_, row0_, *statistics_);
+    next = std::make_unique<ParallelPageTransmission>(*carrousel_, *queue_, row0_, *statistics_,
+                                                      release_);
   } else {
-    next = std::make_unique<SerialPageTransmission>(*carrousel_, *queue_, row0_, *statistics_);
+    next = std::make_unique<SerialPageTransmission>(*carrousel_, *queue_, row0_, *statistics_,
+                                                    release_);
   }
   transmission_ = std::move(next);
   mode_.store(mode, std::memory_order_relaxed);

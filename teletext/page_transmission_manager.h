@@ -15,6 +15,7 @@
 
 #include "teletext/broadcast_service_generator.h"
 #include "teletext/line_provider.h"
+#include "teletext/page_release_queue.h"
 #include "teletext/page_transmission.h"
 #include "teletext/row0_generator.h"
 #include "teletext/sequence.h"
@@ -66,6 +67,11 @@ class PageTransmissionManager {
   void SetRowAdaptive(bool on);
   bool RowAdaptive() const;
 
+  // Main thread, once per pass of the main loop: drops the page shares the generator
+  // thread retired, freeing their memory here instead of on the field pass.
+  std::size_t ReleasePending() { return release_.ReleasePending(); }
+  const PageReleaseQueue& ReleaseQueue() const { return release_; }
+
   Row0Generator& Row0() { return row0_; }
   BroadcastServiceGenerator& BroadcastService() { return broadcast_service_; }
   // The current page transmission; hold the VBIManager mutex while using it.
@@ -86,6 +92,7 @@ class PageTransmissionManager {
   std::size_t normal_index_ = 0;
   TransmissionStatistics* statistics_;
   Sequence page_lines_;
+  PageReleaseQueue release_;  // outlives transmission_, which retires into it
   std::unique_ptr<PageTransmission> transmission_;
 };
 

@@ -42,7 +42,10 @@ TTXCarrousel::ReadGuard::ReadGuard(const TTXCarrousel& carrousel) noexcept
   for (;;) {
     table_->readers_.fetch_add(1);
     PageTable* again = carrousel.current_.load();
-    if (again == table_) return;
+    if (again == table_) {
+      front_ = table_ == &carrousel.front_;
+      return;
+    }
     table_->readers_.fetch_sub(1, std::memory_order_release);
     table_ = again;
   }
@@ -210,10 +213,25 @@ void TTXCarrousel::CopyLinks(const PageTable& from, PageTable& to) {
   to.timed_count_ = from.timed_count_;
 }
 
+bool TTXCarrousel::Fits(std::uint32_t page_number, std::size_t count) const {
+  const CarrouselPageSet* entry = working_.slots_[IndexOf(page_number)].set.get();
+  const std::size_t others = subpage_total_ - (entry != nullptr ? entry->Count() : 0);
+  return count <= max_subpages_ && others <= max_subpages_ - count;
+}
+
+void TTXCarrousel::CountWorkingSubpages() {
+  subpage_total_ = 0;
+  for (const PageTable::Slot& slot : working_.slots_) {
+    if (slot.set) subpage_total_ += slot.set->Count();
+  }
+}
+
 void TTXCarrousel::PutWorkingEntry(std::uint32_t index, std::unique_ptr<CarrouselPageSet> set) {
   PageTable::Slot& slot = working_.slots_[index];
   const auto page_number = static_cast<std::uint16_t>(index + kFirstPage);
   const bool existed = slot.set != nullptr;
+  if (existed) subpage_total_ -= slot.set->Count();
+  if (set) subpage_total_ += set->Count();
   if (existed) RemoveTimed(working_, page_number);
   slot.set = std::move(set);
   if (slot.set) {
@@ -275,11 +293,12 @@ void TTXCarrousel::Commit() {
   WaitForNoReaders(front_);
 
   // 2. Changed entries into the front table; a page on air keeps its subpage position.
+  // The replaced entries stay in `pending` until the switch back.
   for (Pending& change : pending) {
     PageTable::Slot& front = front_.slots_[change.index];
     const bool had_entry = front.set != nullptr;
     const std::uint32_t old_subpage = had_entry ? front.set->CurrentSubpage() : 0;
-    front.set = std::move(change.copy);
+    front.set.swap(change.copy);
     if (front.set && had_entry) {
       front.set->SetCurrentSubpage(old_subpage < CountOf(*front.set) ? old_subpage : 0);
     }
@@ -292,6 +311,7 @@ void TTXCarrousel::Commit() {
   WaitForNoReaders(working_);
   timed_generation_.fetch_add(1, std::memory_order_release);
   touched_.reset();
+  pending.clear();  // the replaced front entries
 
   // 5. Release the lock. The change list is taken first, so that a writer that locks
   // from an observer's call starts with an empty list of its own.
@@ -326,6 +346,7 @@ void TTXCarrousel::Abort() {
     working_.slots_[index].set = std::move(restored);
   }
   CopyLinks(front_, working_);
+  CountWorkingSubpages();
   touched_.reset();
   changes_.clear();
   ReleaseLock();
@@ -335,6 +356,7 @@ int TTXCarrousel::WritePageSet(const MultiTTXTransmitPage& set, std::uint32_t pa
   if (set.Empty()) return kPageIsEmpty;
   if (!IsValidPageNumber(page_number)) return kIllegalPageNumber;
   if (set.Count() > kMaxSubpagesPerSet) return kIllegalSubpageNumber;
+  if (!Fits(page_number, set.Count())) return kCarrouselFull;
   if (set.PageNumber() != page_number) {
     MultiTTXTransmitPage renumbered(set);
     renumbered.SetPageNumber(page_number);
@@ -356,11 +378,13 @@ int TTXCarrousel::WriteSubpage(const TTXTransmitPage& page, std::uint32_t page_n
   numbered.SetPageNumber(page_number);
   if (subpage_index < set.Count()) {
     set.Subpage(subpage_index) = numbered;
-  } else if (set.Count() < kMaxSubpagesPerSet) {
-    set.AppendWithAttributes(numbered);
-  } else {
+  } else if (set.Count() >= kMaxSubpagesPerSet) {
     // One more would make a set no page file or receiver can hold.
     return kIllegalSubpageNumber;
+  } else if (!Fits(page_number, set.Count() + 1)) {
+    return kCarrouselFull;
+  } else {
+    set.AppendWithAttributes(numbered);
   }
   if (renumber) set.NumberSubpages();
   StoreSet(page_number, set, true, true);

@@ -26,8 +26,12 @@
 //   3. installs the copies into the front table, keeping the current subpage of pages
 //      on air, and copies the next indexes and the timed list;
 //   4. points `current_` back at the front table and waits until the working table has
-//      no reader, so that the next writer has it to itself;
+//      no reader, so that the next writer has it to itself; only then are the replaced
+//      front entries freed, so that the window stays short;
 //   5. releases the writer lock, then tells the observers.
+// The transmission takes no carousel page while its guard is on the working table
+// (ReadGuard::OnFrontTable): the header opportunity goes to an interrupted page or a
+// filler.
 // The releasing decrement of a guard pairs with the acquiring load of the commit's
 // wait, and the commit's stores of `current_` release its table changes to the guards
 // that load it, so ThreadSanitizer and the hardware see the same order.
@@ -43,6 +47,7 @@
 #include <vector>
 
 #include "platform/semaphore.h"
+#include "teletext/carrousel_limits.h"
 
 namespace pagora {
 
@@ -66,6 +71,8 @@ class TTXCarrousel {
   static constexpr int kPageDoesNotExist = 3;
   static constexpr int kPageIsEmpty = 4;
   static constexpr int kCarrouselInUse = 1000;
+  // A write would take the subpages of all page sets past MaxSubpages().
+  static constexpr int kCarrouselFull = 1002;
 
   enum class ChangeKind : std::uint8_t { kInserted = 0, kChanged = 1, kRemoved = 2 };
 
@@ -151,6 +158,10 @@ class TTXCarrousel {
     ReadGuard& operator=(const ReadGuard&) = delete;
 
     PageTable& Table() const { return *table_; }
+    // False while a commit has the transmission read the working table. Its entries
+    // hold the state of a fresh write (counters at 0, positions not stepped): headers
+    // taken from it would repeat C4 and C8, and steps made in it are lost at the switch.
+    bool OnFrontTable() const { return front_; }
     // The entry of a page number, or nullptr. The transmission may step its state
     // (take the subpage to send, counters) while the guard lives.
     CarrouselPageSet* Entry(std::uint32_t page_number) const;
@@ -160,6 +171,7 @@ class TTXCarrousel {
 
    private:
     PageTable* table_;
+    bool front_ = true;
   };
 
   // Walks the carousel in transmission order over the ranges of a spec; wraps from the
@@ -211,11 +223,22 @@ class TTXCarrousel {
   // lock.
   void Abort();
 
-  // 4 when the set has no subpages, 1 for an invalid page number. Pages numbered
-  // otherwise are stored as copies carrying page_number.
+  // Bound on the subpages of all page sets together (default
+  // kDefaultMaxCarrouselSubpages). A write that would pass it is refused with
+  // kCarrouselFull; lowering the bound below what the carousel holds removes nothing,
+  // it only refuses growth. Writers' thread.
+  void SetMaxSubpages(std::size_t max_subpages) { max_subpages_ = max_subpages; }
+  std::size_t MaxSubpages() const { return max_subpages_; }
+  // Subpages of all page sets in the working table.
+  std::size_t SubpageTotal() const { return subpage_total_; }
+
+  // 4 when the set has no subpages, 1 for an invalid page number, kCarrouselFull when
+  // it would pass MaxSubpages(). Pages numbered otherwise are stored as copies carrying
+  // page_number.
   int WritePageSet(const MultiTTXTransmitPage& set, std::uint32_t page_number);
   // Replaces the subpage at subpage_index with the page (its four attributes kept, its
-  // page number forced), or appends it when the index is not below the subpage count.
+  // page number forced), or appends it when the index is not below the subpage count
+  // (kCarrouselFull when that would pass MaxSubpages()).
   int WriteSubpage(const TTXTransmitPage& page, std::uint32_t page_number,
                    std::uint32_t subpage_index, bool renumber);
   int DeletePage(std::uint32_t page_number);
@@ -272,6 +295,9 @@ class TTXCarrousel {
 
  private:
   static std::uint32_t IndexOf(std::uint32_t page_number) { return page_number - kFirstPage; }
+  // False when putting `count` subpages at page_number would pass the bound.
+  bool Fits(std::uint32_t page_number, std::size_t count) const;
+  void CountWorkingSubpages();
   const DefaultPageTiming* FindDefault(std::uint32_t page_number) const;
   void RecordChange(std::uint32_t page_number, ChangeKind kind);
   // The store step: records the change, fills unspecified timings from the default
@@ -304,6 +330,8 @@ class TTXCarrousel {
   std::atomic<std::uint32_t> timed_generation_{0};
 
   std::vector<DefaultPageTiming> default_timings_;
+  std::size_t max_subpages_ = kDefaultMaxCarrouselSubpages;
+  std::size_t subpage_total_ = 0;  // of the working table
   Semaphore writer_lock_{1, 1};
   std::vector<Change> changes_;
   // Working entries changed since Lock(), also those a change record does not name

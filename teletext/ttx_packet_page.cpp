@@ -429,11 +429,12 @@ constexpr std::array<OrderEntry, PagePacketIterator::kEndPosition> MakeOrder() {
   std::array<OrderEntry, PagePacketIterator::kEndPosition> order{};
   std::size_t i = 0;
   order[i++] = {0, 0, false};
-  order[i++] = {27, 0, true};
-  order[i++] = {28, 0, true};
-  order[i++] = {28, 1, true};
-  order[i++] = {26, 0, false};
-  for (int code = 1; code < 16; ++code) order[i++] = {26, code, true};
+  // Every extension packet the page holds goes out ahead of the display rows: links
+  // (X/27), page enhancement data (X/28), then the enhancements (X/26) they describe.
+  // An absent one is skipped; a blank stand-in would not even carry a valid designation.
+  for (int row : {27, 28, 26}) {
+    for (int code = 0; code < kDesignationCodeCount; ++code) order[i++] = {row, code, true};
+  }
   for (int row = 1; row <= 24; ++row) order[i++] = {row, 0, false};
   order[i++] = {25, 0, true};
   return order;

@@ -161,13 +161,13 @@ class TTXPacketPage {
   TTXPageData* data_;
 };
 
-// Walks a page in transmission order: header, X/27/0, X/28/0, X/28/1, X/26/0..15, rows
-// 1..24, row 25. Absent X/26/0 and rows 1..24 are sent as blanks, other absent packets
-// are skipped; with the row-adaptive switch on and the page's row-adaptive attribute
-// set, every absent packet is skipped. Read-only: never allocates or unshares.
+// Walks a page in transmission order: header, X/27/0..15, X/28/0..15, X/26/0..15, rows
+// 1..24, row 25. Absent rows 1..24 are sent as blanks, other absent packets are
+// skipped; with the row-adaptive switch on and the page's row-adaptive attribute set,
+// every absent packet is skipped. Read-only: never allocates or unshares.
 class PagePacketIterator {
  public:
-  static constexpr int kEndPosition = 45;
+  static constexpr int kEndPosition = 1 + kExtensionPacketCount + 24 + 1;  // 74
 
   PagePacketIterator() = default;
   PagePacketIterator(const PagePacketIterator& other) { *this = other; }

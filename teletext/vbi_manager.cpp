@@ -109,6 +109,10 @@ LineProvider* VBIManager::ProviderOfLine(std::uint32_t line) const {
   return nullptr;
 }
 
+std::size_t VBIManager::ReleasePending() {
+  return page_transmission_->ReleasePending();
+}
+
 void VBIManager::ResetStatistics() {
   std::lock_guard lock(mutex_);
   statistics_.Reset(Clock::Now().TickCount());

@@ -58,6 +58,10 @@ class VBIManager {
   // No allocation; waits only for the mutex.
   std::size_t FillField(std::span<std::uint8_t> slots, bool first_field);
 
+  // Main thread, once per pass of the main loop: frees the pages the field pass let go
+  // of (see PageReleaseQueue). No mutex needed; returns the shares dropped.
+  std::size_t ReleasePending();
+
   // Inserted after every provider whose line is not above its own. Takes the mutex.
   void AddProvider(std::unique_ptr<LineProvider> provider);
   // Deletes every provider whose line is in the set. Takes the mutex.

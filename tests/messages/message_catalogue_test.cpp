@@ -78,6 +78,7 @@ constexpr Expected kExpected[] = {
     {49, "Unsupported language: %1"},
     {1000, "%1 (%2): Carrousel could not be updated because it is already in use"},
     {1001, "%1 (%2): Queue for interrupted page could not be updated because it is already in use"},
+    {1002, "%1 (%2): Carrousel could not be updated because it would hold too many subpages"},
     {2001, "On air"},
     {2002, "Off air"},
     {2003, "Repository read. %1 pages inserted into carrousel"},
@@ -113,10 +114,10 @@ const std::string kProgramDir = std::string(PAGORA_BINARY_DIR) + "/app";
 TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
   std::set<std::uint32_t> want;
   for (std::uint32_t id = 0; id <= 49; ++id) want.insert(id);
-  for (std::uint32_t id = 1000; id <= 1001; ++id) want.insert(id);
+  for (std::uint32_t id = 1000; id <= 1002; ++id) want.insert(id);
   for (std::uint32_t id = 2001; id <= 2013; ++id) want.insert(id);
   for (std::uint32_t id = 3000; id <= 3007; ++id) want.insert(id);
-  ASSERT_EQ(want.size(), 73u);
+  ASSERT_EQ(want.size(), 74u);
 
   std::set<std::uint32_t> have;
   std::uint32_t previous = 0;
@@ -127,12 +128,12 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
     previous = m.id;
     have.insert(m.id);
   }
-  EXPECT_EQ(MessageCatalogue::Messages().size(), 73u);
-  EXPECT_EQ(msg::kMessageCount, 73u);
+  EXPECT_EQ(MessageCatalogue::Messages().size(), 74u);
+  EXPECT_EQ(msg::kMessageCount, 74u);
   EXPECT_EQ(have, want);
-  EXPECT_EQ(std::size(kExpected), 73u);
+  EXPECT_EQ(std::size(kExpected), 74u);
 
-  for (std::uint32_t absent : {50u, 999u, 1002u, 2000u, 2014u, 2999u, 3008u, 0xFFFFFFFFu}) {
+  for (std::uint32_t absent : {50u, 999u, 1003u, 2000u, 2014u, 2999u, 3008u, 0xFFFFFFFFu}) {
     EXPECT_EQ(MessageCatalogue::Find(absent), nullptr) << absent;
   }
 }
@@ -175,6 +176,7 @@ TEST(MessageCatalogue, TypesAndCategoriesAsEmitted) {
       {49, T::kError, 501, T::kError, 501},
       {1000, T::kError, 503, T::kError, 503},
       {1001, T::kError, 503, T::kError, 503},
+      {1002, T::kError, 503, T::kError, 503},
       {2001, T::kSuccess, 0, T::kSuccess, 0},
       {2003, T::kSuccess, 500, T::kSuccess, 500},
       {2007, T::kSuccess, 0, T::kSuccess, 0},
@@ -211,6 +213,7 @@ TEST(MessageCatalogue, TypesAndCategoriesAsEmitted) {
 TEST(MessageCatalogue, NamedIdsAndJournalIds) {
   EXPECT_EQ(msg::kIllegalPageNumber, 1u);
   EXPECT_EQ(msg::kCarrouselInUse, 1000u);
+  EXPECT_EQ(msg::kCarrouselFull, 1002u);
   EXPECT_EQ(msg::kOnAir, 2001u);
   EXPECT_EQ(msg::kShutdownComplete, 2009u);
   EXPECT_EQ(msg::kLinkReply, 3003u);
@@ -227,8 +230,8 @@ TEST(MessageCatalogue, NamedIdsAndJournalIds) {
     ids.insert(id);
     names.insert(m.name);
   }
-  EXPECT_EQ(ids.size(), 73u);
-  EXPECT_EQ(names.size(), 73u);
+  EXPECT_EQ(ids.size(), 74u);
+  EXPECT_EQ(names.size(), 74u);
 }
 
 // LOGMSG.DAT in the configuration file syntax: hexadecimal keys in [Categories] and
@@ -255,7 +258,7 @@ TEST(MessageTextFile, CarriesEveryTextUnderItsHexadecimalKey) {
     if (!table.emplace(key, line.substr(eq + 1)).second) ++duplicate_keys;
   }
   EXPECT_EQ(duplicate_keys, 0);
-  ASSERT_EQ(messages.size(), 73u);
+  ASSERT_EQ(messages.size(), 74u);
   for (const Expected& e : kExpected) EXPECT_EQ(messages[e.id], e.text) << e.id;
   EXPECT_EQ(categories.size(), 6u);
   for (std::uint32_t c : {0u, 500u, 501u, 502u, 503u, 504u}) EXPECT_FALSE(categories[c].empty());
@@ -277,7 +280,7 @@ TEST(JournalCatalogue, HasOneEntryPerMessageWithItsText) {
       subjects[current] = line.substr(9);
     }
   }
-  ASSERT_EQ(subjects.size(), 73u);
+  ASSERT_EQ(subjects.size(), 74u);
   const std::regex placeholder("%([0-9])");
   for (const Expected& e : kExpected) {
     const std::string want = std::regex_replace(std::string(e.text), placeholder, "@PAGORA_ARG$1@");

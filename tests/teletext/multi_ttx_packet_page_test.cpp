@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace pagora {
@@ -85,19 +87,30 @@ TEST(MultiTTXPacketPageTest, NumberingCountsInDecimalDigits) {
   single.NumberSubpages();
   EXPECT_EQ(single.Subpage(0).Subcode(), 0);
 
-  EXPECT_EQ(MultiTTXPacketPage::NextDecimalSubcode(0x09), 0x10);
-  EXPECT_EQ(MultiTTXPacketPage::NextDecimalSubcode(0x19), 0x20);
-  EXPECT_EQ(MultiTTXPacketPage::NextDecimalSubcode(0x98), 0x99);
-  EXPECT_EQ(MultiTTXPacketPage::NextDecimalSubcode(0x99), 0x100);
-  EXPECT_EQ(MultiTTXPacketPage::NextDecimalSubcode(0x109), 0x110);
+  // The tens digit stops at 7 (subcode bit 7 is never sent); the others at 9.
+  const std::pair<std::uint16_t, std::uint16_t> steps[] = {
+      {0x09, 0x10},   {0x19, 0x20},    {0x78, 0x79},     {0x79, 0x100},    {0x109, 0x110},
+      {0x179, 0x200}, {0x979, 0x1000}, {0x1979, 0x2000}, {0x3978, 0x3979}, {0x3979, 0x0001},
+  };
+  for (const auto& [from, to] : steps) {
+    EXPECT_EQ(MultiTTXPacketPage::NextDecimalSubcode(from), to) << std::hex << from;
+  }
 
-  // The hundredth subpage gets 0x100. (0x80 to 0x99 need subcode bit 7, which the
-  // header's 3-bit S2 cannot carry.)
+  // Every subcode of a long set, as a header carries it, is distinct and uses decimal
+  // digits only, up to the last one the header can hold.
   MultiTTXPacketPage many;
-  for (int i = 0; i < 100; ++i) many.Append(Page(0x100, 'a'));
+  for (int i = 0; i < 3199; ++i) many.Append(Page(0x100, 'a'));
   many.NumberSubpages();
+  std::set<std::uint16_t> seen;
+  for (std::size_t i = 0; i < many.Count(); ++i) {
+    const std::uint16_t subcode = many.Subpage(i).Subcode();  // read from the control bytes
+    EXPECT_TRUE(seen.insert(subcode).second) << i << ": " << std::hex << subcode;
+    for (int shift = 0; shift < 16; shift += 4) EXPECT_LE((subcode >> shift) & 0xF, 9) << i;
+  }
   EXPECT_EQ(many.Subpage(78).Subcode(), 0x79);
-  EXPECT_EQ(many.Subpage(99).Subcode(), 0x100);
+  EXPECT_EQ(many.Subpage(79).Subcode(), 0x100);
+  EXPECT_EQ(many.Subpage(99).Subcode(), 0x120);
+  EXPECT_EQ(many.Subpage(3198).Subcode(), MultiTTXPacketPage::kLastDecimalSubcode);
 }
 
 }  // namespace

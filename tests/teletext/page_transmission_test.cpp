@@ -53,17 +53,17 @@ TEST_F(PageTransmissionTest, HeadersOnlyOnLastLinesAndRowsFromTheNextField) {
       ++headers;
       ++in_field;
       EXPECT_TRUE(s.line == 22 || s.line == 335) << "header on line " << s.line;
-      // The page's rows start on the first page line of the next field: X/26/0 (sent
-      // as blanks), then rows 1, 2, ...
+      // The page's rows start on the first page line of the next field: rows 1, 2, ...
+      // (no X/26/0: the page has none).
       if (f + 1 < fields.size()) {
         const auto& next = fields[f + 1];
         EXPECT_EQ(next[0].line, s.line == 22 ? 320u : 7u);
         EXPECT_EQ(next[0].magazine, s.magazine);
-        EXPECT_EQ(next[0].row, 26);
-        EXPECT_EQ(next[1].row, 1);
+        EXPECT_EQ(next[0].row, 1);
+        EXPECT_EQ(next[1].row, 2);
         char expected[16];
         std::snprintf(expected, sizeof expected, "P%03X", s.PageNumber());
-        EXPECT_EQ(next[1].text.substr(0, 4), expected);
+        EXPECT_EQ(next[0].text.substr(0, 4), expected);
       }
     }
     EXPECT_LE(in_field, 1) << "field " << f;
@@ -95,8 +95,8 @@ TEST_F(PageTransmissionTest, MinTransmitTimeAloneInTheCarousel) {
     EXPECT_GE(sent_at[i] - sent_at[i - 1], 10000u);
     EXPECT_LE(sent_at[i] - sent_at[i - 1], 10000u + 2 * kFieldMs);
   }
-  // One page's packets per transmission (X/26/0 and 24 rows); the rest is filler.
-  EXPECT_EQ(rows, static_cast<int>(sent_at.size()) * 25);
+  // One page's packets per transmission (24 rows); the rest is filler.
+  EXPECT_EQ(rows, static_cast<int>(sent_at.size()) * 24);
 }
 
 TEST_F(PageTransmissionTest, InterruptedPageCarriesC9AndGoesFirst) {
@@ -171,31 +171,62 @@ TEST_F(PageTransmissionTest, OutOfSequenceRatioZeroKeepsTimedPagesInOrder) {
 }
 
 TEST_F(PageTransmissionTest, EraseAndUpdateBitsAfterARewrite) {
-  MultiTTXTransmitPage set;
-  for (int s = 0; s < 3; ++s) {
-    TTXTransmitPage page = MakePage(0x200, s, 2);
-    page.SetBit(ControlBit::kErasePage, true);
-    page.SetBit(ControlBit::kUpdateIndicator, true);
-    set.AppendWithAttributes(page);
+  // C4 goes out on the first transmission after a write only; C8 on every header until
+  // each subpage has been shown once. With a min subpage time the subpage shown first is
+  // held for several headers, and so is the last one of the round.
+  struct Case {
+    int subpages;
+    TimingMs min_subpage_ms;
+    std::size_t headers_with_c8;
+  };
+  const Case cases[] = {{1, kTimingNotSpecified, 1},
+                        {2, kTimingNotSpecified, 2},
+                        {3, kTimingNotSpecified, 3},
+                        {2, 50, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.subpages << " subpages, min " << c.min_subpage_ms);
+    MultiTTXTransmitPage set;
+    for (int s = 0; s < c.subpages; ++s) {
+      TTXTransmitPage page = MakePage(0x200, s, 2);
+      page.SetBit(ControlBit::kErasePage, true);
+      page.SetBit(ControlBit::kUpdateIndicator, true);
+      page.SetMinSubpageTime(c.min_subpage_ms);
+      set.AppendWithAttributes(page);
+    }
+    // Written twice: the rewrite starts the round again.
+    for (int write = 0; write < 2; ++write) {
+      Write(set, 0x200);
+      const auto headers = PageHeaders(RunFields(40));
+      ASSERT_GE(headers.size(), c.headers_with_c8 + 3);
+      for (std::size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), i == 0) << "header " << i;
+        EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), i < c.headers_with_c8)
+            << "header " << i << " subcode " << headers[i].subcode;
+      }
+    }
+    ASSERT_TRUE(carrousel_.Lock());
+    ASSERT_EQ(carrousel_.DeletePage(0x200), TTXCarrousel::kDone);
+    carrousel_.Commit();
   }
-  Write(set, 0x200);
-  auto headers = PageHeaders(RunFields(60));
-  ASSERT_GE(headers.size(), 5u);
-  // C4 only on the first transmission; C8 until all three subpages were stepped through.
-  const bool c4[] = {true, false, false, false, false};
-  const bool c8[] = {true, true, false, false, false};
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), c4[i]) << i;
-    EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), c8[i]) << i;
+}
+
+TEST_F(PageTransmissionTest, RenumberedLongSetGoesOutWithDistinctSubcodes) {
+  // 99 subpages, then a hundredth appended with renumbering: the subcodes a decoder reads
+  // from the headers must tell all hundred apart.
+  Write(MakeSet(0x300, 99, 1), 0x300);
+  ASSERT_TRUE(carrousel_.Lock());
+  ASSERT_EQ(carrousel_.WriteSubpage(MakePage(0x300, 99, 1), 0x300, 99, true), TTXCarrousel::kDone);
+  carrousel_.Commit();
+  std::set<std::uint16_t> subcodes;
+  std::size_t headers = 0;
+  for (int field = 0; field < 400 && headers < 100; ++field) {
+    for (const SentLine& s : PageHeaders(RunField())) {
+      ++headers;
+      EXPECT_TRUE(subcodes.insert(s.subcode).second) << "subcode " << std::hex << s.subcode;
+    }
   }
-  // The same again after a rewrite.
-  Write(set, 0x200);
-  headers = PageHeaders(RunFields(60));
-  ASSERT_GE(headers.size(), 5u);
-  for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(headers[i].Bit(ControlBit::kErasePage), c4[i]) << i;
-    EXPECT_EQ(headers[i].Bit(ControlBit::kUpdateIndicator), c8[i]) << i;
-  }
+  EXPECT_EQ(headers, 100u);
+  EXPECT_EQ(subcodes.size(), 100u);
 }
 
 TEST_F(PageTransmissionTest, ParallelModeClearsC11InEveryHeader) {
@@ -218,6 +249,67 @@ TEST_F(PageTransmissionTest, ParallelModeClearsC11InEveryHeader) {
   }
   EXPECT_GT(headers, 0);
   EXPECT_GT(fillers, 0);
+}
+
+std::uint8_t NationalOption(const SentLine& header) {
+  ControlBlock control;
+  std::copy_n(header.packet.begin() + 2, kControlByteCount, control.bytes.begin());
+  return control.NationalOption();
+}
+
+TEST_F(PageTransmissionTest, ParallelModeClosesEachPageWithAHeaderOfItsMagazine) {
+  // A header ends only the page of its own magazine: after a page's rows, the next
+  // header on air, whatever it is, must be of that magazine, and a filler there carries
+  // the page's national option. Sent row-adaptive, 15 rows end on the line before the
+  // last, where the next page's header goes; 4 rows leave fillers in the field; the
+  // interrupted page comes from a magazine of its own.
+  struct Page {
+    std::uint32_t number;
+    int rows;
+    std::uint8_t national_option;
+  };
+  const Page pages[] = {{0x100, 15, 5}, {0x200, 15, 2}, {0x2A0, 4, 0}, {0x310, 15, 1}};
+  for (const Page& p : pages) {
+    MultiTTXTransmitPage set = MakeSet(p.number, 1, p.rows);
+    set.Subpage(0).SetNationalOption(p.national_option);
+    set.Subpage(0).SetRowAdaptive(true);
+    Write(set, p.number);
+  }
+  Ptm().SetMode(TransmissionMode::kParallel);
+  Ptm().SetRowAdaptive(true);
+  TTXTransmitPage interrupted = MakePage(0x455, 0, 15);
+  interrupted.SetNationalOption(6);
+  interrupted.SetRowAdaptive(true);
+
+  std::map<std::uint32_t, int> closed;  // page number -> closing headers seen
+  const SentLine* open = nullptr;       // the page header whose page is not closed yet
+  std::vector<SentLine> lines;
+  for (int round = 0; round < 3; ++round) {
+    Interrupt(interrupted);
+    const auto more = RunFields(60);
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  int fillers_closing = 0;
+  for (const SentLine& s : lines) {
+    if (!s.IsHeader()) continue;
+    if (open != nullptr) {
+      EXPECT_EQ(s.magazine, open->magazine)
+          << "page " << std::hex << open->PageNumber() << " left open by " << s.PageNumber();
+      if (s.IsFiller()) {
+        EXPECT_EQ(NationalOption(s), NationalOption(*open)) << std::hex << open->PageNumber();
+        char text[8];
+        std::snprintf(text, sizeof text, "P%03X", open->PageNumber());
+        EXPECT_EQ(s.text.substr(0, 4), text);  // the header text of the page it closes
+        ++fillers_closing;
+      }
+      ++closed[open->PageNumber()];
+    }
+    open = s.IsPageHeader() ? &s : nullptr;
+  }
+  for (std::uint32_t p : {0x100u, 0x200u, 0x2A0u, 0x310u, 0x455u}) {
+    EXPECT_GE(closed[p], 1) << std::hex << p;
+  }
+  EXPECT_GT(fillers_closing, 0);
 }
 
 TEST_F(PageTransmissionTest, ModeSwitchDropsSettingsAndPageInProgress) {
@@ -260,10 +352,39 @@ TEST_F(PageTransmissionTest, RowAdaptiveSkipsAbsentRows) {
   EXPECT_EQ(rows_of_one_transmission(), (std::vector<int>{1, 2, 3, 4}));
 
   Ptm().SetRowAdaptive(false);
-  std::vector<int> all_rows = {26};
+  std::vector<int> all_rows;  // no X/26/0: the page has none
   for (int r = 1; r <= 24; ++r) all_rows.push_back(r);
   RunFields(4);  // finish the transmission in progress
   EXPECT_EQ(rows_of_one_transmission(), all_rows);
+}
+
+TEST_F(PageTransmissionTest, EveryExtensionPacketThePageHoldsGoesOnAir) {
+  // Row and designation code of each packet between two headers of the page.
+  using Packet = std::pair<int, int>;
+  TTXTransmitPage page = MakePage(0x500, 0, 2);
+  const std::vector<Packet> extensions = {{28, 15}, {26, 3}, {27, 4}, {28, 2}, {27, 5}, {28, 0}};
+  for (const auto& [row, code] : extensions) {
+    PacketData bytes;
+    bytes.fill(0x15);
+    bytes[0] = Hamming84Nibble(static_cast<unsigned>(code));
+    ASSERT_TRUE(page.SetPacket(row, bytes));
+  }
+  MultiTTXTransmitPage set;
+  set.AppendWithAttributes(page);
+  Write(set, 0x500);
+
+  std::vector<Packet> sent;
+  int headers = 0;
+  for (int f = 0; f < 10 && headers < 2; ++f) {
+    for (const SentLine& s : RunField()) {
+      if (s.IsPageHeader()) ++headers;
+      if (headers == 1 && !s.IsHeader()) sent.push_back({s.row, Hamming84Decode(s.packet[2])});
+    }
+  }
+  const std::vector<Packet> expected = {{27, 4}, {27, 5}, {28, 0}, {28, 2}, {28, 15}, {26, 3}};
+  ASSERT_EQ(sent.size(), expected.size() + 24u);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(sent[i], expected[i]) << i;
+  for (int row = 1; row <= 24; ++row) EXPECT_EQ(sent[static_cast<std::size_t>(5 + row)].first, row);
 }
 
 TEST_F(PageTransmissionTest, TimePlaceholdersFilledOnAirOnly) {
@@ -307,16 +428,22 @@ TEST_F(PageTransmissionTest, BroadcastServicePacketInSpareCapacity) {
   EXPECT_EQ(stats.broadcast_service_forced.Total(), 0u);
 }
 
-// 13 page lines per field and pages of 25 packets after the header: the rows end on the
-// line before the last, where the next header goes, so there is no spare capacity and
-// the packet 8/30 can only go out forced.
+// 13 page lines per field and pages of 25 packets after the header (X/26/0 and 24 rows):
+// the rows end on the line before the last, where the next header goes, so there is no
+// spare capacity and the packet 8/30 can only go out forced.
 class FullPageLinesTest : public TransmissionFixture {
  protected:
   FullPageLinesTest() : TransmissionFixture("7-19,320-332") {}
 };
 
 TEST_F(FullPageLinesTest, BroadcastServicePacketForcedAheadOfRows) {
-  for (std::uint32_t p = 0x100; p < 0x120; ++p) Write(MakeSet(p), p);
+  PacketData x26;
+  x26.fill(Hamming84Nibble(0));
+  for (std::uint32_t p = 0x100; p < 0x120; ++p) {
+    MultiTTXTransmitPage set = MakeSet(p);
+    ASSERT_TRUE(set.Subpage(0).SetPacket(26, x26));
+    Write(set, p);
+  }
   BroadcastServiceGenerator& bsg = Ptm().BroadcastService();
   bsg.SetActive(true);
   const auto lines = RunFields(300);  // 6 s

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <array>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +165,71 @@ TEST_F(CarrouselTest, SetsHoldAtMostTheSubpagesASubcodeCanTellApart) {
             TTXCarrousel::kIllegalSubpageNumber);
   EXPECT_EQ(carrousel_->SubpageCount(0x100), kMaxSubpagesPerSet);
   carrousel_->Abort();
+}
+
+TEST_F(CarrouselTest, SubpagesOfAllSetsStayWithinTheBound) {
+  EXPECT_EQ(carrousel_->MaxSubpages(), kDefaultMaxCarrouselSubpages);
+  carrousel_->SetMaxSubpages(10);
+  Commit(0x100, MakeSet(0x100, 6));
+  Commit(0x200, MakeSet(0x200, 3));
+  ASSERT_EQ(carrousel_->SubpageTotal(), 9u);
+
+  // Each write on top of 6 subpages at 100 and 3 at 200; a rewrite counts the set it
+  // replaces away.
+  struct Case {
+    const char* name;
+    std::function<int(TTXCarrousel&)> write;
+    int result;
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {"new page within", [](TTXCarrousel& c) { return c.WritePageSet(MakeSet(0x300, 1), 0x300); },
+       TTXCarrousel::kDone, 10},
+      {"new page past", [](TTXCarrousel& c) { return c.WritePageSet(MakeSet(0x300, 2), 0x300); },
+       TTXCarrousel::kCarrouselFull, 9},
+      {"rewrite within", [](TTXCarrousel& c) { return c.WritePageSet(MakeSet(0x100, 7), 0x100); },
+       TTXCarrousel::kDone, 10},
+      {"rewrite past", [](TTXCarrousel& c) { return c.WritePageSet(MakeSet(0x100, 8), 0x100); },
+       TTXCarrousel::kCarrouselFull, 9},
+      {"set alone past", [](TTXCarrousel& c) { return c.WritePageSet(MakeSet(0x400, 11), 0x400); },
+       TTXCarrousel::kCarrouselFull, 9},
+      {"subpage replaced",
+       [](TTXCarrousel& c) { return c.WriteSubpage(MakePage(0x200, "x"), 0x200, 1, false); },
+       TTXCarrousel::kDone, 9},
+      {"subpage appended within",
+       [](TTXCarrousel& c) { return c.WriteSubpage(MakePage(0x200, "x"), 0x200, 9, true); },
+       TTXCarrousel::kDone, 10},
+      {"subpage appended past",
+       [](TTXCarrousel& c) {
+         c.WriteSubpage(MakePage(0x200, "x"), 0x200, 9, true);
+         return c.WriteSubpage(MakePage(0x200, "y"), 0x200, 9, true);
+       },
+       TTXCarrousel::kCarrouselFull, 10},
+      {"room made by a deletion",
+       [](TTXCarrousel& c) {
+         c.DeleteSubpage(0x100, 0, true);
+         return c.WritePageSet(MakeSet(0x300, 2), 0x300);
+       },
+       TTXCarrousel::kDone, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(carrousel_->Lock());
+    EXPECT_EQ(c.write(*carrousel_), c.result);
+    EXPECT_EQ(carrousel_->SubpageTotal(), c.total);
+    // Abort puts the working table back, and the count with it.
+    carrousel_->Abort();
+    EXPECT_EQ(carrousel_->SubpageTotal(), 9u);
+  }
+
+  // A bound lowered below what is held removes nothing; it lets sets shrink, not grow.
+  carrousel_->SetMaxSubpages(5);
+  ASSERT_TRUE(carrousel_->Lock());
+  EXPECT_EQ(carrousel_->WritePageSet(MakeSet(0x300, 1), 0x300), TTXCarrousel::kCarrouselFull);
+  EXPECT_EQ(carrousel_->WritePageSet(MakeSet(0x100, 2), 0x100), TTXCarrousel::kDone);
+  carrousel_->Commit();
+  EXPECT_EQ(carrousel_->SubpageTotal(), 5u);
+  EXPECT_EQ(carrousel_->SubpageCount(0x200), 3u);
 }
 
 TEST_F(CarrouselTest, SetNumberedOtherwiseIsStoredAsRenumberedCopies) {

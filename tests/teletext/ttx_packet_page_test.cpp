@@ -233,38 +233,49 @@ std::vector<Step> Walk(const TTXPacketPage& page, bool page_row_adaptive, bool s
 }
 
 TEST(PagePacketIteratorTest, OrderWithoutRowAdaptiveMode) {
-  TTXPacketPage page;
-  page.SetText(0, 0, "header");
-  page.SetText(3, 0, "row 3");
-  page.SetText(25, 0, "row 25");
-  page.SetPacket(26, Extension(2, 0x20));
-  page.SetPacket(27, Extension(0, 0x15));
-  page.SetPacket(27, Extension(1, 0x15));  // never sent
-  page.SetPacket(28, Extension(1, 0x15));
-  page.SetPacket(28, Extension(4, 0x15));  // never sent
-
-  std::vector<Step> expected = {{0, 0}, {27, 0}, {28, 1}, {26, 0}, {26, 2}};
-  for (int row = 1; row <= 24; ++row) expected.push_back({row, 0});
-  expected.push_back({25, 0});
-  EXPECT_EQ(Walk(page, false, false), expected);
-  // The switch alone, or the page attribute alone, changes nothing.
-  EXPECT_EQ(Walk(page, true, false), expected);
-  EXPECT_EQ(Walk(page, false, true), expected);
+  // Extension packets held by the page, and the order they go out in after the header;
+  // rows 1 to 24 follow, then row 25 when present.
+  struct Case {
+    const char* name;
+    std::vector<Step> extensions;
+    std::vector<Step> expected;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"links and enhancement data",
+       {{26, 2}, {27, 0}, {28, 1}, {26, 0}},
+       {{27, 0}, {28, 1}, {26, 0}, {26, 2}}},
+      {"level 2.5 and 3.5 packets",
+       {{27, 5}, {28, 4}, {27, 4}, {28, 15}, {28, 0}, {26, 15}, {27, 1}, {28, 2}},
+       {{27, 1}, {27, 4}, {27, 5}, {28, 0}, {28, 2}, {28, 4}, {28, 15}, {26, 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTXPacketPage page;
+    page.SetText(0, 0, "header");
+    page.SetText(3, 0, "row 3");
+    page.SetText(25, 0, "row 25");
+    for (const Step& e : c.extensions) ASSERT_TRUE(page.SetPacket(e.row, Extension(e.code, 0x15)));
+    std::vector<Step> expected = {{0, 0}};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    for (int row = 1; row <= 24; ++row) expected.push_back({row, 0});
+    expected.push_back({25, 0});
+    EXPECT_EQ(Walk(page, false, false), expected);
+    // The switch alone, or the page attribute alone, changes nothing.
+    EXPECT_EQ(Walk(page, true, false), expected);
+    EXPECT_EQ(Walk(page, false, true), expected);
+  }
 }
 
-TEST(PagePacketIteratorTest, AbsentX260AndRowsAreSentAsBlanks) {
+TEST(PagePacketIteratorTest, AbsentRowsAreSentAsBlanksAndAbsentX260IsNot) {
   TTXPacketPage page;
   page.SetText(2, 0, "only row");
   PagePacketIterator it;
   it.Reset(page, false);
   EXPECT_EQ(it.Position(), 0);
   ASSERT_TRUE(it.Next());
-  EXPECT_EQ(it.Position(), 4);
-  EXPECT_EQ(it.Row(), 26);
-  EXPECT_EQ(it.DesignationCode(), 0);
-  EXPECT_TRUE(std::equal(it.Bytes().begin(), it.Bytes().end(), kBlankPacket.begin()));
-  ASSERT_TRUE(it.Next());
   EXPECT_EQ(it.Row(), 1);
+  EXPECT_TRUE(std::equal(it.Bytes().begin(), it.Bytes().end(), kBlankPacket.begin()));
   ASSERT_TRUE(it.Next());
   EXPECT_EQ(it.Row(), 2);
   EXPECT_EQ(it.Bytes()[0], 'o');
@@ -296,7 +307,7 @@ TEST(PagePacketIteratorTest, WalkDoesNotUnshareThePage) {
     (void)it.Bytes();
     ++count;
   }
-  EXPECT_EQ(count, 1 + 1 + 24);  // header, X/26/0, rows 1-24
+  EXPECT_EQ(count, 1 + 24);  // header, rows 1-24
   EXPECT_TRUE(page.SharesDataWith(carousel_copy));
   EXPECT_EQ(page.UseCount(), 2u);
 }
