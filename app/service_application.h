@@ -34,9 +34,10 @@ class ServiceApplication {
 
   // The program entry: returns the exit code. 1 with "Can't run. No ServiceApplication
   // instants created" on standard error when no instance exists. Otherwise Initialise,
-  // which may end the program at once (see there), and when it returns 0: the running flag is set,
-  // the stop signals are handled, the console is switched to single keys while standard input is a
-  // terminal, Run is called, and all of it is undone again before its result is returned.
+  // which may end the program at once (see there), and when it returns 0: the running
+  // flag is set, the stop signals are handled, the console is switched to single keys
+  // while standard input is a terminal, Run is called, and all of it is undone again
+  // before its result is returned.
   static int Main(int argc, char* argv[]);
 
   static ServiceApplication* Instance();

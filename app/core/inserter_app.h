@@ -46,8 +46,8 @@ class InserterApp final : public ServiceApplication {
   ConsoleKeys default_keys_;
   ConsoleKeys* keys_ = &default_keys_;
   std::ostream* console_ = &std::cout;
-  std::ostream* errors_ =
-      &std::cerr;  // warnings, errors, and all lines while stdout carries an output
+  // Warnings and errors; every console line while standard output carries an output.
+  std::ostream* errors_ = &std::cerr;
 };
 
 }  // namespace pagora
