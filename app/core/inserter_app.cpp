@@ -20,12 +20,12 @@ namespace pagora {
 
 std::string InserterApp::Usage() const {
   return "Usage: pagorad [-h | --help]\n"
-         "Without a switch pagorad runs the teletext inserter in the foreground with\n"
-         "pagorad.ini of its program directory (" +
+         "Without a switch pagorad runs the teletext inserter in the foreground with the\n"
+         "pagorad.ini of its program directory,\n  " +
          program_directory_ +
-         ") until SIGTERM, SIGINT (Ctrl-C) or Escape pressed\n"
-         "twice; under systemd it runs as a simple service. -h and --help show this text.\n"
-         "-I and -U (install or remove a Windows service) are not available on Linux.\n";
+         "\nuntil SIGTERM, SIGINT (Ctrl-C) or Escape pressed twice; under systemd it runs as\n"
+         "a simple service. -h and --help show this text. -I and -U (install or remove a\n"
+         "Windows service) are not available on Linux.\n";
 }
 
 int InserterApp::Initialise(int argc, char* argv[]) {

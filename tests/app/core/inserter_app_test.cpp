@@ -52,10 +52,11 @@ TEST(InserterAppTest, UsageNamesWhatWorksHere) {
   InserterApp app;
   app.SetProgramDirectory("/opt/pagora/");
   const std::string usage = app.Usage();
-  EXPECT_NE(usage.find("pagorad.ini of its program directory (/opt/pagora/)"), std::string::npos)
+  EXPECT_NE(usage.find("pagorad.ini of its program directory,\n  /opt/pagora/\n"),
+            std::string::npos)
       << usage;
   EXPECT_NE(usage.find("SIGTERM"), std::string::npos);
-  EXPECT_NE(usage.find("-I and -U (install or remove a Windows service) are not available"),
+  EXPECT_NE(usage.find("-I and -U (install or remove a\nWindows service) are not available"),
             std::string::npos);
   EXPECT_EQ(usage.find("[[-I]|[-U]]"), std::string::npos);
 }
