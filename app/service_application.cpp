@@ -90,6 +90,7 @@ int ServiceApplication::Main(int argc, char* argv[]) {
   // (systemd) starts the program as a console would, so the console path is the only
   // one: the same steps the service main function took, without status reports.
   const int initialised = application->Initialise(argc, argv);
+  if (initialised == kEndSuccessfully) return 0;
   if (initialised != 0) return initialised;
   // Set before the handlers exist, so that a stop signal can never be overwritten.
   g_running.store(true);

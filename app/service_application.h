@@ -23,17 +23,21 @@ class ServiceApplication {
   ServiceApplication(const ServiceApplication&) = delete;
   ServiceApplication& operator=(const ServiceApplication&) = delete;
 
-  // Handles the command line. 0: go on and run; anything else ends the program with
-  // that exit code.
+  // Initialise's answer that ends the program with exit code 0 without running (help).
+  static constexpr int kEndSuccessfully = -1;
+
+  // Handles the command line. 0: go on and run; kEndSuccessfully: end with exit code 0;
+  // anything else ends the program with that exit code.
   virtual int Initialise(int argc, char* argv[]) = 0;
   // Runs while Running() holds; returns the exit code.
   virtual int Run() = 0;
 
   // The program entry: returns the exit code. 1 with "Can't run. No ServiceApplication
   // instants created" on standard error when no instance exists. Otherwise Initialise,
-  // and when it returns 0: the running flag is set, the stop signals are handled, the
-  // console is switched to single keys while standard input is a terminal, Run is
-  // called, and all of it is undone again before its result is returned.
+  // which may end the program at once (see there), and when it returns 0: the running
+  // flag is set, the stop signals are handled, the console is switched to single keys
+  // while standard input is a terminal, Run is called, and all of it is undone again
+  // before its result is returned.
   static int Main(int argc, char* argv[]);
 
   static ServiceApplication* Instance();

@@ -2,8 +2,15 @@
 
 set(PAGORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
     -Woverloaded-virtual -Wcast-qual -Wformat=2)
-# The gcc builds enforce the warnings; the clang fuzz build only reports them.
-if(NOT PAGORA_FUZZ)
+# gcc 12 reports -Wrestrict for std::string's operator+ when optimising (a known false
+# positive of its library headers, fixed in gcc 13); nothing of ours overlaps buffers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND PAGORA_WARNINGS -Wno-restrict)
+endif()
+# CI and scripts/test.sh build with warnings as errors; the clang fuzz build only
+# reports them.
+if(PAGORA_WERROR AND NOT PAGORA_FUZZ)
   list(APPEND PAGORA_WARNINGS -Werror)
 endif()
 

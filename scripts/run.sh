@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds pagorad and runs it on its built-in defaults (virtual card, local ports,
-# the demo carousel). Extra arguments are passed to pagorad.
+# Builds pagorad and runs it from its build folder with the shipped pagorad.ini
+# (virtual card, local ports, the demo carousel). Extra arguments are passed to pagorad.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh run

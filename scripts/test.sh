@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the whole suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and each
-# fuzz target for a short bounded time.
+# fuzz target for a short bounded time. An optimised Release build of the whole tree
+# (tests and benchmarks included) is compiled too: the optimiser brings warnings of its
+# own, and warnings are errors here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 jobs=$(nproc)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAGORA_WERROR=ON \
   -DPAGORA_SANITIZE=address,undefined > /dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 
 echo "== ThreadSanitizer build (threaded tests)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAGORA_WERROR=ON \
   -DPAGORA_SANITIZE=thread -DPAGORA_BENCH=OFF > /dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan -j "$jobs" -L threaded --output-on-failure --timeout 300 \
   --no-tests=ignore
+
+echo "== Release build of everything, benchmarks included (compile only)"
+cmake -S . -B build/release-all -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGORA_WERROR=ON \
+  -DPAGORA_TESTS=ON -DPAGORA_BENCH=ON > /dev/null
+cmake --build build/release-all -j "$jobs"
 
 if [ -d tests/fuzz ]; then
   echo "== Fuzz targets (bounded runs)"

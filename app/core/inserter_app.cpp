@@ -5,6 +5,7 @@
 
 #include "app/console_file_log_device.h"
 #include "app/core/card_setup.h"
+#include "app/core/configuration_load.h"
 #include "app/core/inserter_core.h"
 #include "app/core/version.h"
 #include "app/ini_file.h"
@@ -12,11 +13,20 @@
 #include "app/log_message.h"
 #include "app/system_log_device.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/program_directory.h"
 #include "platform/system_log.h"
 
 namespace pagora {
+
+std::string InserterApp::Usage() const {
+  return "Usage: pagorad [-h | --help]\n"
+         "Without a switch pagorad runs the teletext inserter in the foreground with the\n"
+         "pagorad.ini of its program directory,\n  " +
+         program_directory_ +
+         "\nuntil SIGTERM, SIGINT (Ctrl-C) or Escape pressed twice; under systemd it runs as\n"
+         "a simple service. -h and --help show this text. -I and -U (install or remove a\n"
+         "Windows service) are not available on Linux.\n";
+}
 
 int InserterApp::Initialise(int argc, char* argv[]) {
   if (program_directory_.empty()) program_directory_ = ProgramDirectory();
@@ -28,8 +38,11 @@ int InserterApp::Initialise(int argc, char* argv[]) {
     *console_ << "Failed to install Pagora as a NT service\n";
   } else if (option == "-U") {
     *console_ << "Could not uninstall Pagora as a NT service\n";
+  } else if (option == "-h" || option == "--help") {
+    *console_ << Usage();
+    return kEndSuccessfully;
   } else {
-    ConsoleWriteError("Invalid switch \nUsage: PAGORAD [[-I]|[-U]]\n");
+    *errors_ << "Invalid switch " << option << "\n" << Usage();
   }
   return 1;
 }
@@ -38,7 +51,19 @@ int InserterApp::Run() {
   const std::string ini_path = program_directory_ + "pagorad.ini";
   IniFile ini;
   IniError ini_error;
-  ini.Load(ini_path, ini_error);
+  const ConfigurationLoad load = LoadConfiguration(ini_path, ini, ini_error);
+  const CardSetup card_setup = ReadCardSetup(ini);
+  // An output on standard output owns it from the first byte: every console line (the
+  // start-up lines, the banner, the displays) goes to standard error then, as the log
+  // lines always do.
+  const bool stdout_is_output = card_setup.t42_output == "-" || card_setup.ts_output == "-";
+  std::ostream& console = stdout_is_output ? *errors_ : *console_;
+  if (load == ConfigurationLoad::kFailed) {
+    *errors_ << ConfigurationFailureText(ini_path, ini_error);
+    return 1;
+  }
+  if (load == ConfigurationLoad::kMissing) *errors_ << ConfigurationMissingText(ini_path);
+
   int log_to_file = 0;
   int log_to_console = 1;
   int log_to_system = 1;
@@ -51,9 +76,9 @@ int InserterApp::Run() {
   if (log_to_system != 0) {
     system_log = std::make_unique<SystemLogDevice>();
     if (system_log->Valid()) {
-      *console_ << (InstallJournalCatalogue(program_directory_ + "pagomsg.catalog")
-                        ? "System event logging enabled\n"
-                        : "Could not register event logging message file\n");
+      console << (InstallJournalCatalogue(program_directory_ + "pagomsg.catalog")
+                      ? "System event logging enabled\n"
+                      : "Could not register event logging message file\n");
       LogDevice::Register(system_log.get());
     } else {
       system_log.reset();
@@ -68,13 +93,14 @@ int InserterApp::Run() {
   }
 
   CardDeviceOpener opener = opener_;
-  if (!opener) opener = MakeCardDeviceOpener(ReadCardSetup(ini), *console_);
+  if (!opener) opener = MakeCardDeviceOpener(card_setup, console);
 
   int exit_code = 1;
   {
-    auto core = std::make_unique<InserterCore>(ini_path, opener, *keys_, *console_);
+    auto core = std::make_unique<InserterCore>(ini_path, opener, *keys_, console);
+    core->SetErrorConsole(*errors_);
     const std::string banner = VersionBanner();
-    *console_ << banner << "\n";
+    console << banner << "\n";
     if (core->StartUp()) {
       LogMessage(msg::kStarted).AddArgument(banner);
       SetStartTime(Clock::Now().Local());

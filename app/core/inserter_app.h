@@ -24,10 +24,21 @@ class InserterApp final : public ServiceApplication {
   // Tests: another program directory, card, key source and console.
   void SetProgramDirectory(std::string directory) { program_directory_ = std::move(directory); }
   void SetCardDeviceOpener(CardDeviceOpener opener) { opener_ = std::move(opener); }
+  // Both console streams become `console`.
   void SetConsole(ConsoleKeys& keys, std::ostream& console) {
     keys_ = &keys;
     console_ = &console;
+    errors_ = &console;
   }
+  void SetConsole(ConsoleKeys& keys, std::ostream& console, std::ostream& errors) {
+    keys_ = &keys;
+    console_ = &console;
+    errors_ = &errors;
+  }
+  void SetKeys(ConsoleKeys& keys) { keys_ = &keys; }
+
+  // The command-line help: what the program does and the switches that work here.
+  std::string Usage() const;
 
  private:
   std::string program_directory_;
@@ -35,6 +46,8 @@ class InserterApp final : public ServiceApplication {
   ConsoleKeys default_keys_;
   ConsoleKeys* keys_ = &default_keys_;
   std::ostream* console_ = &std::cout;
+  // Warnings and errors; every console line while standard output carries an output.
+  std::ostream* errors_ = &std::cerr;
 };
 
 }  // namespace pagora

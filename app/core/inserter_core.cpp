@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "access/access_secrets.h"
+#include "app/core/card_setup.h"
+#include "app/core/configuration_load.h"
 #include "app/log_message.h"
 #include "platform/clock.h"
 #include "platform/program_directory.h"
@@ -16,6 +18,7 @@
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/page_transmission_manager.h"
+#include "teletext/row0_generator.h"
 
 namespace pagora {
 namespace {
@@ -69,14 +72,24 @@ bool InserterCore::StartUp() {
 
   IniFile ini;
   IniError error;
-  ini.Load(ini_path_, error);  // a missing file leaves every default in place
+  // A missing file leaves every default in place; a broken one stops the start-up.
+  if (LoadConfiguration(ini_path_, ini, error) == ConfigurationLoad::kFailed) {
+    *errors_ << ConfigurationFailureText(ini_path_, error);
+    return false;
+  }
 
   // The password key and the initial password live in an owner-only file beside
-  // pagorad.ini, created with fresh random values on first start.
+  // pagorad.ini, created with fresh random values on first start. The notice goes to
+  // this core's console (standard error while an output is standard output).
   const std::string directory = ini_path_.substr(0, ini_path_.rfind('/') + 1);
   const SecretsFileResult secrets =
       AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(directory));
-  AccessSecretsFile::Report(secrets);
+  const std::string notice = AccessSecretsFile::Notice(secrets);
+  if (secrets.status == SecretsStatus::kCreated && !secrets.AccessibleByOthers()) {
+    console_ << notice;
+  } else {
+    *errors_ << notice;
+  }
   if (!secrets.ok()) return false;
   users_ = std::make_unique<UserDatabase>(secrets.secrets);
 
@@ -86,12 +99,15 @@ bool InserterCore::StartUp() {
   ini.Get("System", "Sleep", sleep_flag_);
   ini.Get("System", "msSleep", sleep_time_);
 
-  // Page lines until the configuration items manage them.
-  vbi_.PageTransmission().SetPageLines(Sequence::Parse(kDefaultPageLines));
+  // Page lines until the configuration items manage them, after the video standard.
+  const bool ntsc = ReadCardSetup(ini).card.ntsc;
+  vbi_.PageTransmission().SetPageLines(
+      Sequence::Parse(ntsc ? kDefaultNtscPageLines : kDefaultPageLines));
   generator_.SetInsertLinesFromVbi();
 
   LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
   ApplyRepositorySettings(ini);
+  ApplyHeaderSettings(ini);
 
   if (!generator_.Start()) {
     console_ << "OnAir failed\n";
@@ -136,6 +152,29 @@ void InserterCore::ApplyRepositorySettings(IniFile& ini) {
   }
   if (ini.Get("Repository", "Backup Interval", value) && !repository_.SetInterval(value)) {
     refused("Backup Interval", value, TTXRepository::kIntervalReply);
+  }
+}
+
+// The stored values of "Teletext.Row 0" (the header format) and "Teletext.Language",
+// applied before the generator thread starts, so the first header already has them.
+// Until the configuration tree lands they are read here.
+void InserterCore::ApplyHeaderSettings(IniFile& ini) {
+  Row0Generator& row0 = vbi_.PageTransmission().Row0();
+  const auto refused = [](std::string_view item, const std::string& value, std::string_view reply) {
+    LogMessage(msg::kConfigureFailed)
+        .AddArgument("SET Teletext." + std::string(item) + "=" + value)
+        .AddArgument(reply);
+  };
+  std::string value;
+  // The language first: the format is compiled with the names of the language in force.
+  if (ini.Get("Teletext", "Language", value) && !row0.SetLanguage(value)) {
+    refused("Language", value, "Unknown language");
+  }
+  if (ini.Get("Teletext", "Row 0", value) && !row0.SetFormat(value)) {
+    // The generator blanks its header when it refuses a format; a refused value leaves
+    // the item as it was, here the default.
+    row0.SetFormat(Row0Generator::kDefaultFormat);
+    refused("Row 0", value, "Illegal format or too long");
   }
 }
 
@@ -207,6 +246,9 @@ bool InserterCore::MainLoopPass() {
 }
 
 void InserterCore::GoOffAir() {
+  // The pages first: the wait for the generator thread is bounded, but what comes
+  // after a thread that does not end (the card's stop, the destructors) may not be.
+  repository_.FlushPending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
 }
 
@@ -214,23 +256,28 @@ void InserterCore::ShowGeneratorStatus() {
   static constexpr const char* kLabels[] = {
       "In Sync:",        "Sync Lost:", "Buffer Underflow:", "Is Bypassing:",
       "External Video:", "IRQ Count:", "Packet Count:",     "Missing Packet Count:"};
+  std::string text;
   for (int item = 0; item < TTXGeneratorInterface::kStatusItems; ++item) {
-    console_ << Padded(kLabels[item], 22) << generator_.StatusText(item) << "\n";
+    text += Padded(kLabels[item], 22) + generator_.StatusText(item) + "\n";
   }
+  console_ << text;
 }
 
 void InserterCore::ShowTransmissionStatistics() {
   const std::uint32_t now = Clock::Now().TickCount();
   const bool enhanced = vbi_.EnhancedPackets().HandlerCount() > 0;
   const bool broadcast_service = vbi_.PageTransmission().BroadcastService().IsActive();
-  const auto line = [this](std::string_view label, const std::string& value) {
-    console_ << Padded(label, 46) << value << "\n";
+  std::string text;
+  const auto line = [&text](std::string_view label, const std::string& value) {
+    text += Padded(label, 46) + value + "\n";
   };
   line("Pages in carrousel:", std::to_string(PagesInCarrousel()));
   line("VBI lines:", vbi_.LinesInUse().Print());
   line("TransmissionMode:",
        vbi_.PageTransmission().Mode() == TransmissionMode::kSerial ? "Serial" : "Parallel");
   {
+    // Only formatted under the lock: a console write can block (a paused terminal, a
+    // stalled remote session), and the field pass waits for this mutex.
     std::lock_guard lock(vbi_.Mutex());
     TransmissionStatistics& s = vbi_.Statistics();
     line("Total number of packets transmitted:", WithRate(s.total_slots, now));
@@ -255,8 +302,8 @@ void InserterCore::ShowTransmissionStatistics() {
       all.Reset(now);
     }
   }
-  console_ << "\n";
   vbi_.ResetStatistics();
+  console_ << text << "\n";
 }
 
 }  // namespace pagora

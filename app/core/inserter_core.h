@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,7 +25,14 @@ namespace pagora {
 
 inline constexpr std::uint32_t kOnAirWait = 5001;
 inline constexpr std::uint32_t kEscapeInterval = 501;
+// The shipped pagorad.ini's pacing: an idle system stays near zero processor load.
+inline constexpr std::int32_t kDefaultSleepFlag = 1;
+inline constexpr std::uint32_t kDefaultSleepTime = 5;
 inline constexpr const char* kDefaultPageLines = "7-22,320-335";
+// 525-line video carries teletext on lines 10 to 21 of each field (lines 273 to 284 in
+// 525-line numbering for the second field). The card's masks and the VBI manager count
+// a second-field line as its field line + 313, the 625-line way, so those are 323-334.
+inline constexpr const char* kDefaultNtscPageLines = "10-21,323-334";
 
 class InserterCore final : public TTXCarrousel {
  public:
@@ -35,10 +43,16 @@ class InserterCore final : public TTXCarrousel {
   InserterCore(const InserterCore&) = delete;
   InserterCore& operator=(const InserterCore&) = delete;
 
-  // True when the system is on air.
+  // Warnings and errors of the start-up (standard error unless set).
+  void SetErrorConsole(std::ostream& errors) { errors_ = &errors; }
+
+  // True when the system is on air. False without a card, when pagorad.ini exists but
+  // cannot be loaded (reported on the error console), or when the card does not go on air.
   bool StartUp();
   // False when the system must stop.
   bool MainLoopPass();
+  // Writes the repository's pending pages, then stops the generator thread, waiting at
+  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time).
   void GoOffAir();
 
   void ShowGeneratorStatus();
@@ -57,11 +71,13 @@ class InserterCore final : public TTXCarrousel {
   void ReadRepository(IniFile& ini);
   void ApplyRepositorySettings(IniFile& ini);
   void StartLinks(IniFile& ini);
+  void ApplyHeaderSettings(IniFile& ini);
   std::uint32_t PagesInCarrousel() const;
 
   std::string ini_path_;
   ConsoleKeys& keys_;
   std::ostream& console_;
+  std::ostream* errors_ = &std::cerr;
   // Constructed with the carousel and destroyed just before it, after everything that
   // transmits: its destructor writes the pending pages.
   TTXRepository repository_{*this, console_};
@@ -69,8 +85,8 @@ class InserterCore final : public TTXCarrousel {
   VBIManager vbi_{*this, interrupt_queue_};
   TTXGeneratorInterface generator_;
   std::unique_ptr<UserDatabase> users_;
-  std::int32_t sleep_flag_ = 1;
-  std::uint32_t sleep_time_ = 0;
+  std::int32_t sleep_flag_ = kDefaultSleepFlag;
+  std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired
   bool shutdown_requested_ = false;
 };

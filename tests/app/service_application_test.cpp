@@ -80,6 +80,15 @@ TEST(ServiceApplicationTest, ANonZeroInitialiseEndsTheProgramWithoutRunning) {
   EXPECT_EQ(application.runs, 0);
 }
 
+TEST(ServiceApplicationTest, InitialiseCanEndTheProgramSuccessfullyWithoutRunning) {
+  FakeApplication application(ServiceApplication::kEndSuccessfully);
+  char name[] = "pagorad";
+  char sw[] = "--help";
+  char* argv[] = {name, sw, nullptr};
+  EXPECT_EQ(ServiceApplication::Main(2, argv), 0);
+  EXPECT_EQ(application.runs, 0);
+}
+
 TEST(ServiceApplicationTest, RunRunsWithTheFlagSetAndGivesTheExitCode) {
   FakeApplication application;
   application.run = [](FakeApplication& self) {
