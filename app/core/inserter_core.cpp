@@ -93,7 +93,7 @@ bool InserterCore::StartUp() {
   if (!secrets.ok()) return false;
   users_ = std::make_unique<UserDatabase>(secrets.secrets);
 
-  ReadRepository(ini);
+  const bool repository_read = ReadRepository(ini);
   StartLinks(ini);
 
   ini.Get("System", "Sleep", sleep_flag_);
@@ -105,7 +105,8 @@ bool InserterCore::StartUp() {
       Sequence::Parse(ntsc ? kDefaultNtscPageLines : kDefaultPageLines));
   generator_.SetInsertLinesFromVbi();
 
-  LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
+  // A folder that could not be listed has been reported (message 12): no "Success".
+  if (repository_read) LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
   ApplyRepositorySettings(ini);
   ApplyHeaderSettings(ini);
 
@@ -122,7 +123,7 @@ bool InserterCore::StartUp() {
   return true;
 }
 
-void InserterCore::ReadRepository(IniFile& ini) {
+bool InserterCore::ReadRepository(IniFile& ini) {
   // The program directory is the configuration file's. A relative "Path" is taken
   // against it too: a service's current directory is nothing the operator chose.
   const std::size_t slash = ini_path_.rfind('/');
@@ -133,7 +134,7 @@ void InserterCore::ReadRepository(IniFile& ini) {
   if (path.empty() || path.front() != '/') path = program_directory + path;
   // The repository puts the directory text in front of "Page???.ttx".
   repository_.SetDirectory(WithTrailingSeparator(path));
-  repository_.ReadAll();
+  return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
 }
 
 // The stored values of the configuration items "Repository.Backup Method" and
@@ -219,6 +220,8 @@ bool InserterCore::MainLoopPass() {
   if (!generator_.OnAir()) return false;
   Clock::Now().Refresh();  // slow clock readings are renewed here, not on the generator thread
   repository_.TimeSlice();
+  // Pages the field pass let go of are freed here, never on the generator thread.
+  vbi_.ReleasePending();
   generator_.Supervise();
 
   if (keys_.KeyPressed()) {

@@ -68,7 +68,8 @@ class InserterCore final : public TTXCarrousel {
   std::uint32_t sleep_time() const { return sleep_time_; }
 
  private:
-  void ReadRepository(IniFile& ini);
+  // False when the folder could not be listed (reported already).
+  bool ReadRepository(IniFile& ini);
   void ApplyRepositorySettings(IniFile& ini);
   void StartLinks(IniFile& ini);
   void ApplyHeaderSettings(IniFile& ini);
