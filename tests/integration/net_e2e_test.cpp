@@ -98,7 +98,6 @@ class NetOnAirTest : public ::testing::Test {
       char name[] = "pagorad";
       char* argv[] = {name, nullptr};
       exit_code_ = ServiceApplication::Main(1, argv);
-      returned_ = true;
     });
   }
   void TearDown() override {
@@ -158,7 +157,6 @@ class NetOnAirTest : public ::testing::Test {
   InserterApp app_;
   std::thread program_;
   std::atomic<int> exit_code_{-1};
-  std::atomic<bool> returned_{false};
 };
 
 TEST_F(NetOnAirTest, PagesWrittenByTwoClientsGoOnAirAndATransactionOnlyAtItsCommit) {
