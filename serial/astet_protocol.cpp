@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "inserter/card_error.h"
 #include "serial/serial.h"
 #include "teletext/hamming.h"
 
@@ -18,58 +17,6 @@ std::uint8_t Checksum(const AstetFrame& frame, bool parity_mode) {
 }
 
 }  // namespace
-
-std::string CommErrorText(int code) {
-  switch (code) {
-    case kAstetOk:
-      return "";
-    case kAstetBusy:
-      return "Busy";
-    case kAstetNoPage:
-      return "No page";
-    case kAstetNotSupported:
-      return "Not supported";
-    case kAstetCouldNotLogOn:
-      return "Could not log on";
-    case kAstetCouldNotLogOff:
-      return "Could not log off";
-    case kAstetNotLoggedOn:
-      return "Not logged on";
-    case kAstetCouldNotWrite:
-      return "Could not write page";
-    case kAstetCouldNotRead:
-      return "Could not read page";
-    case kAstetCouldNotInclude:
-      return "Could not include page";
-    case kAstetCouldNotExclude:
-      return "Could not exclude page";
-    case kAstetCouldNotDelete:
-      return "Could not delete page";
-    case kAstetReplyTimeout:
-      return "Time-out while waiting for reply";
-    case kAstetNoPort:
-      return "No port";
-    case kAstetTooManyNaks:
-      return "Too many NAKS";
-    case kAstetSyncError:
-      return "Syncronisation error";
-    case kAstetBadRow0:
-      return "Bad row 0 received";
-    case kAstetFrameTimeout:
-      return "Time-out while receiving packet";
-    case kAstetParityFailed:
-      return "Parity check failed";
-    case kAstetBadPacket:
-      return "Bad packet received";
-    case kAstetInvalidRow:
-      return "Packet with invalid row ID received";
-    default:
-      if (code >= kAstetCardErrorOffset && code < kAstetCardErrorOffset + 300) {
-        return std::string(CardErrorText(code - kAstetCardErrorOffset));
-      }
-      return "Unknown error";
-  }
-}
 
 AstetFrame MakeAstetTextFrame(std::string_view text) {
   AstetFrame frame;

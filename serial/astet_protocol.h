@@ -35,7 +35,7 @@ inline constexpr std::uint8_t kAstetTextStart = 0x0F;
 inline constexpr std::uint8_t kAstetTextRow = 24;
 inline constexpr std::uint8_t kAstetRawFlag = 0x20;
 
-// The communication error codes of a link.
+// The communication error codes of a link (their texts: access/comm_error_text.h).
 enum AstetErrorCode : int {
   kAstetOk = 0,
   kAstetBusy = 1,
@@ -58,11 +58,7 @@ enum AstetErrorCode : int {
   kAstetParityFailed = 2002,
   kAstetBadPacket = 2003,
   kAstetInvalidRow = 2004,
-  kAstetCardErrorOffset = 3000,  // 3000 to 3299: inserter card error of code - 3000
 };
-
-// The text of a code: "Busy", ..., "Unknown error"; empty for 0.
-std::string CommErrorText(int code);
 
 // True when a frame with this start byte and row byte (both without parity) carries
 // 7-bit data with odd parity: text frames, and rows 0 to 24 without the raw flag.

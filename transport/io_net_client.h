@@ -91,6 +91,10 @@ class IO_NetClient : public NetClientNotify, private SLIP_DecoderNotify {
   std::size_t SendBacklog() const { return send_cursor_.Left(); }
   // Memory held by the connection's buffers, in bytes (for monitoring).
   std::size_t BufferBytes() const;
+  // The largest received frame kept from now on; the frame being received is held to
+  // it as well. A server raises it once its client has logged on.
+  void SetMaxFrameSize(std::size_t size) { slip_.SetMaxFrameSize(size); }
+  std::size_t MaxFrameSize() const { return slip_.MaxFrameSize(); }
 
  private:
   using Buffer = LargeBuffer<char, 4096>;

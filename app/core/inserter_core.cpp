@@ -25,12 +25,6 @@ namespace {
 
 constexpr int kEscape = 27;
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
 std::string Padded(std::string_view label, std::size_t width) {
   std::string s(label);
   if (s.size() < width) s.append(width - s.size(), ' ');
@@ -42,16 +36,6 @@ std::string WithRate(RateCounter& counter, std::uint32_t now) {
   out << counter.Total() << " (" << std::fixed << std::setprecision(2) << counter.Rate(now)
       << "/s)";
   return out.str();
-}
-
-// A serial port name: upper-cased, "COM" removed, the rest a number in C notation.
-bool ParsePortNumber(std::string text, unsigned long& port) {
-  text = Upper(std::move(text));
-  if (text.rfind("COM", 0) == 0) text.erase(0, 3);
-  if (text.empty()) return false;
-  char* end = nullptr;
-  port = std::strtoul(text.c_str(), &end, 0);
-  return end != text.c_str();
 }
 
 }  // namespace
@@ -91,7 +75,7 @@ bool InserterCore::StartUp() {
     *errors_ << notice;
   }
   if (!secrets.ok()) return false;
-  users_ = std::make_unique<UserDatabase>(secrets.secrets);
+  communication_.CreateUsers(secrets.secrets);
 
   const bool repository_read = ReadRepository(ini);
   StartLinks(ini);
@@ -180,35 +164,7 @@ void InserterCore::ApplyHeaderSettings(IniFile& ini) {
 }
 
 void InserterCore::StartLinks(IniFile& ini) {
-  std::vector<std::string> links;
-  IniFile::KeyCursor cursor(ini);
-  for (bool more = cursor.First("Communication"); more; more = cursor.Next()) {
-    links.emplace_back(cursor.Name());
-  }
-  for (const std::string& link : links) {
-    std::string protocol;
-    ini.Get("Communication", link, protocol);
-    protocol = Upper(protocol);
-    if (protocol == "ASTET") {
-      std::string port_text;
-      unsigned long port = 0;
-      if (!ini.Get(link, "Port", port_text) || !ParsePortNumber(port_text, port)) {
-        LogMessage(msg::kLinkPortMissing).AddArgument(link);
-        continue;
-      }
-      // Serial links join here when the communication manager lands.
-    } else if (protocol == "NET") {
-      std::string address;
-      int port = 0;
-      if (!ini.Get(link, "Address", address) || !ini.Get(link, "Port", port)) {
-        LogMessage(msg::kNetServerAddressMissing).AddArgument(link);
-        continue;
-      }
-      // Net servers join here when the communication manager lands.
-    } else {
-      LogMessage(msg::kUnknownProtocol).AddArgument(protocol);
-    }
-  }
+  communication_.StartLinks(ini);
 }
 
 std::uint32_t InserterCore::PagesInCarrousel() const {
@@ -220,6 +176,7 @@ bool InserterCore::MainLoopPass() {
   if (!generator_.OnAir()) return false;
   Clock::Now().Refresh();  // slow clock readings are renewed here, not on the generator thread
   repository_.TimeSlice();
+  communication_.TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
   generator_.Supervise();

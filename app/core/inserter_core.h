@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "access/ttx_communication.h"
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
 #include "app/ini_file.h"
@@ -62,8 +63,10 @@ class InserterCore final : public TTXCarrousel {
   InterruptQueue& interrupt_queue() { return interrupt_queue_; }
   VBIManager& vbi() { return vbi_; }
   TTXGeneratorInterface& generator() { return generator_; }
-  // The users; present once StartUp has read the deployment secrets.
-  UserDatabase* users() { return users_.get(); }
+  TTXCommunication& communication() { return communication_; }
+  // The users (owned by the communication manager); present once StartUp has read the
+  // deployment secrets.
+  UserDatabase* users() { return communication_.Users(); }
   std::int32_t sleep_flag() const { return sleep_flag_; }
   std::uint32_t sleep_time() const { return sleep_time_; }
 
@@ -85,7 +88,7 @@ class InserterCore final : public TTXCarrousel {
   InterruptQueue interrupt_queue_{10};
   VBIManager vbi_{*this, interrupt_queue_};
   TTXGeneratorInterface generator_;
-  std::unique_ptr<UserDatabase> users_;
+  TTXCommunication communication_{*this, interrupt_queue_, repository_};
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

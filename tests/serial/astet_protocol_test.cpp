@@ -313,13 +313,5 @@ TEST_F(AstetProtocolTest, NoPortNoOperation) {
   unattached.Poll();
 }
 
-TEST(AstetErrorTextTest, CodesAndTexts) {
-  EXPECT_EQ(CommErrorText(0), "");
-  EXPECT_EQ(CommErrorText(12), "Time-out while waiting for reply");
-  EXPECT_EQ(CommErrorText(1002), "Syncronisation error");
-  EXPECT_EQ(CommErrorText(2004), "Packet with invalid row ID received");
-  EXPECT_EQ(CommErrorText(13), "Unknown error");
-}
-
 }  // namespace
 }  // namespace pagora

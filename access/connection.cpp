@@ -1,0 +1,371 @@
+#include "access/connection.h"
+
+#include <charconv>
+
+#include "access/comm_error_text.h"
+#include "access/configuration_commands.h"
+#include "access/transaction_element.h"
+#include "access/user_database.h"
+#include "app/log_message.h"
+#include "ttxnet/ttx_replies.h"
+
+namespace pagora {
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+  return std::string(digits, end);
+}
+
+}  // namespace
+
+Connection::Connection(TTXCarrousel& carrousel, InterruptQueue& interrupt_queue,
+                       UserDatabase* users, ConfigurationCommands* commands)
+    : carrousel_(carrousel),
+      users_(users),
+      commands_(commands),
+      transaction_(carrousel, interrupt_queue),
+      connect_time_(Clock::Now().Local()),
+      connect_tick_(Clock::Now().TickCount()) {}
+
+Connection::~Connection() {
+  server_.reset();
+  carrousel_.RemoveNotify(this);
+  LogLinkEvent(log_flags_, msg::kLinkDisconnected, name_);
+  transaction_.Discard();
+}
+
+void Connection::Attach(std::unique_ptr<TTXCommServer> server, std::string name) {
+  server_ = std::move(server);
+  name_ = std::move(name);
+  LogLinkEvent(log_flags_, msg::kLinkConnected, name_);
+}
+
+std::int32_t Connection::ResultCodeFor(int message_id) {
+  switch (message_id) {
+    case 0:
+      return kTTXResultOk;
+    case 1:
+      return kTTXResultInvalidPageNumber;
+    case 2:
+      return kTTXResultInvalidSubpageNumber;
+    case 3:
+    case 4:
+      return kTTXResultPageDoesNotExist;
+    case 5:
+      return kTTXResultInterruptQueueFull;
+    case 6:
+      return kTTXResultNotSupported;
+    case 7:
+    case 9:
+    case 10:
+      return kTTXResultUnauthorised;
+    case 8:
+      return kTTXResultNotLoggedOn;
+    default:
+      return kTTXResultInternalError;
+  }
+}
+
+// --- Link events ------------------------------------------------------------------------
+
+void Connection::LogEvent(std::uint32_t kind, std::string_view text) {
+  switch (kind) {
+    case kLogCommand:
+      LogLinkEvent(log_flags_, msg::kLinkCommand, name_, text);
+      break;
+    case kLogReply:
+      LogLinkEvent(log_flags_, msg::kLinkReply, name_, text);
+      break;
+    case kLogProgress:
+      LogLinkEvent(log_flags_, msg::kLinkProgress, name_, text);
+      break;
+    case kLogCommunication:
+      LogLinkEvent(log_flags_, msg::kLinkCommunication, name_, text);
+      break;
+    case kLogWarning:
+      LogLinkEvent(log_flags_, msg::kLinkWarning, name_, text);
+      break;
+    default:
+      break;
+  }
+}
+
+void Connection::ReportError(std::uint32_t code) {
+  LogLinkEvent(log_flags_, msg::kLinkError, name_, CommErrorText(code), EventType::kError);
+}
+
+void Connection::ReportWarning(std::uint32_t code) {
+  LogLinkEvent(log_flags_, msg::kLinkError, name_, CommErrorText(code), EventType::kWarning);
+}
+
+void Connection::LinkTerminated(std::uint32_t code) {
+  if (code != 0) ReportError(code);
+  LogOffSilently();
+  enabled_ = false;
+}
+
+// --- Logon ------------------------------------------------------------------------------
+
+void Connection::Logon(std::string_view name, std::string_view password) {
+  UserDatabase::LogonResult result;
+  if (users_ != nullptr) result = users_->CheckLogon(name, password);
+  if (result.code == 0 && result.user != nullptr) {
+    user_ = result.user;
+    user_name_ = user_->name;
+    ever_logged_on_ = true;
+    Reply(kTTXResultOk);
+    return;
+  }
+  const std::uint32_t id =
+      result.code == msg::kWrongPassword ? msg::kWrongPassword : msg::kUnknownUser;
+  LogMessage(id, EventType::kError, msg::kCategoryCommunication)
+      .AddArgument(name_)
+      .AddArgument(name);
+  user_ = nullptr;  // the user name text stays as it was
+  Reply(kTTXResultUnauthorised);
+}
+
+void Connection::LogOffSilently() {
+  user_ = nullptr;
+  user_name_ = "?";
+}
+
+void Connection::Logoff() {
+  LogOffSilently();
+  Reply(kTTXResultOk);
+}
+
+// --- Page commands ----------------------------------------------------------------------
+
+void Connection::WritePage(const TTXTransmitPage& page, std::uint32_t page_number,
+                           std::uint32_t subpage_index, std::uint32_t write_flags) {
+  if (!RoomForElement()) return;
+  AddElement(std::make_unique<WritePageTransaction>(transaction_, page, page_number, subpage_index,
+                                                    WriteFlags(write_flags)));
+}
+
+void Connection::WritePageSet(const MultiTTXTransmitPage& set, std::uint32_t page_number,
+                              std::uint32_t write_flags) {
+  if (!RoomForElement()) return;
+  AddElement(std::make_unique<WritePageSetTransaction>(transaction_, set, page_number,
+                                                       WriteFlags(write_flags)));
+}
+
+void Connection::ReadPage(std::uint32_t page_number, std::uint32_t subpage_index) {
+  if (!RoomForElement()) return;
+  AddElement(std::make_unique<ReadPageTransaction>(carrousel_, page_number, subpage_index));
+}
+
+void Connection::ReadPageSet(std::uint32_t page_number) {
+  if (!RoomForElement()) return;
+  AddElement(std::make_unique<ReadPageSetTransaction>(carrousel_, page_number));
+}
+
+void Connection::DeletePage(std::uint32_t page_number, std::uint32_t subpage_index, bool renumber) {
+  if (!RoomForElement()) return;
+  AddElement(
+      std::make_unique<DeletePageTransaction>(carrousel_, page_number, subpage_index, renumber));
+}
+
+void Connection::DeletePageSet(std::uint32_t page_number) {
+  if (!RoomForElement()) return;
+  AddElement(std::make_unique<DeletePageSetTransaction>(carrousel_, page_number));
+}
+
+void Connection::DeletePageRange(std::uint32_t /*first*/, std::uint32_t /*last*/) {
+  Reply(kTTXResultNotSupported);
+}
+
+void Connection::IncludePageSet(std::uint32_t /*page_number*/) {
+  Reply(kTTXResultOk);
+}
+
+void Connection::ExcludePageSet(std::uint32_t /*page_number*/) {
+  Reply(kTTXResultNotSupported);
+}
+
+void Connection::BeginTransaction() {
+  Prepare();
+  single_command_ = false;
+  Reply(kTTXResultOk);
+}
+
+void Connection::CancelTransaction() {
+  Discard();
+  Reply(kTTXResultTransactionCancelled);
+}
+
+void Connection::CommitTransaction() {
+  Commit();
+}
+
+// --- Transactions -----------------------------------------------------------------------
+
+void Connection::Prepare() {
+  if (!transaction_.Empty()) Discard();
+  carrousel_.AddNotify(this);
+}
+
+void Connection::Discard() {
+  transaction_.Discard();
+  state_ = State::kIdle;
+  single_command_ = true;
+  carrousel_.RemoveNotify(this);
+}
+
+bool Connection::RoomForElement() {
+  if (single_command_) Prepare();
+  if (transaction_.Count() < Transaction::kMaxElements) return true;
+  Discard();
+  Reply(kTooManyElements);
+  return false;
+}
+
+void Connection::AddElement(std::unique_ptr<TransactionElement> element) {
+  transaction_.Add(std::move(element), user_);
+  state_ = State::kWaiting;
+  ProcessNewest();
+}
+
+void Connection::ProcessNewest() {
+  if (transaction_.Empty()) {
+    state_ = State::kIdle;
+    return;
+  }
+  TransactionElement& newest = transaction_.Element(transaction_.Count() - 1);
+  if (!newest.IsReady()) return;  // stays waiting; polled again
+  state_ = State::kIdle;
+  if (const int result = newest.ElementResult(); result != 0) {
+    Fail(result);
+    return;
+  }
+  if (single_command_) {
+    Commit();
+  } else {
+    Reply(kTTXResultOk);
+  }
+}
+
+void Connection::Fail(int message_id) {
+  Discard();
+  LogMessage(static_cast<std::uint32_t>(message_id), EventType::kError, msg::kCategoryPageUpdates)
+      .AddArgument(name_)
+      .AddArgument(user_name_);
+  Reply(ResultCodeFor(message_id));
+}
+
+void Connection::Commit() {
+  if (transaction_.Empty()) {
+    Reply(kTTXResultEmptyTransaction);
+  } else {
+    committing_ = true;
+    const int result = transaction_.Commit();
+    committing_ = false;
+    if (result != 0) {
+      Fail(result);
+    } else {
+      delivery_index_ = 0;
+      state_ = State::kDelivering;
+      Deliver();
+    }
+  }
+  carrousel_.RemoveNotify(this);
+  single_command_ = true;
+}
+
+void Connection::Deliver() {
+  if (server_ == nullptr) return;
+  while (delivery_index_ < transaction_.Count() && server_->CanSend()) {
+    MultiTTXTransmitPage result;
+    if (transaction_.Element(delivery_index_).TakeReadResult(result)) {
+      if (result.Count() == 1) {
+        server_->SendPage(result.Subpage(0));
+      } else {
+        server_->SendPageSet(result);
+      }
+    }
+    ++delivery_index_;
+  }
+  if (delivery_index_ >= transaction_.Count()) {
+    pending_reply_ = kTTXResultOk;
+    state_ = State::kReplyPending;
+    transaction_.Discard();
+    single_command_ = true;
+  }
+}
+
+void Connection::Reply(std::int32_t code) {
+  if (server_ != nullptr && server_->CanSend()) {
+    server_->SendResult(code);
+    return;
+  }
+  pending_reply_ = code;
+  state_ = State::kReplyPending;
+}
+
+void Connection::Poll() {
+  if (server_ == nullptr || !enabled_) return;
+  switch (state_) {
+    case State::kWaiting:
+      ProcessNewest();
+      break;
+    case State::kDelivering:
+      Deliver();
+      break;
+    case State::kReplyPending:
+      if (server_->CanSend()) {
+        server_->SendResult(pending_reply_);
+        state_ = State::kIdle;
+      }
+      break;
+    case State::kIdle:
+      break;
+  }
+  server_->Poll();
+}
+
+// --- Configuration commands -------------------------------------------------------------
+
+void Connection::GenericCommand(std::string_view text) {
+  if (server_ == nullptr) return;
+  if (user_ == nullptr) {
+    LogMessage(msg::kNotLoggedOn, EventType::kWarning, msg::kCategoryCommunication)
+        .AddArgument(name_)
+        .AddArgument(user_name_);
+    server_->SendText("Please logon");
+    return;
+  }
+  if (!user_->MayReadConfiguration() && !user_->MayWriteConfiguration()) {
+    server_->SendText("Access denied");
+    return;
+  }
+  if (commands_ == nullptr) {
+    server_->SendText("Not supported");
+    return;
+  }
+  server_->SendText(commands_->RunCommand(text, user_));
+}
+
+std::string Connection::LoggableCommandText(std::string_view text) const {
+  if (commands_ != nullptr) return commands_->MaskedCommandText(text);
+  // Without the tree nobody knows which values are hidden: none is shown.
+  const std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, equals + 1)) + std::string(kHiddenValue);
+}
+
+// --- Carousel changes -------------------------------------------------------------------
+
+void Connection::PageChanged(std::uint16_t page_number, TTXCarrousel::ChangeKind kind) {
+  if (!committing_) return;  // another link's change
+  std::uint32_t id = msg::kPageInserted;
+  if (kind == TTXCarrousel::ChangeKind::kChanged) id = msg::kPageChanged;
+  if (kind == TTXCarrousel::ChangeKind::kRemoved) id = msg::kPageRemoved;
+  LogMessage(id, EventType::kSuccess, msg::kCategoryPageChanges)
+      .AddArgument(user_name_)
+      .AddArgument(Hex(page_number));
+}
+
+}  // namespace pagora

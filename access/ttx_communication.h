@@ -1,0 +1,130 @@
+// The communication manager: owns every editorial link of the service program, the one
+// ROZ/Uzo listener with a Connection and a TTXNetServer per accepted client, and the
+// UserDatabase. The links of "Communication" in pagorad.ini are started here
+// (StartLinks); TimeSlice, once per main-loop pass, drives the listener and every
+// connection.
+//
+// The listener: 0 none, 1 listening, 2 terminated (its clients are closed at the next
+// time slice), 3 waiting 10001 ms on the injectable clock before it tries again. Only
+// one listener exists; a later "NET" link starts one only when the earlier ones failed.
+//
+// What outside peers cost (anyone may connect before logging on): at most
+// `NetLimits::max_connections` accepted clients at once (further ones are reset at
+// accept, with message 27 at most once per 10001 ms); a client holds a frame of at most
+// `frame_before_logon` bytes until it logs on; one that has not logged on within
+// `logon_timeout_ms` of connecting is closed.
+//
+// Main thread only. Serial (ASTET) links are not built yet: their configuration is
+// read and reported as not supported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/connection.h"
+#include "access/user_database.h"
+#include "app/log_flags.h"
+#include "app/timer.h"
+#include "transport/net_server.h"
+#include "transport/stream_socket_server.h"
+
+namespace pagora {
+
+class ConfigurationCommands;
+class IniFile;
+class InterruptQueue;
+class TTXCarrousel;
+class TTXRepository;
+struct AccessSecrets;
+
+class TTXCommunication final : public NetServerNotify, public UserDatabase::UserNotify {
+ public:
+  enum class ListenerState { kNone = 0, kListening = 1, kTerminated = 2, kWaitingToRestart = 3 };
+
+  static constexpr std::uint32_t kRestartDelay = 10001;
+
+  // Bounds on what network clients may hold; read from the "NET" link's section
+  // ("MaxConnections", "LogonTimeout" in milliseconds).
+  struct NetLimits {
+    std::size_t max_connections = 64;
+    std::uint32_t logon_timeout_ms = 60000;  // 0: no limit
+    std::size_t frame_before_logon = 4096;
+  };
+
+  TTXCommunication(TTXCarrousel& carrousel, InterruptQueue& interrupt_queue,
+                   TTXRepository& repository, ConfigurationCommands* commands = nullptr);
+  // Servers of every connection, then the connections, the listener, the users.
+  ~TTXCommunication() override;
+  TTXCommunication(const TTXCommunication&) = delete;
+  TTXCommunication& operator=(const TTXCommunication&) = delete;
+
+  // Creates the users with their defaults; the secrets are read at start-up, before
+  // any link starts. Null until then.
+  void CreateUsers(const AccessSecrets& secrets);
+  UserDatabase* Users() { return users_.get(); }
+  TTXRepository& Repository() { return repository_; }
+  // The configuration tree, built after the manager; may stay null.
+  void SetConfigurationCommands(ConfigurationCommands* commands) { commands_ = commands; }
+
+  // Every link under "Communication", in file order (messages 18, 19, 20, 23, 24, 2005).
+  void StartLinks(IniFile& ini);
+  // Serial links are not built yet: emits message 20 with "Not supported"; false.
+  bool OpenAstetLink(std::string_view link_name, std::uint32_t port_number, std::uint32_t baud_rate,
+                     LogFlags flags);
+  // False without a message when a listener runs; message 24 when listening fails.
+  bool StartNetServer(std::string_view link_name, std::string_view address, std::uint16_t port,
+                      LogFlags flags);
+  void SetNetLimits(const NetLimits& limits) { limits_ = limits; }
+  const NetLimits& GetNetLimits() const { return limits_; }
+
+  void TimeSlice();
+
+  // The removal of a user: its network connections are closed at the next time slice,
+  // every connection of that user name logged off.
+  void CloseUserNetConnections(std::string_view user_name);
+  void LogOffUserConnections(std::string_view user_name);
+
+  // The connections in order of creation (configuration group "Connections").
+  std::size_t ConnectionCount() const { return connections_.size(); }
+  const Connection& ConnectionAt(std::size_t index) const { return *connections_[index]; }
+  std::size_t NetworkConnectionCount() const { return network_connections_.size(); }
+
+  ListenerState GetListenerState() const { return listener_state_; }
+  // The listener's port (the one chosen when 0 was asked for), 0 without a listener.
+  std::uint16_t ListenerPort() const;
+
+  // UserDatabase::UserNotify.
+  void UserRemoving(const UserRecord& user) override;
+
+ private:
+  // NetServerNotify.
+  void ListenerTerminated(NetError error) override;
+  void ClientConnected() override;
+
+  void DriveListener();
+  void RemoveConnection(std::size_t index);
+
+  TTXCarrousel& carrousel_;
+  InterruptQueue& interrupt_queue_;
+  TTXRepository& repository_;
+  ConfigurationCommands* commands_ = nullptr;
+  std::unique_ptr<UserDatabase> users_;
+  std::unique_ptr<StreamSocketServer> listener_;
+  ListenerState listener_state_ = ListenerState::kNone;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<Connection*> network_connections_;
+  std::string link_name_;
+  std::string address_;
+  std::uint16_t port_ = 0;
+  LogFlags log_flags_;
+  NetLimits limits_;
+  TIMEDELAYM restart_timer_{kRestartDelay};
+  std::optional<TIMEDELAYM> refusal_report_timer_;  // none: report the next refusal
+};
+
+}  // namespace pagora
