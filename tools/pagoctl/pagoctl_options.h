@@ -40,7 +40,7 @@ std::optional<PageArgument> ParsePageArgument(std::string_view text);
 
 struct PagoctlOptions {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 8001;
+  std::uint16_t port = 5010;  // the shipped pagorad.ini's editorial link
   std::string user;
   std::string password_file;
   std::uint32_t timeout_ms = 30000;
