@@ -168,6 +168,11 @@ CardSetup ReadCardSetup(IniFile& ini) {
   ReadInitialPage(r, s);
   ReadLanguage(r, s);
   ReadServiceName(r, s);
+  if (!s.ts_output.empty() && s.ts_output == s.t42_output) {
+    // Two streams through one file would be neither.
+    r.Refuse("TSOutput", s.ts_output, "T42Output writes there already; no TS output");
+    s.ts_output.clear();
+  }
   if (s.card.ntsc && !s.ts_output.empty()) {
     // DVB teletext is defined for 625-line video only.
     r.Refuse("TSOutput", s.ts_output,

@@ -75,6 +75,19 @@ TEST(CardSetupTest, ValuesThatCannotWorkAreRefusedByName) {
   }
 }
 
+TEST(CardSetupTest, BothOutputsInOneTargetLeaveOutTheTransportStream) {
+  for (const std::string target : {"-", "/tmp/air"}) {
+    IniFile ini;
+    ini.Set("VirtualCard", "T42Output", target);
+    ini.Set("VirtualCard", "TSOutput", target);
+    const CardSetup setup = ReadCardSetup(ini);
+    EXPECT_EQ(setup.t42_output, target);
+    EXPECT_EQ(setup.ts_output, "");
+    ASSERT_EQ(setup.refused.size(), 1u);
+    EXPECT_EQ(setup.refused[0].rfind("[VirtualCard] TSOutput=" + target + ": ", 0), 0u);
+  }
+}
+
 TEST(CardSetupTest, NtscVideoHasNoTransportStream) {
   for (const bool ts_given : {false, true}) {
     IniFile ini;
