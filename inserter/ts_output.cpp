@@ -23,8 +23,9 @@ void PutHeader(std::vector<std::uint8_t>& out, std::uint16_t pid, bool start, st
 
 }  // namespace
 
-TsMultiplexer::TsMultiplexer(TsSettings settings) : settings_(std::move(settings)) {
-  pes_.reserve(kTsPayload * 8);
+TsMultiplexer::TsMultiplexer(TsSettings settings)
+    : settings_(std::move(settings)), pat_(PatSection()), pmt_(PmtSection()), sdt_(SdtSection()) {
+  pes_.reserve(kTsPayload * kMaxPesPackets);
 }
 
 std::uint32_t TsMultiplexer::Crc32(const std::uint8_t* data, std::size_t size) {
@@ -57,12 +58,12 @@ void Put16(std::vector<std::uint8_t>& s, unsigned high_bits, std::uint16_t value
 std::vector<std::uint8_t> TsMultiplexer::PatSection() const {
   std::vector<std::uint8_t> s;
   s.reserve(16);
-  s.push_back(0x00);       // table id
-  Put16(s, 0xB0, 13);      // section length
-  Put16(s, 0x00, 0x0001);  // transport stream id
-  s.push_back(0xC1);       // version 0, current
-  s.push_back(0x00);       // section number
-  s.push_back(0x00);       // last section number
+  s.push_back(0x00);   // table id
+  Put16(s, 0xB0, 13);  // section length
+  Put16(s, 0x00, kTransportStreamId);
+  s.push_back(0xC1);  // version 0, current
+  s.push_back(0x00);  // section number
+  s.push_back(0x00);  // last section number
   Put16(s, 0x00, settings_.service_id);
   Put16(s, 0xE0, settings_.pmt_pid);
   AppendCrc(s);
@@ -99,6 +100,46 @@ std::vector<std::uint8_t> TsMultiplexer::PmtSection() const {
   return s;
 }
 
+std::vector<std::uint8_t> TsMultiplexer::SdtSection() const {
+  // A name outside printable ASCII is sent as UTF-8, which its first byte announces.
+  const auto encode = [](const std::string& text) {
+    std::size_t size = std::min(text.size(), TsSettings::kMaxNameBytes);
+    while (size > 0 && size < text.size() && (text[size] & 0xC0) == 0x80) --size;
+    std::string coded = text.substr(0, size);
+    const bool ascii =
+        std::all_of(coded.begin(), coded.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (!ascii) coded.insert(coded.begin(), '\x15');
+    return coded;
+  };
+  const std::string provider = encode(settings_.provider_name);
+  const std::string name = encode(settings_.service_name);
+  const std::size_t descriptor = 3 + provider.size() + name.size();  // type and two lengths
+  const std::size_t loop = 2 + descriptor;                           // tag and length
+  const auto section_length = static_cast<std::uint16_t>(8 + 5 + loop + 4);
+  std::vector<std::uint8_t> s;
+  s.reserve(3 + section_length);
+  s.push_back(0x42);  // table id: service description of this transport stream
+  Put16(s, 0xF0, section_length);
+  Put16(s, 0x00, kTransportStreamId);
+  s.push_back(0xC1);  // version 0, current
+  s.push_back(0x00);
+  s.push_back(0x00);
+  Put16(s, 0x00, kOriginalNetworkId);
+  s.push_back(0xFF);
+  Put16(s, 0x00, settings_.service_id);
+  s.push_back(0xFC);                                 // no EIT schedule, no EIT present/following
+  Put16(s, 0x80, static_cast<std::uint16_t>(loop));  // running, not scrambled
+  s.push_back(0x48);                                 // service descriptor
+  s.push_back(static_cast<std::uint8_t>(descriptor));
+  s.push_back(0x03);  // teletext service
+  s.push_back(static_cast<std::uint8_t>(provider.size()));
+  s.insert(s.end(), provider.begin(), provider.end());
+  s.push_back(static_cast<std::uint8_t>(name.size()));
+  s.insert(s.end(), name.begin(), name.end());
+  AppendCrc(s);
+  return s;
+}
+
 void TsMultiplexer::AppendSection(std::uint16_t pid, const std::vector<std::uint8_t>& section,
                                   std::uint8_t& counter, std::vector<std::uint8_t>& out) {
   PutHeader(out, pid, true, 1, counter++);
@@ -108,8 +149,10 @@ void TsMultiplexer::AppendSection(std::uint16_t pid, const std::vector<std::uint
 }
 
 void TsMultiplexer::AppendPcr(std::uint64_t pcr_base, std::vector<std::uint8_t>& out) {
-  // Adaptation field only: the continuity counter does not advance.
-  PutHeader(out, settings_.teletext_pid, false, 2, teletext_counter_);
+  // Adaptation field only: without payload the continuity counter repeats the one of
+  // the packet before on the PID.
+  PutHeader(out, settings_.teletext_pid, false, 2,
+            static_cast<std::uint8_t>((teletext_counter_ - 1) & 0x0F));
   out.push_back(183);   // adaptation field length
   out.push_back(0x10);  // PCR flag
   out.push_back(static_cast<std::uint8_t>(pcr_base >> 25));
@@ -124,11 +167,15 @@ void TsMultiplexer::AppendPcr(std::uint64_t pcr_base, std::vector<std::uint8_t>&
 void TsMultiplexer::MultiplexField(const AirField& field, std::vector<std::uint8_t>& out) {
   out.clear();
   const std::uint64_t time90k = kPtsOrigin + static_cast<std::uint64_t>(field.time_ns) * 9 / 100000;
-  if (field.index % 10 == 0) {
-    AppendSection(0, PatSection(), pat_counter_, out);
-    AppendSection(settings_.pmt_pid, PmtSection(), pmt_counter_, out);
-  }
+  // The PCR opens every field, so that it lies a whole number of fields of constant
+  // size apart: the rate the PCRs give is the rate of the bytes.
   AppendPcr(time90k, out);
+  if (field.index % kPatPmtFields == 0) {
+    AppendSection(0, pat_, pat_counter_, out);
+    AppendSection(settings_.pmt_pid, pmt_, pmt_counter_, out);
+  } else if (field.index % kSdtFields == kSdtPhase) {
+    AppendSection(kSdtPid, sdt_, sdt_counter_, out);
+  }
 
   std::size_t units = 0;
   for (std::size_t i = 0; i < field.line_count; ++i) units += field.lines[i].carries_packet();
@@ -174,15 +221,25 @@ void TsMultiplexer::MultiplexField(const AirField& field, std::vector<std::uint8
   }
 
   for (std::size_t p = 0; p < ts_packets; ++p) {
-    PutHeader(out, settings_.teletext_pid, p == 0, 1, teletext_counter_++);
+    PutHeader(out, settings_.teletext_pid, p == 0, 1, teletext_counter_);
+    teletext_counter_ = static_cast<std::uint8_t>((teletext_counter_ + 1) & 0x0F);
     out.insert(out.end(), pes_.begin() + static_cast<std::ptrdiff_t>(p * kTsPayload),
                pes_.begin() + static_cast<std::ptrdiff_t>((p + 1) * kTsPayload));
+  }
+  while (out.size() < kFieldBytes) {  // null packets keep the rate constant
+    PutHeader(out, kNullPid, false, 1, 0);
+    out.resize(out.size() + kTsPayload, 0xFF);
   }
 }
 
 void TsOutput::WriteField(const AirField& field) {
   mux_.MultiplexField(field, buffer_);
-  // UDP receivers expect at most seven TS packets per datagram.
+  // A field is one write, so that a full pipe drops whole fields; UDP receivers take
+  // at most seven TS packets per datagram.
+  if (!sink_->datagrams()) {
+    sink_->Write(buffer_);
+    return;
+  }
   for (std::size_t pos = 0; pos < buffer_.size(); pos += 7 * kTsPacket) {
     const std::size_t n = std::min(buffer_.size() - pos, 7 * kTsPacket);
     sink_->Write(std::span<const std::uint8_t>(buffer_.data() + pos, n));

@@ -1,9 +1,11 @@
-// DVB teletext in an MPEG transport stream (ETSI EN 300 472): one PES packet per field in
-// private stream 1 with data_identifier 0x10, one EBU teletext data unit per line that
-// carries a packet (field parity, line offset, framing code, the 42 bytes bit-reversed),
-// stuffing units to fill the PES to whole TS packets, a PTS per field, PCR on the
-// teletext PID, and PAT and PMT (stream type 0x06, teletext descriptor naming the initial
-// page) five times a second.
+// DVB teletext in an MPEG transport stream (ETSI EN 300 472) at a constant rate, for
+// 625-line (50 fields/s) video. Each field is kFieldPackets TS packets: the PCR on the
+// teletext PID (adaptation field only), then PAT and PMT (stream type 0x06, teletext
+// descriptor naming the initial page) five times a second or the SDT (teletext service
+// with its name and provider) once a second, then one PES packet in private stream 1
+// (data_identifier 0x10) with one EBU teletext data unit per line that carries a packet
+// (field parity, line offset, framing code, the 42 bytes bit-reversed), stuffing units
+// to fill whole TS packets and a PTS, then null packets up to the field's size.
 #pragma once
 
 #include <array>
@@ -18,8 +20,13 @@
 namespace pagora {
 
 struct TsSettings {
+  // Longest service or provider name sent, in bytes (longer ones are cut).
+  static constexpr std::size_t kMaxNameBytes = 64;
+
   std::uint16_t initial_page = 0x100;  // magazine and page of the teletext descriptor
   std::string language = "eng";        // ISO 639-2 code of the teletext descriptor
+  std::string service_name = "Pagora";
+  std::string provider_name = "Pagora";
   std::uint16_t service_id = 1;
   std::uint16_t pmt_pid = 0x1000;
   std::uint16_t teletext_pid = 0x0100;
@@ -28,6 +35,22 @@ struct TsSettings {
 // Builds the transport stream; pure, so that tests can read back what it makes.
 class TsMultiplexer {
  public:
+  static constexpr std::uint16_t kSdtPid = 0x0011;
+  static constexpr std::uint16_t kNullPid = 0x1FFF;
+  static constexpr std::uint16_t kTransportStreamId = 1;
+  static constexpr std::uint16_t kOriginalNetworkId = 0xFF01;  // a private network
+  static constexpr std::uint64_t kPatPmtFields = 10;           // PAT and PMT every 10th field
+  static constexpr std::uint64_t kSdtFields = 50;              // the SDT every 50th
+  static constexpr std::uint64_t kSdtPhase = 5;                // ... between two PATs
+  // TS packets of the PES of a field with every slot in use: its header and the data
+  // identifier take one data unit's room, four data units fill a TS packet.
+  static constexpr std::size_t kMaxPesPackets = (driver::kMaxSlots + 1 + 3) / 4;
+  // PCR, two table packets, the PES: every field is this long.
+  static constexpr std::size_t kFieldPackets = 1 + 2 + kMaxPesPackets;
+  static constexpr std::size_t kFieldBytes = kFieldPackets * 188;
+  // The constant rate at 50 fields a second: 601,600 bit/s.
+  static constexpr std::uint64_t kBitRate = kFieldBytes * 8 * 50;
+
   explicit TsMultiplexer(TsSettings settings = {});
   // Appends the TS packets for one field to out (cleared first).
   void MultiplexField(const AirField& field, std::vector<std::uint8_t>& out);
@@ -40,11 +63,16 @@ class TsMultiplexer {
   void AppendPcr(std::uint64_t pcr_base, std::vector<std::uint8_t>& out);
   std::vector<std::uint8_t> PatSection() const;
   std::vector<std::uint8_t> PmtSection() const;
+  std::vector<std::uint8_t> SdtSection() const;
 
   TsSettings settings_;
+  const std::vector<std::uint8_t> pat_;
+  const std::vector<std::uint8_t> pmt_;
+  const std::vector<std::uint8_t> sdt_;
   std::uint8_t pat_counter_ = 0;
   std::uint8_t pmt_counter_ = 0;
-  std::uint8_t teletext_counter_ = 0;
+  std::uint8_t sdt_counter_ = 0;
+  std::uint8_t teletext_counter_ = 0;  // of the next packet with payload
   std::vector<std::uint8_t> pes_;
 };
 
@@ -52,7 +80,7 @@ class TsOutput final : public CardOutput {
  public:
   TsOutput(std::unique_ptr<ByteSink> sink, TsSettings settings = {})
       : sink_(std::move(sink)), mux_(std::move(settings)) {
-    buffer_.reserve(188 * 16);
+    buffer_.reserve(TsMultiplexer::kFieldBytes);
   }
   void WriteField(const AirField& field) override;
 

@@ -9,51 +9,104 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace pagora {
 namespace {
 
+// A reader that goes away must give EPIPE, not end the process.
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
 class FdSink final : public ByteSink {
  public:
-  // A pipe is opened lazily and without blocking, so that a missing reader never
-  // holds up the card; a regular file or standard output is written through.
-  FdSink(int fd, std::string fifo_path, bool owns)
-      : fd_(fd), fifo_path_(std::move(fifo_path)), owns_(owns) {}
-  ~FdSink() override {
-    if (owns_ && fd_ >= 0) close(fd_);
+  enum class Kind {
+    kFile,    // a regular file: written through
+    kFifo,    // a named pipe: opened lazily without blocking, opened again after EPIPE
+    kStream,  // an inherited pipe, terminal or socket: non-blocking, ends at EPIPE
+  };
+
+  FdSink(Kind kind, int fd, std::string path, bool owns, bool socket = false)
+      : kind_(kind), fd_(fd), path_(std::move(path)), owns_(owns), socket_(socket) {
+    pending_.reserve(8192);
   }
+  ~FdSink() override { CloseFd(); }
   FdSink(const FdSink&) = delete;
   FdSink& operator=(const FdSink&) = delete;
 
   void Write(std::span<const std::uint8_t> bytes) override {
-    if (fd_ < 0 && !fifo_path_.empty()) {
-      fd_ = open(fifo_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ended()) {
+      dropped_ += bytes.size();
+      return;
+    }
+    if (fd_ < 0 && kind_ == Kind::kFifo) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd_ < 0) {  // no reader yet
         dropped_ += bytes.size();
         return;
       }
     }
+    if (fd_ < 0 || !FlushPending()) {
+      dropped_ += bytes.size();
+      return;
+    }
+    const std::size_t done = WriteSome(bytes.data(), bytes.size());
+    if (fd_ < 0 || ended()) {
+      dropped_ += bytes.size() - done;
+    } else if (done == 0) {
+      dropped_ += bytes.size();  // full: this write is dropped whole
+    } else if (done < bytes.size()) {
+      pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
+    }
+  }
+
+ private:
+  // The rest of a write the system took in part; true when nothing is left.
+  bool FlushPending() {
+    if (pending_.empty()) return true;
+    const std::size_t done = WriteSome(pending_.data(), pending_.size());
+    if (fd_ < 0 || ended()) return false;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+    return pending_.empty();
+  }
+
+  // Writes what the descriptor takes without waiting; handles a reader that left.
+  std::size_t WriteSome(const std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+      const ssize_t n = socket_ ? send(fd_, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : ::write(fd_, data + done, size - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EPIPE && !fifo_path_.empty()) {  // the reader went away
-        close(fd_);
-        fd_ = -1;
-      }
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET) && kind_ != Kind::kFile) ReaderLeft();
       break;
     }
-    dropped_ += bytes.size() - done;
+    return done;
   }
 
- private:
+  void ReaderLeft() {
+    pending_.clear();  // a new reader starts at the beginning of a write
+    CloseFd();
+    if (kind_ == Kind::kStream) {
+      End(path_ + " was closed by its reader (broken pipe); nothing more is written to it");
+    }
+  }
+
+  void CloseFd() {
+    if (owns_ && fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  const Kind kind_;
   int fd_;
-  std::string fifo_path_;
+  std::string path_;  // the pipe's path, or the name of the stream
   bool owns_;
+  bool socket_;
+  std::vector<std::uint8_t> pending_;
 };
 
 class UdpSink final : public ByteSink {
@@ -64,10 +117,11 @@ class UdpSink final : public ByteSink {
   UdpSink& operator=(const UdpSink&) = delete;
 
   void Write(std::span<const std::uint8_t> bytes) override {
-    const ssize_t n = sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT,
+    const ssize_t n = sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                              reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
     if (n != static_cast<ssize_t>(bytes.size())) dropped_ += bytes.size();
   }
+  bool datagrams() const override { return true; }
 
  private:
   int fd_;
@@ -87,7 +141,7 @@ std::unique_ptr<ByteSink> OpenUdp(const std::string& address, std::string& error
   sockaddr_in to{};
   to.sin_family = AF_INET;
   if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 || port == 0 || port > 65535 ||
-      *end != '\0') {
+      *end != '\0' || colon + 1 == address.size()) {
     error = "not an IPv4 address and port: " + address;
     return nullptr;
   }
@@ -102,21 +156,52 @@ std::unique_ptr<ByteSink> OpenUdp(const std::string& address, std::string& error
 
 }  // namespace
 
+std::unique_ptr<ByteSink> OpenStreamSink(int fd, std::string& error) {
+  const std::string name =
+      fd == STDOUT_FILENO ? "standard output" : "descriptor " + std::to_string(fd);
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    error = name + " is not open for writing";
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode)) return std::make_unique<FdSink>(FdSink::Kind::kFile, fd, name, false);
+  IgnoreBrokenPipes();
+  if (S_ISSOCK(st.st_mode)) {
+    // Each send asks not to wait, which leaves the socket's own mode alone.
+    return std::make_unique<FdSink>(FdSink::Kind::kStream, fd, name, false, true);
+  }
+  // Opening the descriptor again gives a file description of its own, whose
+  // non-blocking mode the shell and the other users of this one do not see.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int own = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (own >= 0) return std::make_unique<FdSink>(FdSink::Kind::kStream, own, name, true);
+  if (errno == ENXIO) {  // a named pipe whose reader has gone
+    error = name + " is a pipe without a reader";
+    return nullptr;
+  }
+  // Without /proc the descriptor itself is made non-blocking.
+  if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = name + " cannot be made non-blocking: " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<FdSink>(FdSink::Kind::kStream, fd, name, false);
+}
+
 std::unique_ptr<ByteSink> OpenByteSink(const std::string& target, std::string& error) {
-  if (target == "-") return std::make_unique<FdSink>(STDOUT_FILENO, std::string(), false);
+  if (target == "-") return OpenStreamSink(STDOUT_FILENO, error);
   if (target.rfind("udp://", 0) == 0) return OpenUdp(target.substr(6), error);
   struct stat st {};
   if (stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-    // A reader that goes away must give EPIPE, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    return std::make_unique<FdSink>(-1, target, true);
+    IgnoreBrokenPipes();
+    return std::make_unique<FdSink>(FdSink::Kind::kFifo, -1, target, true);
   }
   const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "cannot open " + target + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<FdSink>(fd, std::string(), true);
+  return std::make_unique<FdSink>(FdSink::Kind::kFile, fd, target, true);
 }
 
 }  // namespace pagora

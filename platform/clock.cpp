@@ -5,7 +5,10 @@
 namespace pagora {
 namespace {
 
-SystemClock g_system_clock;
+constinit SystemClock g_system_clock;
+// The offset is read first here, on the main thread before any other thread starts, so
+// that local time is right from the first reading; the main loop renews it.
+[[maybe_unused]] const bool g_offset_read = (g_system_clock.RefreshUtcOffset(), true);
 std::atomic<Clock*> g_clock{&g_system_clock};
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
@@ -82,18 +85,19 @@ std::int64_t SystemClock::UtcEpochMs() const {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+int SystemClock::LocalUtcOffsetMinutes(std::int64_t epoch_seconds) {
+  const auto now = static_cast<time_t>(epoch_seconds);
+  tm local{};
+  localtime_r(&now, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
 int SystemClock::UtcOffsetMinutes() const {
-  const std::int64_t read_at = offset_read_at_.load(std::memory_order_acquire);
-  if (read_at < 0 || UtcEpochMs() / 1000 - read_at >= 60) RefreshUtcOffset();
   return offset_minutes_.load(std::memory_order_relaxed);
 }
 
 void SystemClock::RefreshUtcOffset() const {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  offset_minutes_.store(static_cast<int>(local.tm_gmtoff / 60), std::memory_order_relaxed);
-  offset_read_at_.store(static_cast<std::int64_t>(now), std::memory_order_release);
+  offset_minutes_.store(read_offset_(Seconds()), std::memory_order_relaxed);
 }
 
 }  // namespace pagora

@@ -57,10 +57,21 @@ class Clock {
 
 // Reads the monotonic and real-time clocks of the operating system. The time-zone
 // offset is cached: working it out takes the C library's time-zone lock, which the
-// generator thread must not wait for. The main loop refreshes it every pass
-// (RefreshUtcOffset); a reader finding it older than a minute refreshes it itself.
+// generator thread must not wait for. Readers only ever read the cached value; it is
+// read once when the process starts and renewed by the main loop every pass
+// (RefreshUtcOffset).
 class SystemClock final : public Clock {
  public:
+  // Works out the offset in minutes at a moment given in seconds since 1970.
+  using OffsetReader = int (*)(std::int64_t epoch_seconds);
+
+  // Works the offset out with the C library's local time (the process's TZ).
+  static int LocalUtcOffsetMinutes(std::int64_t epoch_seconds);
+
+  constexpr SystemClock() : read_offset_(&LocalUtcOffsetMinutes) {}
+  // A clock that works the offset out with the given function (tests count its calls).
+  constexpr explicit SystemClock(OffsetReader read_offset) : read_offset_(read_offset) {}
+
   std::uint32_t TickCount() const override;
   std::int64_t UtcEpochMs() const override;
   int UtcOffsetMinutes() const override;
@@ -68,8 +79,8 @@ class SystemClock final : public Clock {
   void RefreshUtcOffset() const;
 
  private:
+  OffsetReader read_offset_;
   mutable std::atomic<int> offset_minutes_{0};
-  mutable std::atomic<std::int64_t> offset_read_at_{-1};  // seconds; -1: never
 };
 
 // A clock that moves only when told to. Thread-safe: a test thread may advance it

@@ -16,26 +16,43 @@
 namespace pagora {
 
 // A robust recursive pthread mutex (recursive as Win32 mutexes are; robust so that a
-// waiter learns when the owner thread ended while holding it). The owner and the depth
+// waiter learns when the owner thread ended while holding it) with priority
+// inheritance, so that a main-thread holder is raised to the real-time priority of a
+// generator thread waiting for it instead of being preempted by threads in between.
+// Where the system has no priority-inheriting futexes the mutex is made without. The
+// owner and the depth
 // are kept beside it so that unlock by a thread that does not own it is refused
 // without asking the system, and so that a mutex can be let go safely when the last
 // object referring to it closes.
 struct MTMutexRecord {
   pthread_mutex_t mutex;
   int init_error = 0;
+  bool priority_inheritance = false;
   std::atomic<pid_t> owner{0};  // 0: nobody
   int depth = 0;                // changed only by the owner while it holds the mutex
 
   MTMutexRecord() {
+    init_error = Init(true);
+    if (init_error == ENOTSUP) init_error = Init(false);
+  }
+
+  int Init(bool inherit) {
     pthread_mutexattr_t attributes;
-    init_error = pthread_mutexattr_init(&attributes);
-    if (init_error != 0) return;
-    init_error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    if (init_error == 0) {
-      init_error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    int error = pthread_mutexattr_init(&attributes);
+    if (error != 0) return error;
+    error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (error == 0 && inherit) {
+      error = pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
     }
-    if (init_error == 0) init_error = pthread_mutex_init(&mutex, &attributes);
+    if (error == 0) error = pthread_mutex_init(&mutex, &attributes);
+    if (error == 0) {
+      int protocol = PTHREAD_PRIO_NONE;
+      pthread_mutexattr_getprotocol(&attributes, &protocol);
+      priority_inheritance = protocol == PTHREAD_PRIO_INHERIT;
+    }
     pthread_mutexattr_destroy(&attributes);
+    return error;
   }
 
   void Acquired() {
@@ -182,6 +199,10 @@ std::uint32_t MTMutex::create(std::string_view name, std::uint32_t flags) {
 
 std::uint32_t MTMutex::waitHandle(bool no_time_limit, std::uint32_t milliseconds) {
   return LockRecord(*record_, no_time_limit, milliseconds);
+}
+
+bool MTMutex::priorityInheritance() const {
+  return record_ != nullptr && record_->priority_inheritance;
 }
 
 std::uint32_t MTMutex::unlock() {

@@ -49,7 +49,8 @@ class MTWaitObject {
 
 struct MTMutexRecord;  // the system mutex, shared by the objects that opened one name
 
-// A recursive mutex that records when its owner thread ended while holding it.
+// A recursive, priority-inheriting mutex that records when its owner thread ended
+// while holding it.
 // Named mutexes are shared by name within the process: every MTMutex created with one
 // name refers to the same mutex while any of them holds it. (Win32 named mutexes were
 // system-wide; nothing in the program shares a mutex with another process.)
@@ -76,6 +77,9 @@ class MTMutex : public MTWaitObject {
   std::uint32_t close();
 
   bool valid() const { return record_ != nullptr; }
+  // The mutex raises its owner to the priority of the highest waiter (false without a
+  // mutex, or where the system cannot do it).
+  bool priorityInheritance() const;
 
  protected:
   bool hasHandle() const override { return record_ != nullptr; }

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <ostream>
 
 #include "inserter/t42_output.h"
 #include "inserter/virtual_inserter_card.h"
+#include "platform/console.h"
 
 namespace pagora {
 namespace {
+
+constexpr const char* kSection = "VirtualCard";
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -16,52 +20,192 @@ std::string Upper(std::string text) {
   return text;
 }
 
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Named(const std::string& key, const std::string& value) {
+  return std::string("[") + kSection + "] " + key + "=" + value;
+}
+
+bool AllDigits(const std::string& text, bool hex = false) {
+  return std::all_of(text.begin(), text.end(), [hex](unsigned char c) {
+    return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+  });
+}
+
+bool AllLetters(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// Text without control characters (UTF-8 bytes pass).
+bool Printable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c >= 0x20 && c != 0x7F; });
+}
+
+// Reads the [VirtualCard] keys, refusing what cannot work.
+class Reader {
+ public:
+  Reader(IniFile& ini, CardSetup& setup) : ini_(ini), setup_(setup) {}
+
+  // The key's value when it is given.
+  bool Get(const std::string& key, std::string& value) { return ini_.Get(kSection, key, value); }
+
+  void Refuse(const std::string& key, const std::string& value, const std::string& why) {
+    setup_.refused.push_back(Named(key, value) + ": " + why);
+  }
+
+ private:
+  IniFile& ini_;
+  CardSetup& setup_;
+};
+
+void ReadStandard(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("Standard", value)) return;
+  const std::string upper = Upper(value);
+  if (upper == "PAL" || upper == "NTSC") {
+    s.card.ntsc = upper == "NTSC";
+  } else {
+    r.Refuse("Standard", value, "the standard is PAL or NTSC; PAL is used");
+  }
+}
+
+void ReadClock(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("Clock", value)) return;
+  const std::string upper = Upper(value);
+  if (upper == "REALTIME" || upper == "FAST") {
+    s.fast = upper == "FAST";
+  } else {
+    r.Refuse("Clock", value, "the clock is RealTime or Fast; RealTime is used");
+  }
+}
+
+void ReadQueueFields(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("QueueFields", value)) return;
+  if (value.empty() || value.size() > 6 || !AllDigits(value)) {
+    r.Refuse("QueueFields", value,
+             "not a number of fields; " + std::to_string(s.card.queue_fields) + " is used");
+    return;
+  }
+  const unsigned long fields = std::stoul(value);
+  s.card.queue_fields = std::clamp<unsigned long>(fields, 1, 50);
+  if (fields != s.card.queue_fields) {
+    r.Refuse("QueueFields", value,
+             "the card queues 1 to 50 fields; " + std::to_string(s.card.queue_fields) + " is used");
+  }
+}
+
+void ReadInitialPage(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("TSInitialPage", value)) return;
+  const unsigned long page =
+      value.size() == 3 && AllDigits(value, true) ? std::stoul(value, nullptr, 16) : 0;
+  if (page >= 0x100 && page <= 0x8FE && (page & 0xFF) != 0xFF) {
+    s.ts.initial_page = static_cast<std::uint16_t>(page);
+  } else {
+    r.Refuse("TSInitialPage", value, "not a page number 100 to 8FE; 100 is used");
+  }
+}
+
+void ReadLanguage(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("TSLanguage", value)) return;
+  if (value.size() == 3 && AllLetters(value)) {
+    s.ts.language = Lower(value);
+  } else {
+    r.Refuse("TSLanguage", value, "not a three-letter ISO 639-2 language code; eng is used");
+  }
+}
+
+void ReadServiceName(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("TSServiceName", value)) return;
+  if (!value.empty() && value.size() <= TsSettings::kMaxNameBytes && Printable(value)) {
+    s.ts.service_name = value;
+  } else {
+    r.Refuse("TSServiceName", value,
+             "a service name is 1 to " + std::to_string(TsSettings::kMaxNameBytes) +
+                 " bytes of text; " + s.ts.service_name + " is used");
+  }
+}
+
+// Opens one output; reports a failure with its key and value.
+std::unique_ptr<ByteSink> OpenOutput(const std::string& key, const std::string& target,
+                                     std::ostream& console) {
+  std::string error;
+  std::unique_ptr<ByteSink> sink = OpenByteSink(target, error);
+  if (!sink) {
+    console << "Virtual card: " << Named(key, target) << ": " << error << "\n";
+    return nullptr;
+  }
+  // Told on the card's thread, when the reader of standard output has gone; standard
+  // error is the one place left to say it.
+  sink->SetEndNotice([named = Named(key, target)](const std::string& why) {
+    ConsoleWriteError("Virtual card: " + named + ": " + why + "\n");
+  });
+  return sink;
+}
+
 }  // namespace
 
 CardSetup ReadCardSetup(IniFile& ini) {
   CardSetup s;
   ini.Get("Card", "Device", s.device);
-  std::string standard;
-  if (ini.Get("VirtualCard", "Standard", standard)) s.card.ntsc = Upper(standard) == "NTSC";
-  std::string clock;
-  if (ini.Get("VirtualCard", "Clock", clock)) s.fast = Upper(clock) == "FAST";
-  unsigned queue = static_cast<unsigned>(s.card.queue_fields);
-  if (ini.Get("VirtualCard", "QueueFields", queue)) {
-    s.card.queue_fields = std::clamp(queue, 1u, 50u);
+  Reader r(ini, s);
+  ReadStandard(r, s);
+  ReadClock(r, s);
+  ReadQueueFields(r, s);
+  r.Get("T42Output", s.t42_output);
+  r.Get("TSOutput", s.ts_output);
+  ReadInitialPage(r, s);
+  ReadLanguage(r, s);
+  ReadServiceName(r, s);
+  if (!s.ts_output.empty() && s.ts_output == s.t42_output) {
+    // Two streams through one file would be neither.
+    r.Refuse("TSOutput", s.ts_output, "T42Output writes there already; no TS output");
+    s.ts_output.clear();
   }
-  ini.Get("VirtualCard", "T42Output", s.t42_output);
-  ini.Get("VirtualCard", "TSOutput", s.ts_output);
-  std::string page;
-  if (ini.Get("VirtualCard", "TSInitialPage", page)) {
-    const unsigned long value = std::strtoul(page.c_str(), nullptr, 16);
-    if (value >= 0x100 && value <= 0x8FF) s.ts.initial_page = static_cast<std::uint16_t>(value);
+  if (s.card.ntsc && !s.ts_output.empty()) {
+    // DVB teletext is defined for 625-line video only.
+    r.Refuse("TSOutput", s.ts_output,
+             "DVB teletext in MPEG-TS needs 625-line video, not Standard=NTSC; no TS output");
+    s.ts_output.clear();
   }
-  ini.Get("VirtualCard", "TSLanguage", s.ts.language);
   return s;
 }
 
 CardDeviceOpener MakeCardDeviceOpener(const CardSetup& setup, std::ostream& console) {
   return [setup, &console](const std::string&) {
     if (Upper(setup.device) != "VIRTUAL") return OpenDeviceNode(setup.device);
-    auto card = std::make_unique<VirtualInserterCard>(setup.card, setup.fast);
-    std::string error;
-    if (!setup.t42_output.empty()) {
-      if (auto sink = OpenByteSink(setup.t42_output, error)) {
-        card->AddOutput(std::make_unique<T42Output>(std::move(sink)));
-        console << "Virtual card: T42 output to " << setup.t42_output << "\n";
-      } else {
-        console << "Virtual card: " << error << "\n";
-      }
-    }
-    if (!setup.ts_output.empty()) {
-      if (auto sink = OpenByteSink(setup.ts_output, error)) {
-        card->AddOutput(std::make_unique<TsOutput>(std::move(sink), setup.ts));
-        console << "Virtual card: MPEG-TS output to " << setup.ts_output << "\n";
-      } else {
-        console << "Virtual card: " << error << "\n";
-      }
-    }
+    for (const std::string& line : setup.refused) console << "Virtual card: " << line << "\n";
     DeviceOpenResult result;
+    std::unique_ptr<ByteSink> t42;
+    std::unique_ptr<ByteSink> ts;
+    if (!setup.t42_output.empty() && !(t42 = OpenOutput("T42Output", setup.t42_output, console))) {
+      result.error = DeviceOpenError::kOther;
+      return result;
+    }
+    if (!setup.ts_output.empty() && !(ts = OpenOutput("TSOutput", setup.ts_output, console))) {
+      result.error = DeviceOpenError::kOther;
+      return result;
+    }
+    auto card = std::make_unique<VirtualInserterCard>(setup.card, setup.fast);
+    if (t42) {
+      card->AddOutput(std::make_unique<T42Output>(std::move(t42)));
+      console << "Virtual card: T42 output to " << setup.t42_output << "\n";
+    }
+    if (ts) {
+      card->AddOutput(std::make_unique<TsOutput>(std::move(ts), setup.ts));
+      console << "Virtual card: MPEG-TS output to " << setup.ts_output << "\n";
+    }
     result.device = std::move(card);
     return result;
   };

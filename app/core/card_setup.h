@@ -6,16 +6,18 @@
 //   [VirtualCard]
 //   Standard=PAL              ; PAL (50 fields/s) or NTSC (59.94 fields/s)
 //   Clock=RealTime            ; RealTime, or Fast: fields go on air as fast as written
-//   QueueFields=4             ; fields the card buffers ahead of the air
+//   QueueFields=4             ; fields the card buffers ahead of the air, 1 to 50
 //   T42Output=                ; file, named pipe, or "-" (standard output); empty: none
 //   TSOutput=udp://127.0.0.1:5004   ; file, pipe, "-" or udp://HOST:PORT; empty: none
 //   TSInitialPage=100         ; page named by the teletext descriptor
-//   TSLanguage=eng
+//   TSLanguage=eng            ; ISO 639-2 code of the teletext descriptor
+//   TSServiceName=Pagora      ; service name in the SDT
 //
 // Main thread, at start-up.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/ini_file.h"
 #include "inserter/orlex_ttx_pnp_generator.h"
@@ -31,12 +33,17 @@ struct CardSetup {
   std::string t42_output;
   std::string ts_output = "udp://127.0.0.1:5004";
   TsSettings ts;
+  // A line for each value that cannot work: section, key, value, why, and what is used
+  // instead (the default, or no TS output for NTSC video).
+  std::vector<std::string> refused;
 };
 
+// Reads the settings; a value that cannot work is refused into CardSetup::refused.
 CardSetup ReadCardSetup(IniFile& ini);
 
-// Opens the virtual card with its outputs, or the named device node. An output that
-// cannot be opened is reported on the console and left out.
+// Opens the virtual card with its outputs, or the named device node. The refused values
+// are reported on the console first. An output that cannot be opened is reported with
+// its key and value, and the card is not opened: the start-up fails.
 CardDeviceOpener MakeCardDeviceOpener(const CardSetup& setup, std::ostream& console);
 
 }  // namespace pagora

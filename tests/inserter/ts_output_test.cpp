@@ -66,5 +66,94 @@ TEST(TsMultiplexerTest, FieldsReadBackAsTheLinesThatCarriedPackets) {
   }
 }
 
+std::vector<std::uint8_t> Multiplex(TsMultiplexer& mux, std::size_t fields,
+                                    std::vector<std::size_t>* field_sizes = nullptr) {
+  std::vector<std::uint8_t> ts;
+  std::vector<std::uint8_t> all;
+  for (std::size_t i = 0; i < fields; ++i) {
+    mux.MultiplexField(FieldWithPackets(i, i * 7 % (driver::kMaxSlots + 1)), ts);
+    if (field_sizes != nullptr) field_sizes->push_back(ts.size());
+    all.insert(all.end(), ts.begin(), ts.end());
+  }
+  return all;
+}
+
+// A mux takes the stream as constant-rate input: every field is as long as the fullest
+// one (null packets fill the rest) and the PCRs advance with the bytes at that rate.
+TEST(TsMultiplexerTest, StreamHasAConstantRateThatThePcrsConfirm) {
+  TsMultiplexer mux;
+  std::vector<std::size_t> sizes;
+  const std::vector<std::uint8_t> all = Multiplex(mux, 120, &sizes);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i], TsMultiplexer::kFieldBytes) << "field " << i;
+  }
+  const testing::TsContent c = testing::ReadTransportStream(all);
+  ASSERT_EQ(c.error, "");
+  EXPECT_GT(c.packets_per_pid.at(TsMultiplexer::kNullPid), 0u);
+  ASSERT_EQ(c.pcrs.size(), 120u);
+  for (std::size_t i = 1; i < c.pcrs.size(); ++i) {
+    const std::uint64_t bytes = c.pcrs[i].byte_offset - c.pcrs[i - 1].byte_offset;
+    const std::uint64_t ticks = c.pcrs[i].base - c.pcrs[i - 1].base;
+    EXPECT_EQ(bytes * 8 * 90000, TsMultiplexer::kBitRate * ticks) << "PCR " << i;
+  }
+  EXPECT_EQ(TsMultiplexer::kBitRate, 601600u);
+}
+
+TEST(TsMultiplexerTest, SdtNamesTheTeletextServiceAtLeastEveryTwoSeconds) {
+  struct Case {
+    std::string configured;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"Pagora", "Pagora"},
+      {"Kanal Zwei", "Kanal Zwei"},
+      {"Télétexte", "\x15Télétexte"},  // not ASCII: sent as UTF-8, which the first byte says
+      {std::string(70, 'x'), std::string(TsSettings::kMaxNameBytes, 'x')},
+      // cut before a character, not inside it
+      {std::string(63, 'x') + "é", std::string(63, 'x')},
+  };
+  for (const Case& c : cases) {
+    TsSettings settings;
+    settings.service_name = c.configured;
+    TsMultiplexer mux(settings);
+    const testing::TsContent ts = testing::ReadTransportStream(Multiplex(mux, 100));
+    ASSERT_EQ(ts.error, "") << c.configured;
+    EXPECT_GE(ts.sdt_count, 2u);  // 100 fields are two seconds
+    ASSERT_EQ(ts.services.size(), 1u);
+    EXPECT_EQ(ts.services[0].service_id, settings.service_id);
+    EXPECT_EQ(ts.services[0].service_type, 0x03);  // teletext service
+    EXPECT_TRUE(ts.services[0].running);
+    EXPECT_EQ(ts.services[0].provider, "Pagora");
+    EXPECT_EQ(ts.services[0].name, c.sent);
+  }
+}
+
+// Records the writes it is given.
+class RecordingSink final : public ByteSink {
+ public:
+  explicit RecordingSink(bool datagrams, std::vector<std::size_t>& writes)
+      : datagrams_(datagrams), writes_(writes) {}
+  void Write(std::span<const std::uint8_t> bytes) override { writes_.push_back(bytes.size()); }
+  bool datagrams() const override { return datagrams_; }
+
+ private:
+  bool datagrams_;
+  std::vector<std::size_t>& writes_;
+};
+
+// A pipe that is full drops whole writes: a field must be one, or the stream would lose
+// parts of fields. UDP receivers take seven TS packets per datagram.
+TEST(TsOutputTest, WritesAFieldAtOnceOrInDatagramsOfSevenPackets) {
+  for (const bool datagrams : {false, true}) {
+    std::vector<std::size_t> writes;
+    TsOutput out(std::make_unique<RecordingSink>(datagrams, writes));
+    out.WriteField(FieldWithPackets(0, 16));
+    const std::vector<std::size_t> expected =
+        datagrams ? std::vector<std::size_t>{7 * 188, TsMultiplexer::kFieldBytes - 7 * 188}
+                  : std::vector<std::size_t>{TsMultiplexer::kFieldBytes};
+    EXPECT_EQ(writes, expected) << datagrams;
+  }
+}
+
 }  // namespace
 }  // namespace pagora

@@ -1,9 +1,11 @@
 // Test-side reader of the transport stream the virtual card writes: checks the packet
-// structure and gives back the teletext lines of each PES packet.
+// structure and the continuity counters of every PID as a demultiplexer counts them,
+// and gives back the tables, the PCRs and the teletext lines of each PES packet.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@ struct TsPes {
   std::vector<TsLine> lines;
 };
 
+struct TsPcr {
+  std::uint16_t pid = 0;
+  std::size_t byte_offset = 0;  // of the TS packet that carries it
+  std::uint64_t base = 0;       // 90 kHz
+};
+
+struct TsService {
+  std::uint16_t service_id = 0;
+  std::uint8_t service_type = 0;
+  bool running = false;
+  std::string provider;  // as sent, with any character table byte
+  std::string name;
+};
+
 struct TsContent {
   std::string error;  // empty when the stream was well formed
   std::uint16_t pmt_pid = 0;
@@ -27,9 +43,18 @@ struct TsContent {
   std::uint8_t stream_type = 0;
   std::vector<std::uint8_t> teletext_descriptor;  // tag 0x56 body
   std::vector<TsPes> pes;
-  std::size_t pcr_count = 0;
+  std::size_t pcr_count = 0;  // PCRs on the teletext PID
+  std::vector<TsPcr> pcrs;
+  std::size_t sdt_count = 0;
+  std::vector<TsService> services;  // of the last SDT
+  std::map<std::uint16_t, std::size_t> packets_per_pid;
 };
 
+// Continuity as ISO/IEC 13818-1 counts it per PID (null packets excepted): a packet
+// with payload carries the counter of the packet before plus one (modulo 16), a packet
+// without payload repeats it, and a packet with payload may be sent twice in a row,
+// byte for byte the same (bar a PCR), with the same counter. The first packet of a PID
+// may carry any counter.
 TsContent ReadTransportStream(const std::vector<std::uint8_t>& ts);
 
 }  // namespace pagora::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace pagora {
 namespace {
 
@@ -45,6 +47,29 @@ TEST(ClockTest, ManualClockDrivesTheProcessClock) {
     EXPECT_EQ(Clock::Now().Utc().hour, 0);
   }
   EXPECT_NE(&Clock::Now(), static_cast<Clock*>(&manual));
+}
+
+std::atomic<int> g_offset_reads{0};
+int CountedOffset(std::int64_t) {
+  return 60 * ++g_offset_reads;
+}
+
+// Working the offset out takes the C library's time-zone lock: only Refresh, on the main
+// loop, may do it. A reader gets the cached value however old it is, even one never read.
+TEST(ClockTest, SystemClockReadersOnlyReadTheCachedOffset) {
+  g_offset_reads = 0;
+  const SystemClock clock(&CountedOffset);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(clock.UtcOffsetMinutes(), 0);
+  clock.Local();
+  EXPECT_EQ(g_offset_reads, 0);
+
+  clock.Refresh();
+  EXPECT_EQ(g_offset_reads, 1);
+  EXPECT_EQ(clock.UtcOffsetMinutes(), 60);
+  EXPECT_EQ(clock.UtcOffsetMinutes(), 60);
+  clock.Refresh();
+  EXPECT_EQ(clock.UtcOffsetMinutes(), 120);
+  EXPECT_EQ(g_offset_reads, 2);
 }
 
 }  // namespace

@@ -37,6 +37,22 @@ TEST(MTMutexTest, ResultCodesWithoutAndWithAHandle) {
   EXPECT_EQ(mutex.create(), kMTSuccess);  // created anew after close
 }
 
+// The VBI manager's mutex is taken by the real-time generator thread and by the main
+// thread: a holder must run at the priority of the thread waiting for it.
+TEST(MTMutexTest, InheritsThePriorityOfItsWaiters) {
+  MTMutex unnamed;
+  MTMutex named;
+  EXPECT_FALSE(unnamed.priorityInheritance());
+  ASSERT_EQ(unnamed.create(), kMTSuccess);
+  ASSERT_EQ(named.create("pagora-priority"), kMTSuccess);
+  EXPECT_TRUE(unnamed.priorityInheritance());
+  EXPECT_TRUE(named.priorityInheritance());
+  ASSERT_EQ(unnamed.lock(), kMTSuccess);
+  EXPECT_EQ(TryOnOtherThread(unnamed), kMTTimeout);
+  EXPECT_EQ(unnamed.unlock(), kMTSuccess);
+  EXPECT_EQ(TryOnOtherThread(unnamed, 50), kMTSuccess);
+}
+
 TEST(MTMutexTest, NamedCreateOnlyAndOpenOnly) {
   MTMutex first;
   MTMutex second;
