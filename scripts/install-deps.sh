@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libcli11-dev)
 if [ "${1:-run}" = "test" ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
-             libzvbi-dev)
+             libzvbi-dev ffmpeg)
 fi
 
 missing=()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,6 +172,36 @@ TEST_F(OnAirTest, TransportStreamCarriesTheSamePages) {
   const auto rows = decoder.PageText(0x101, 1);
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[1].substr(0, 10), "P101 S1 R1");
+}
+
+// The output of a command run through the shell, and whether it ran at all.
+bool RunCommand(const std::string& command, std::string& output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  return ::pclose(pipe) == 0;
+}
+
+// ffmpeg's demultiplexer and teletext decoder, which nobody here wrote, read the stream:
+// no continuity error on any PID, the service named in the SDT, the page text decoded.
+TEST_F(OnAirTest, FfmpegDecodesTheTransportStream) {
+  std::string version;
+  if (!RunCommand("ffprobe -version 2>/dev/null", version)) GTEST_SKIP() << "ffprobe missing";
+  RunOnAir(TransmissionMode::kSerial, {{0x100, 1}, {0x101, 2}}, 1500);
+  const std::string ts = directory_ + "air.ts";
+  std::string probe;
+  ASSERT_TRUE(RunCommand("ffprobe -v debug -show_programs '" + ts + "' 2>&1", probe)) << probe;
+  EXPECT_EQ(probe.find("Continuity check failed"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("service_name=Pagora"), std::string::npos) << probe;
+  std::string text;
+  ASSERT_TRUE(RunCommand("ffmpeg -v error -txt_format text -txt_page 101 -i '" + ts +
+                             "' -map 0:s:0 -c:s text -f srt - 2>&1",
+                         text))
+      << text;
+  EXPECT_NE(text.find("P101 S1 R1"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("P101 S2 R1"), std::string::npos) << text.substr(0, 2000);
 }
 
 }  // namespace
