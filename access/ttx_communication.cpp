@@ -46,6 +46,7 @@ TTXCommunication::TTXCommunication(TTXCarrousel& carrousel, InterruptQueue& inte
       commands_(commands) {}
 
 TTXCommunication::~TTXCommunication() {
+  serial_ports_.clear();  // the ports first; their servers never touch them when destroyed
   for (auto& connection : connections_) connection->DestroyServer();
   network_connections_.clear();
   connections_.clear();
@@ -73,15 +74,26 @@ void TTXCommunication::StartLinks(IniFile& ini) {
     protocol = Upper(protocol);
     if (protocol == "ASTET") {
       std::string port_text;
-      unsigned long port = 0;
-      if (!ini.Get(link, "Port", port_text) || !ParsePortNumber(port_text, port)) {
+      unsigned long number = 0;
+      if (!ini.Get(link, "Port", port_text)) {
+        LogMessage(msg::kLinkPortMissing).AddArgument(link);
+        continue;
+      }
+      // "COM3", "3" or a device path such as /dev/ttyUSB0 or a pty.
+      std::string port;
+      if (!port_text.empty() && port_text.front() == '/') {
+        port = port_text;
+      } else if (ParsePortNumber(port_text, number)) {
+        port = std::to_string(number);
+      } else {
         LogMessage(msg::kLinkPortMissing).AddArgument(link);
         continue;
       }
       int baud_rate = 9600;
       ini.Get(link, "BaudRate", baud_rate);
-      if (OpenAstetLink(link, static_cast<std::uint32_t>(port),
-                        static_cast<std::uint32_t>(baud_rate), LogFlags::Read(ini, link))) {
+      if (baud_rate <= 0) baud_rate = 9600;
+      if (OpenAstetLink(link, port, static_cast<std::uint32_t>(baud_rate),
+                        LogFlags::Read(ini, link))) {
         LogMessage(msg::kAstetOpened).AddArgument(link).AddArgument(port).AddArgument(baud_rate);
       }
     } else if (protocol == "NET") {
@@ -112,10 +124,50 @@ void TTXCommunication::StartLinks(IniFile& ini) {
   }
 }
 
-bool TTXCommunication::OpenAstetLink(std::string_view /*link_name*/, std::uint32_t port_number,
-                                     std::uint32_t /*baud_rate*/, LogFlags /*flags*/) {
-  LogMessage(msg::kSerialOpenFailed).AddArgument(port_number).AddArgument("Not supported");
-  return false;
+bool TTXCommunication::OpenAstetLink(std::string_view link_name, std::string_view port,
+                                     std::uint32_t baud_rate, LogFlags flags) {
+  if (serial_opener_ == nullptr) {
+    LogMessage(msg::kSerialOpenFailed).AddArgument(port).AddArgument("Not supported");
+    return false;
+  }
+  SerialLinkOpener::Result opened = serial_opener_->Open(port, baud_rate);
+  if (opened.failure == SerialLinkOpener::Failure::kFormat) {
+    LogMessage(msg::kSerialFormatFailed)
+        .AddArgument(port)
+        .AddArgument(baud_rate)
+        .AddArgument(opened.error);
+    return false;
+  }
+  if (opened.link == nullptr) {
+    LogMessage(msg::kSerialOpenFailed).AddArgument(port).AddArgument(opened.error);
+    return false;
+  }
+  auto connection =
+      std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetName(std::string(link_name));
+  // Attached while the log flags are still all set, so "Connected" is always logged.
+  connection->Attach(opened.link->CreateServer(*connection), std::string(link_name));
+  connection->SetLogFlags(flags);
+  serial_ports_.push_back(SerialPort{std::string(port), std::move(opened.link), 0, std::nullopt});
+  connections_.push_back(std::move(connection));
+  return true;
+}
+
+void TTXCommunication::ReportLineErrors() {
+  for (SerialPort& port : serial_ports_) {
+    const int error = port.link->LineError();
+    if (error == 0) {
+      port.reported_error = 0;
+      continue;
+    }
+    // A lasting fault (a device unplugged) is told once, then again now and then.
+    if (error == port.reported_error && port.repeat_timer && !port.repeat_timer->expired()) {
+      continue;
+    }
+    port.reported_error = error;
+    port.repeat_timer.emplace(kRestartDelay);
+    LogMessage(msg::kSerialError).AddArgument(port.name).AddArgument(port.link->ErrorText(error));
+  }
 }
 
 bool TTXCommunication::StartNetServer(std::string_view link_name, std::string_view address,
@@ -212,6 +264,7 @@ void TTXCommunication::DriveListener() {
 
 void TTXCommunication::TimeSlice() {
   DriveListener();
+  ReportLineErrors();
   const std::uint32_t now = Clock::Now().TickCount();
   for (std::size_t i = 0; i < connections_.size();) {
     Connection& connection = *connections_[i];

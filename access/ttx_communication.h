@@ -14,8 +14,13 @@
 // `frame_before_logon` bytes until it logs on; one that has not logged on within
 // `logon_timeout_ms` of connecting is closed.
 //
-// Main thread only. Serial (ASTET) links are not built yet: their configuration is
-// read and reported as not supported.
+// Serial (ASTET) links: each "ASTET" link opens its port through the SerialLinkOpener
+// the core gives (the serial subsystem's; without one the link is reported as not
+// supported), gets a Connection whose server is the link's protocol server, and has its
+// line errors reported (message 22) once per error, again at most every 10001 ms while
+// it lasts.
+//
+// Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "access/connection.h"
+#include "access/serial_link.h"
 #include "access/user_database.h"
 #include "app/log_flags.h"
 #include "app/timer.h"
@@ -73,9 +79,16 @@ class TTXCommunication final : public NetServerNotify, public UserDatabase::User
 
   // Every link under "Communication", in file order (messages 18, 19, 20, 23, 24, 2005).
   void StartLinks(IniFile& ini);
-  // Serial links are not built yet: emits message 20 with "Not supported"; false.
-  bool OpenAstetLink(std::string_view link_name, std::uint32_t port_number, std::uint32_t baud_rate,
+  // How serial ports are opened; without it ASTET links are reported as not supported.
+  void SetSerialLinkOpener(SerialLinkOpener* opener) { serial_opener_ = opener; }
+  // port: a COM number ("3") or a device path. Messages 20 and 21 on failure.
+  bool OpenAstetLink(std::string_view link_name, std::string_view port, std::uint32_t baud_rate,
                      LogFlags flags);
+  bool OpenAstetLink(std::string_view link_name, std::uint32_t port_number, std::uint32_t baud_rate,
+                     LogFlags flags) {
+    return OpenAstetLink(link_name, std::to_string(port_number), baud_rate, flags);
+  }
+  std::size_t SerialLinkCount() const { return serial_ports_.size(); }
   // False without a message when a listener runs; message 24 when listening fails.
   bool StartNetServer(std::string_view link_name, std::string_view address, std::uint16_t port,
                       LogFlags flags);
@@ -107,12 +120,21 @@ class TTXCommunication final : public NetServerNotify, public UserDatabase::User
   void ClientConnected() override;
 
   void DriveListener();
+  void ReportLineErrors();
   void RemoveConnection(std::size_t index);
 
   TTXCarrousel& carrousel_;
   InterruptQueue& interrupt_queue_;
   TTXRepository& repository_;
   ConfigurationCommands* commands_ = nullptr;
+  SerialLinkOpener* serial_opener_ = nullptr;
+  struct SerialPort {
+    std::string name;  // as the messages show it after "COM": the number or the path
+    std::unique_ptr<SerialLink> link;
+    int reported_error = 0;
+    std::optional<TIMEDELAYM> repeat_timer;
+  };
+  std::vector<SerialPort> serial_ports_;
   std::unique_ptr<UserDatabase> users_;
   std::unique_ptr<StreamSocketServer> listener_;
   ListenerState listener_state_ = ListenerState::kNone;

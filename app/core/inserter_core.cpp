@@ -45,7 +45,9 @@ InserterCore::InserterCore(std::string ini_path, const CardDeviceOpener& opener,
     : ini_path_(std::move(ini_path)),
       keys_(keys),
       console_(console),
-      generator_(vbi_, opener, console) {}
+      generator_(vbi_, opener, console) {
+  communication_.SetSerialLinkOpener(&astet_links_);
+}
 
 InserterCore::~InserterCore() {
   generator_.Stop();

@@ -18,6 +18,7 @@
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
 #include "repository/ttx_repository.h"
+#include "serial/astet_link.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/vbi_manager.h"
@@ -88,6 +89,7 @@ class InserterCore final : public TTXCarrousel {
   InterruptQueue interrupt_queue_{10};
   VBIManager vbi_{*this, interrupt_queue_};
   TTXGeneratorInterface generator_;
+  AstetLinkOpener astet_links_;  // opens the serial ports of "ASTET" links
   TTXCommunication communication_{*this, interrupt_queue_, repository_};
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;

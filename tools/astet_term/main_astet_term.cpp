@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
   bool rm_nor = false;
   auto* put = app.add_subcommand("put", "Write the pages of a .tti file");
   put->add_option("file", put_file, ".tti file")->required();
-  put->add_option("--options", put_options, "Write options, e.g. \"int riqf\"");
+  put_options = "include";
+  put->add_option("--options", put_options, "Write options (\"include\" puts the page on air)")
+      ->capture_default_str();
   auto* get = app.add_subcommand("get", "Read a page into a .tti file");
   get->add_option("page", get_spec, "PAGE or PAGE.SUB (hexadecimal)")->required();
   get->add_option("-o,--output", get_out, "Output .tti file (default: show the page)");

@@ -1,0 +1,141 @@
+// The service program run as pagorad runs it (ServiceApplication::Main with the
+// pagorad.ini a test writes) on its own thread, on the virtual card in fast mode with a
+// T42 output, in a folder of its own; and what went on air, decoded by libzvbi.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/access_secrets.h"
+#include "app/core/console_keys.h"
+#include "app/core/inserter_app.h"
+#include "transport/net_test_util.h"
+#include "transport/stream_socket_server.h"
+#include "zvbi_decoder.h"
+
+namespace pagora::testing {
+
+// Real time: the program runs at the pace of the fast card.
+inline bool WaitFor(const std::function<bool()>& done, const std::function<void()>& step,
+                    std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A loopback port that was free a moment ago.
+inline std::uint16_t FreeLoopbackPort() {
+  testing_net::RecordingServerNotify notify;
+  StreamSocketServer probe(&notify);
+  if (!probe.Listen("127.0.0.1", 0).Ok()) return 0;
+  return probe.LocalPort();
+}
+
+class ProgramRun {
+ public:
+  // name: the folder's name under the test temporary directory.
+  explicit ProgramRun(const std::string& name)
+      : dir_(::testing::TempDir() + name + "_" + std::to_string(::getpid()) + "/") {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "pages");
+    const SecretsFileResult secrets =
+        AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir_));
+    EXPECT_TRUE(secrets.ok());
+    password_ = secrets.secrets.initial_password;
+  }
+  ~ProgramRun() {
+    Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  // Starts the program with the usual fast-card settings and `sections` after them.
+  void Start(const std::string& sections) {
+    std::ofstream(dir_ + "pagorad.ini")
+        << "[System]\nSleep=1\nmsSleep=1\nLogToConsole=0\nLogToSystem=0\n"
+           "[Repository]\nPath=pages\n"
+           "[Card]\nDevice=virtual\n"
+           "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
+        << dir_ << "air.t42\n"
+        << sections;
+    app_.SetProgramDirectory(dir_);
+    app_.SetConsole(keys_, console_);
+    program_ = std::thread([this] {
+      char name[] = "pagorad";
+      char* argv[] = {name, nullptr};
+      exit_code_ = ServiceApplication::Main(1, argv);
+    });
+  }
+  // Stops the program; its exit code.
+  int Stop() {
+    app_.RequestStop();
+    if (program_.joinable()) program_.join();
+    return exit_code_;
+  }
+
+  // The newest whole packets of the T42 output (the fast card writes megabytes a second).
+  std::vector<std::uint8_t> AirTail(std::uintmax_t limit = 4u << 20) const {
+    std::error_code missing;
+    const std::uintmax_t size = std::filesystem::file_size(dir_ + "air.t42", missing);
+    if (missing) return {};
+    const std::uintmax_t whole = size / 42 * 42;
+    const std::uintmax_t start = whole > limit ? (whole - limit) / 42 * 42 : 0;
+    std::ifstream in(dir_ + "air.t42", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(start));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole - start));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()) / 42 * 42);
+    return bytes;
+  }
+  std::unique_ptr<ZvbiDecoder> Decode() const {
+    auto decoder = std::make_unique<ZvbiDecoder>();
+    decoder->FeedT42(AirTail());
+    return decoder;
+  }
+  // Waits until a decoder finds the page on air and `check` holds for its decoded rows.
+  bool WaitOnAir(int page, const std::function<bool(const std::vector<std::string>&)>& check) {
+    return WaitFor(
+        [&] {
+          const auto decoder = Decode();
+          return decoder->Received(page) && check(decoder->PageText(page));
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  }
+  // Row r of a decoded page without trailing blanks.
+  static std::string Row(const std::vector<std::string>& rows, std::size_t r) {
+    if (rows.size() <= r) return "<missing>";
+    return rows[r].substr(0, rows[r].find_last_not_of(' ') + 1);
+  }
+
+  const std::string& Dir() const { return dir_; }
+  const std::string& Password() const { return password_; }
+  std::string Console() const { return console_.str(); }
+
+ private:
+  std::string dir_;
+  std::string password_;
+  ScriptedKeys keys_;
+  std::ostringstream console_;
+  InserterApp app_;
+  std::thread program_;
+  std::atomic<int> exit_code_{-1};
+};
+
+}  // namespace pagora::testing
