@@ -60,57 +60,118 @@ std::string ChooseFileName(std::string_view file_name, std::string_view environm
 }
 
 // One open file of the include stack. Reads lines of at most kMaxLineLength
-// characters up to a line feed; the rest of a longer line is thrown away.
+// characters up to a line feed; the rest of a longer line is thrown away. Only
+// regular files are read: a FIFO or a device would block the open or the reads, or
+// never end. The readers of one load share one budget of bytes.
 class LineReader {
  public:
-  // Null when the file cannot be opened for reading or is a directory.
-  static std::unique_ptr<LineReader> Open(const std::string& path) {
-    if (path.empty()) return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      ::close(fd);
+  // Null, with the error's code and system error filled, when the path is not a
+  // regular file that can be opened for reading.
+  static std::unique_ptr<LineReader> Open(const std::string& path, std::size_t& budget,
+                                          IniError& error) {
+    if (path.empty()) {
+      error.Set(IniError::kCannotOpen);
+      error.system_error = ENOENT;
       return nullptr;
     }
-    return std::unique_ptr<LineReader>(new LineReader(fd));
+    // The type is checked before the open, which may already wait (a FIFO without a
+    // writer) or act (a device), and again on the descriptor the reads use.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      error.Set(IniError::kCannotOpen);
+      error.system_error = errno;
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error.Set(IniError::kNotRegularFile);
+      return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      error.Set(IniError::kCannotOpen);
+      error.system_error = errno;
+      return nullptr;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      error.Set(IniError::kNotRegularFile);
+      return nullptr;
+    }
+    return std::unique_ptr<LineReader>(new LineReader(fd, path, budget));
   }
 
   ~LineReader() { ::close(fd_); }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  enum class Result { kLine, kEnd, kError };
+  enum class Result { kLine, kEnd, kError, kTooLarge };
 
   Result ReadLine(std::string& line) {
     line.clear();
     bool any = false;
     for (;;) {
       if (pos_ == end_) {
-        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        if (budget_ == 0) {
+          // One byte more tells a file that ends at the budget from a larger one.
+          char probe = 0;
+          const ssize_t more = ::read(fd_, &probe, 1);
+          if (more < 0 && errno == EINTR) continue;
+          if (more < 0) return Result::kError;
+          if (more > 0) return Result::kTooLarge;
+          return EndOfFile(any);
+        }
+        const ssize_t got = ::read(fd_, buffer_.data(), std::min(buffer_.size(), budget_));
         if (got < 0) {
           if (errno == EINTR) continue;
           return Result::kError;
         }
-        if (got == 0) return any ? Result::kLine : Result::kEnd;
+        if (got == 0) return EndOfFile(any);
         pos_ = 0;
         end_ = static_cast<std::size_t>(got);
+        budget_ -= end_;
       }
       const char c = buffer_[pos_++];
       any = true;
-      if (c == '\n') return Result::kLine;
+      if (c == '\n') {
+        ++line_number_;
+        return Result::kLine;
+      }
       if (line.size() < IniFile::kMaxLineLength) line.push_back(c);
     }
   }
 
+  const std::string& path() const { return path_; }
+  // The line last read (1-based), or the line being read when reading failed.
+  std::uint32_t line_number() const { return line_number_; }
+  std::uint32_t failing_line() const { return line_number_ + 1; }
+
  private:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, std::string path, std::size_t& budget)
+      : fd_(fd), path_(std::move(path)), budget_(budget) {}
+
+  Result EndOfFile(bool any) {
+    if (!any) return Result::kEnd;
+    ++line_number_;
+    return Result::kLine;
+  }
 
   int fd_;
+  std::string path_;
+  std::size_t& budget_;
+  std::uint32_t line_number_ = 0;
   std::array<char, 4096> buffer_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
+
+// A relative include name is taken against the folder of the file that holds the
+// directive, so that a file loads the same whatever the working directory is.
+std::string ResolveInclude(const std::string& including_file, const std::string& name) {
+  if (name.empty() || name.front() == '/') return name;
+  const std::size_t slash = including_file.rfind('/');
+  if (slash == std::string::npos) return name;
+  return including_file.substr(0, slash + 1) + name;
+}
 
 // The file name of an include directive: from the ninth character on, the first
 // '"' or '<' opens it and the next '"' or '>' closes it. Empty when malformed.
@@ -123,6 +184,7 @@ std::string_view IncludeName(std::string_view line) {
 }
 
 bool Fail(IniError& error, std::uint16_t code) {
+  error.Clear();
   error.Set(code);
   return false;
 }
@@ -180,8 +242,13 @@ bool IsWritableKey(std::string_view name) {
   return kBlanks.find(name.back()) == std::string_view::npos;
 }
 
+// A value reads back as itself when it holds no line feed and has nothing at its
+// ends that the reader trims: blanks after the "=" and white space at a line's end.
 bool IsWritableValue(std::string_view value) {
-  return value.find('\n') == std::string_view::npos;
+  if (value.find('\n') != std::string_view::npos) return false;
+  if (value.empty()) return true;
+  return kBlanks.find(value.front()) == std::string_view::npos &&
+         kWhiteSpace.find(value.back()) == std::string_view::npos;
 }
 
 }  // namespace
@@ -194,9 +261,24 @@ bool IniFile::Load(std::string_view file_name, IniError& error,
 }
 
 bool IniFile::Load(std::string_view file_name, IniError& error) {
+  // Every failure names the file being read and its line (0: the file itself).
+  IniError failure;
+  auto fail = [&](std::uint16_t code, const LineReader& reader, std::uint32_t line) {
+    if (code != 0) failure.Set(code);
+    failure.file = reader.path();
+    failure.line = line;
+    error = std::move(failure);
+    return false;
+  };
+
+  std::size_t budget = kMaxLoadBytes;
   std::vector<std::unique_ptr<LineReader>> stack;
-  auto main_file = LineReader::Open(std::string(file_name));
-  if (!main_file) return Fail(error, IniError::kCannotOpen);
+  auto main_file = LineReader::Open(std::string(file_name), budget, failure);
+  if (!main_file) {
+    failure.file = std::string(file_name);
+    error = std::move(failure);
+    return false;
+  }
   stack.push_back(std::move(main_file));
 
   IniFile loaded;
@@ -208,8 +290,15 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
   std::string raw;
 
   while (!stack.empty()) {
-    const LineReader::Result result = stack.back()->ReadLine(raw);
-    if (result == LineReader::Result::kError) return Fail(error, IniError::kCannotOpen);
+    LineReader& reader = *stack.back();
+    const LineReader::Result result = reader.ReadLine(raw);
+    if (result == LineReader::Result::kError) {
+      failure.system_error = errno;
+      return fail(IniError::kCannotOpen, reader, reader.failing_line());
+    }
+    if (result == LineReader::Result::kTooLarge) {
+      return fail(IniError::kTooLarge, reader, reader.failing_line());
+    }
     if (result == LineReader::Result::kEnd) {
       stack.pop_back();
       if (stack.size() == 1) entries.push_back(MakeEntry(IniEntryKind::kIncludeEnd, {}, {}));
@@ -228,17 +317,18 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
 
       case '#': {
         if (line.size() < 8 || line.substr(1, 7) != "include") {
-          return Fail(error, IniError::kSyntax);
+          return fail(IniError::kSyntax, reader, reader.line_number());
         }
         const std::string_view quoted = IncludeName(line);
-        if (quoted.empty()) return Fail(error, IniError::kSyntax);
+        if (quoted.empty()) return fail(IniError::kSyntax, reader, reader.line_number());
         const std::string name(Trim(quoted, kWhiteSpace));
-        // Relative names are taken against the current directory.
-        auto included = LineReader::Open(name);
-        if (!included) return Fail(error, IniError::kCannotOpen);
+        // A failing include is reported at its directive.
+        auto included = LineReader::Open(ResolveInclude(reader.path(), name), budget, failure);
+        if (!included) return fail(0, reader, reader.line_number());
+        // The entry keeps the name as written, which is what a save writes back.
         if (in_main_file) entries.push_back(MakeEntry(IniEntryKind::kIncludeStart, {}, name));
         if (stack.size() >= static_cast<std::size_t>(kMaxOpenFiles)) {
-          return Fail(error, IniError::kIncludeTooDeep);
+          return fail(IniError::kIncludeTooDeep, reader, reader.line_number());
         }
         stack.push_back(std::move(included));
         break;
@@ -247,7 +337,7 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
       case '=': {
         if (entries.empty() || entries.back().kind != IniEntryKind::kKey ||
             entries.back().value.empty()) {
-          return Fail(error, IniError::kBadContinuation);
+          return fail(IniError::kBadContinuation, reader, reader.line_number());
         }
         IniEntry& key = entries.back();
         // The last character is the "\" that ends a wrapped line.
@@ -263,7 +353,9 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
       case '[': {
         const std::string_view rest = TrimLeft(line.substr(1), kBlanks);
         const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos) return Fail(error, IniError::kSyntax);
+        if (close == std::string_view::npos) {
+          return fail(IniError::kSyntax, reader, reader.line_number());
+        }
         entries.push_back(
             MakeEntry(IniEntryKind::kSection, TrimRight(rest.substr(0, close), kBlanks), {}));
         break;
@@ -271,7 +363,9 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
 
       default: {
         const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return Fail(error, IniError::kSyntax);
+        if (equals == std::string_view::npos) {
+          return fail(IniError::kSyntax, reader, reader.line_number());
+        }
         const std::string_view value = TrimLeft(line.substr(equals + 1), kBlanks);
         entries.push_back(
             MakeEntry(IniEntryKind::kKey, TrimRight(line.substr(0, equals), kBlanks), value));
@@ -582,21 +676,25 @@ bool IniFile::GetBytes(std::string_view section, std::string_view key,
 
 bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value,
                   bool append) {
-  if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {
+  if (!IsWritableSection(section) || !IsWritableKey(key) ||
+      value.find('\n') != std::string_view::npos) {
     return false;
   }
   Match match = WriteLookup(section, key);
   if (match.key >= 0) {
     std::string& stored = entries_[static_cast<std::size_t>(match.key)].value;
     if (append) {
+      if (!IsWritableValue(stored + std::string(value))) return false;
       stored.append(value);
     } else {
+      if (!IsWritableValue(value)) return false;
       stored.assign(value);
     }
     current_section_ = match.header;
     current_key_ = match.key;
     return true;
   }
+  if (!IsWritableValue(value)) return false;
   if (match.first_main_header < 0) {
     entries_.insert(entries_.begin(), MakeEntry(IniEntryKind::kSection, section, {}));
     match.first_main_header = 0;
