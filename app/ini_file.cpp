@@ -100,7 +100,17 @@ class LineReader {
     return std::unique_ptr<LineReader>(new LineReader(fd, path, budget));
   }
 
-  ~LineReader() { ::close(fd_); }
+  // Lines of a text in memory, under a name for the error messages.
+  static std::unique_ptr<LineReader> FromText(std::string_view text, std::string name,
+                                              std::size_t& budget) {
+    auto reader = std::unique_ptr<LineReader>(new LineReader(-1, std::move(name), budget));
+    reader->text_ = text;
+    return reader;
+  }
+
+  ~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -110,6 +120,16 @@ class LineReader {
     line.clear();
     bool any = false;
     for (;;) {
+      if (pos_ == end_ && fd_ < 0) {
+        if (text_.empty()) return EndOfFile(any);
+        if (budget_ == 0) return Result::kTooLarge;
+        const std::size_t take = std::min(text_.size(), budget_);
+        data_ = text_.data();
+        text_.remove_prefix(take);
+        pos_ = 0;
+        end_ = take;
+        budget_ -= take;
+      }
       if (pos_ == end_) {
         if (budget_ == 0) {
           // One byte more tells a file that ends at the budget from a larger one.
@@ -126,11 +146,12 @@ class LineReader {
           return Result::kError;
         }
         if (got == 0) return EndOfFile(any);
+        data_ = buffer_.data();
         pos_ = 0;
         end_ = static_cast<std::size_t>(got);
         budget_ -= end_;
       }
-      const char c = buffer_[pos_++];
+      const char c = data_[pos_++];
       any = true;
       if (c == '\n') {
         ++line_number_;
@@ -155,10 +176,12 @@ class LineReader {
     return Result::kLine;
   }
 
-  int fd_;
+  int fd_;  // -1: the lines come from text_
   std::string path_;
   std::size_t& budget_;
   std::uint32_t line_number_ = 0;
+  std::string_view text_;  // what is left of a text in memory
+  const char* data_ = nullptr;
   std::array<char, 4096> buffer_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -260,8 +283,12 @@ bool IniFile::Load(std::string_view file_name, IniError& error,
   return Load(ChooseFileName(file_name, environment_variable), error);
 }
 
-bool IniFile::Load(std::string_view file_name, IniError& error) {
-  // Every failure names the file being read and its line (0: the file itself).
+namespace {
+
+// Reads the main file's lines, and those of the files it includes when that is
+// allowed, into entries. Every failure names the file being read and its line.
+bool ReadEntries(std::unique_ptr<LineReader> main_file, bool includes_allowed,
+                 std::size_t& budget, std::vector<IniEntry>& entries, IniError& error) {
   IniError failure;
   auto fail = [&](std::uint16_t code, const LineReader& reader, std::uint32_t line) {
     if (code != 0) failure.Set(code);
@@ -270,19 +297,8 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
     error = std::move(failure);
     return false;
   };
-
-  std::size_t budget = kMaxLoadBytes;
   std::vector<std::unique_ptr<LineReader>> stack;
-  auto main_file = LineReader::Open(std::string(file_name), budget, failure);
-  if (!main_file) {
-    failure.file = std::string(file_name);
-    error = std::move(failure);
-    return false;
-  }
   stack.push_back(std::move(main_file));
-
-  IniFile loaded;
-  std::vector<IniEntry>& entries = loaded.entries_;
   // Length of the last key line's value part, which becomes the key's wrap width
   // at its first continuation line.
   std::size_t key_line_length = 0;
@@ -316,7 +332,7 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
         break;
 
       case '#': {
-        if (line.size() < 8 || line.substr(1, 7) != "include") {
+        if (!includes_allowed || line.size() < 8 || line.substr(1, 7) != "include") {
           return fail(IniError::kSyntax, reader, reader.line_number());
         }
         const std::string_view quoted = IncludeName(line);
@@ -327,7 +343,7 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
         if (!included) return fail(0, reader, reader.line_number());
         // The entry keeps the name as written, which is what a save writes back.
         if (in_main_file) entries.push_back(MakeEntry(IniEntryKind::kIncludeStart, {}, name));
-        if (stack.size() >= static_cast<std::size_t>(kMaxOpenFiles)) {
+        if (stack.size() >= static_cast<std::size_t>(IniFile::kMaxOpenFiles)) {
           return fail(IniError::kIncludeTooDeep, reader, reader.line_number());
         }
         stack.push_back(std::move(included));
@@ -376,6 +392,33 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
     }
   }
 
+  return true;
+}
+
+}  // namespace
+
+bool IniFile::Load(std::string_view file_name, IniError& error) {
+  std::size_t budget = kMaxLoadBytes;
+  auto main_file = LineReader::Open(std::string(file_name), budget, error);
+  if (!main_file) {
+    error.file = std::string(file_name);
+    error.line = 0;
+    return false;
+  }
+  IniFile loaded;
+  if (!ReadEntries(std::move(main_file), true, budget, loaded.entries_, error)) return false;
+  *this = std::move(loaded);
+  error.Clear();
+  return true;
+}
+
+bool IniFile::LoadText(std::string_view text, std::string_view name, IniError& error) {
+  std::size_t budget = kMaxLoadBytes;
+  IniFile loaded;
+  if (!ReadEntries(LineReader::FromText(text, std::string(name), budget), false, budget,
+                   loaded.entries_, error)) {
+    return false;
+  }
   *this = std::move(loaded);
   error.Clear();
   return true;

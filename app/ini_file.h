@@ -106,6 +106,10 @@ class IniFile {
   // the file that holds the directive. Only regular files are read (1007), opened
   // without waiting, and at most kMaxLoadBytes in all (1008).
   bool Load(std::string_view file_name, IniError& error);
+  // As Load for a text already read (for example through a descriptor that was
+  // checked), named `name` in the error; an include directive is a syntax error
+  // (1002) here, so that nothing else is read.
+  bool LoadText(std::string_view text, std::string_view name, IniError& error);
   // As Load, but when the environment variable is set its value is the file name.
   bool Load(std::string_view file_name, IniError& error, std::string_view environment_variable);
 

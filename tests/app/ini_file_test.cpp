@@ -308,6 +308,21 @@ TEST_F(IniFileTest, LoadErrorsNameTheFileAndLine) {
   EXPECT_EQ(error, IniError{});
 }
 
+// A text already read is parsed as a file that may not read any other.
+TEST_F(IniFileTest, LoadTextReadsNoOtherFile) {
+  const std::string other = Write("other.ini", "[Other]\nk=1\n");
+  IniFile ini = LoadText("[old]\nk=1\n");
+  IniError error;
+  EXPECT_FALSE(ini.LoadText("[a]\nk=1\n#include <" + other + ">\n", "secrets.ini", error));
+  EXPECT_EQ(error.code, IniError::kSyntax);
+  EXPECT_EQ(error.file, "secrets.ini");
+  EXPECT_EQ(error.line, 3u);
+  EXPECT_EQ(Describe(ini), (Lines{"[old]", "k=1"}));
+  EXPECT_TRUE(ini.LoadText("[a]\r\nk = v\nlong=ab\\\n =cd", "secrets.ini", error));
+  EXPECT_EQ(Describe(ini), (Lines{"[a]", "k=v", "long=abcd"}));
+  EXPECT_EQ(error, IniError{});
+}
+
 // A FIFO or a device in place of a file would block the start-up (a FIFO without a
 // writer blocks the open, a terminal its reads) or never end (/dev/zero): only
 // regular files are read, and one load reads a bounded amount.
