@@ -265,13 +265,10 @@ bool IsWritableKey(std::string_view name) {
   return kBlanks.find(name.back()) == std::string_view::npos;
 }
 
-// A value reads back as itself when it holds no line feed and has nothing at its
-// ends that the reader trims: blanks after the "=" and white space at a line's end.
+// Any value without a line feed reads back as itself: Save writes white space at its
+// ends so that the reader keeps it.
 bool IsWritableValue(std::string_view value) {
-  if (value.find('\n') != std::string_view::npos) return false;
-  if (value.empty()) return true;
-  return kBlanks.find(value.front()) == std::string_view::npos &&
-         kWhiteSpace.find(value.back()) == std::string_view::npos;
+  return value.find('\n') == std::string_view::npos;
 }
 
 }  // namespace
@@ -287,8 +284,8 @@ namespace {
 
 // Reads the main file's lines, and those of the files it includes when that is
 // allowed, into entries. Every failure names the file being read and its line.
-bool ReadEntries(std::unique_ptr<LineReader> main_file, bool includes_allowed,
-                 std::size_t& budget, std::vector<IniEntry>& entries, IniError& error) {
+bool ReadEntries(std::unique_ptr<LineReader> main_file, bool includes_allowed, std::size_t& budget,
+                 std::vector<IniEntry>& entries, IniError& error) {
   IniError failure;
   auto fail = [&](std::uint16_t code, const LineReader& reader, std::uint32_t line) {
     if (code != 0) failure.Set(code);
@@ -426,6 +423,48 @@ bool IniFile::LoadText(std::string_view text, std::string_view name, IniError& e
 
 // --- Saving --------------------------------------------------------------------
 
+namespace {
+
+// Writes a key so that it reads back as it is, wrapped at its width. The reader
+// trims blanks after the "=" and white space at the end of every line, and a
+// continuation line drops the last character before it: a value that begins with a
+// blank or tab therefore starts on the first continuation line (the key line holds
+// only the "\" that line drops), and a value that ends in white space gets a "\"
+// after it and a last line of only "=". Lines stay within kMaxLineLength: a long
+// name puts fewer characters on the key line and indents the others less.
+void AppendKey(const IniEntry& entry, std::string& out) {
+  out += entry.name;
+  out += '=';
+  const std::string_view value = entry.value;
+  if (value.empty()) return;
+  const std::size_t width = ClampWrapWidth(entry.wrap_width);
+  const std::size_t name = entry.name.size();
+  // A key with a value has a name of at most kMaxLineLength - 2 characters.
+  const std::size_t key_line_room =
+      IniFile::kMaxLineLength - std::min(name + 2, IniFile::kMaxLineLength);
+  const bool leading_blank = kBlanks.find(value.front()) != std::string_view::npos;
+  const bool trailing_space = kWhiteSpace.find(value.back()) != std::string_view::npos;
+  std::size_t pos = leading_blank ? 0 : std::min({value.size(), width - 1, key_line_room});
+  out += value.substr(0, pos);
+  if (pos == value.size() && !trailing_space) return;
+  const std::size_t indent = std::min(name, IniFile::kMaxLineLength - 2 - width);
+  while (pos < value.size()) {
+    out += "\\\n";
+    out.append(indent, ' ');
+    out += '=';
+    const std::size_t part = std::min(value.size() - pos, width);
+    out += value.substr(pos, part);
+    pos += part;
+  }
+  if (trailing_space) {
+    out += "\\\n";
+    out.append(indent, ' ');
+    out += '=';
+  }
+}
+
+}  // namespace
+
 std::string IniFile::ToText() const {
   std::string out;
   bool in_include = false;
@@ -440,24 +479,10 @@ std::string IniFile::ToText() const {
         out += ']';
         break;
 
-      case IniEntryKind::kKey: {
+      case IniEntryKind::kKey:
         if (in_include) continue;
-        out += entry.name;
-        out += '=';
-        const std::size_t width = ClampWrapWidth(entry.wrap_width);
-        const std::string_view value = entry.value;
-        std::size_t pos = std::min(value.size(), width - 1);
-        out += value.substr(0, pos);
-        while (pos < value.size()) {
-          out += "\\\n";
-          out.append(entry.name.size(), ' ');
-          out += '=';
-          const std::size_t part = std::min(value.size() - pos, width);
-          out += value.substr(pos, part);
-          pos += part;
-        }
+        AppendKey(entry, out);
         break;
-      }
 
       case IniEntryKind::kIncludeStart:
         in_include = true;
@@ -719,25 +744,21 @@ bool IniFile::GetBytes(std::string_view section, std::string_view key,
 
 bool IniFile::Set(std::string_view section, std::string_view key, std::string_view value,
                   bool append) {
-  if (!IsWritableSection(section) || !IsWritableKey(key) ||
-      value.find('\n') != std::string_view::npos) {
+  if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {
     return false;
   }
   Match match = WriteLookup(section, key);
   if (match.key >= 0) {
     std::string& stored = entries_[static_cast<std::size_t>(match.key)].value;
     if (append) {
-      if (!IsWritableValue(stored + std::string(value))) return false;
       stored.append(value);
     } else {
-      if (!IsWritableValue(value)) return false;
       stored.assign(value);
     }
     current_section_ = match.header;
     current_key_ = match.key;
     return true;
   }
-  if (!IsWritableValue(value)) return false;
   if (match.first_main_header < 0) {
     entries_.insert(entries_.begin(), MakeEntry(IniEntryKind::kSection, section, {}));
     match.first_main_header = 0;

@@ -155,11 +155,10 @@ class IniFile {
   // A name or value that would not read back as itself is refused (false, nothing
   // changed): any line feed, a "]" in a section name, a key name that is empty,
   // holds "=" or begins with ";", "#", "[" or white space, names with blanks at
-  // their ends, names too long for their lines to be read whole (a section name
-  // over 509 characters, a key name over 309: its wrapped lines at the widest wrap
-  // width), and a value (with append: the value it would become) that begins with a
-  // blank or tab or ends with any white space (blank, tab, CR, VT, FF), which the
-  // reader trims.
+  // their ends, and names too long for their lines to be read whole: a section
+  // name over 509 characters, a key name over 309 (its wrapped lines at the widest
+  // wrap width). Values may begin or end with white space: Save writes them so
+  // that they read back (see ToText).
   bool Set(std::string_view section, std::string_view key, std::string_view value,
            bool append = false);
   bool Set(std::string_view section, std::string_view key, const char* value, bool append = false) {
@@ -218,7 +217,10 @@ class IniFile {
   const std::vector<IniEntry>& entries() const { return entries_; }
   int current_section() const { return current_section_; }
   int current_key() const { return current_key_; }
-  // The text Save writes.
+  // The text Save writes. A key's value that begins with a blank or tab starts on
+  // its first continuation line, after a key line that ends in "\" alone; one that
+  // ends in white space is followed by "\" and a last line of only "=". Lines stay
+  // within kMaxLineLength, also for the long names a loaded file may hold.
   std::string ToText() const;
 
  private:

@@ -628,7 +628,7 @@ TEST_F(IniFileTest, SettersRefuseWhatWouldNotReadBack) {
   }
   // What may be written reads back as written.
   IniFile ini;
-  EXPECT_TRUE(ini.Set("", "k\r", "keeps \r inner ; # [ = blanks"));
+  EXPECT_TRUE(ini.Set("", "k\r", "  keeps \r inner ; # [ = blanks "));
   EXPECT_TRUE(ini.Set("Odd [name", "x.y z", "\"quoted\""));
   SaveText(ini);
   IniFile back;
@@ -636,58 +636,90 @@ TEST_F(IniFileTest, SettersRefuseWhatWouldNotReadBack) {
   ASSERT_TRUE(back.Load(PathOf("saved.ini"), error));
   std::string value;
   ASSERT_TRUE(back.Get("", "k\r", value));
-  EXPECT_EQ(value, "keeps \r inner ; # [ = blanks");
+  EXPECT_EQ(value, "  keeps \r inner ; # [ = blanks ");
   ASSERT_TRUE(back.Get("Odd [name", "x.y z", value));
   EXPECT_EQ(value, "\"quoted\"");
 }
 
-// Configuration commands store client text as values: a value the reader would
-// trim (blanks after "=", white space at a line's end) is refused, directly or as
-// the result of an append; everything accepted reads back after a save.
-TEST_F(IniFileTest, ValuesThatWouldNotReadBackAreRefused) {
+// Configuration commands store client text as values, and a loaded file's
+// continuation lines can make values with white space at their ends: the reader trims
+// blanks after "=" and white space at every line's end, so Save writes such values in
+// a form that reads back as they are, also with appends, and within the line cut.
+TEST_F(IniFileTest, ValuesWithWhiteSpaceAtTheirEndsReadBack) {
   struct Case {
     const char* name;
-    std::string stored;  // the value present before, "" for none
+    std::string stored;  // the value present before
     std::string value;
     bool append;
-    bool accepted;
-    bool accepted_for_a_new_key;  // where nothing is there to append to
+    const char* saved;  // the key's lines, when checked
   };
   const std::string wrapped = std::string(68, 'w') + " ";  // a blank just before a wrap
   const Case cases[] = {
-      {"leading blank", "", " x", false, false, false},
-      {"leading tab", "", "\tx", false, false, false},
-      {"trailing blank", "", "x ", false, false, false},
-      {"trailing tab", "", "x\t", false, false, false},
-      {"trailing CR", "", "x\r", false, false, false},
-      {"trailing VT", "", "x\v", false, false, false},
-      {"trailing FF", "", "x\f", false, false, false},
-      {"only a blank", "", " ", false, false, false},
-      {"only a CR", "", "\r", false, false, false},
-      {"inner white space", "", "a \t\r\v\fb", false, true, true},
-      {"leading CR", "", "\rx", false, true, true},
-      {"blank before a wrap", "", wrapped + "x", false, true, true},
-      {"long value", "", std::string(1500, 'v') + " v", false, true, true},
-      {"append makes a trailing blank", "old", "x ", true, false, false},
-      {"append to an empty value makes a leading blank", "", " x", true, false, false},
-      {"append inner blank", "old", " x", true, true, false},
-      {"replace with empty", "old", "", false, true, true},
+      {"leading blank", "", " x", false, "k=\\\n = x\n"},
+      {"leading tab", "", "\tx", false, "k=\\\n =\tx\n"},
+      {"trailing blank", "", "x ", false, "k=x \\\n =\n"},
+      {"trailing CR", "", "x\r", false, "k=x\r\\\n =\n"},
+      {"trailing VT", "", "x\v", false, nullptr},
+      {"trailing FF", "", "x\f", false, nullptr},
+      {"only a blank", "", " ", false, "k=\\\n = \\\n =\n"},
+      {"only a CR", "", "\r", false, nullptr},
+      {"inner white space", "", "a \t\r\v\fb", false, "k=a \t\r\v\fb\n"},
+      {"leading CR", "", "\rx", false, "k=\rx\n"},
+      {"blank before a wrap", "", wrapped + "x", false, nullptr},
+      {"long value with blank ends", "", " " + std::string(1500, 'v') + " ", false, nullptr},
+      {"append makes a trailing blank", "old", "x ", true, "k=oldx \\\n =\n"},
+      {"append to an empty value makes a leading blank", "", " x", true, nullptr},
+      {"replace with empty", "old", "", false, "k=\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IniFile ini = LoadText("[S]\nk=" + c.stored + "\n");
-    EXPECT_EQ(ini.Set("S", "k", c.value, c.append), c.accepted);
-    EXPECT_EQ(ini.Set("New", "k", c.value, c.append), c.accepted_for_a_new_key);
-    const std::string expected = c.accepted ? (c.append ? c.stored + c.value : c.value) : c.stored;
-    std::string value;
-    ASSERT_TRUE(ini.Get("S", "k", value));
-    EXPECT_EQ(value, expected);
-    SaveText(ini);
+    EXPECT_TRUE(ini.Set("S", "k", c.value, c.append));
+    const std::string expected = c.append ? c.stored + c.value : c.value;
+    const std::string text = SaveText(ini);
+    if (c.saved != nullptr) {
+      EXPECT_EQ(text, "[S]\n" + std::string(c.saved));
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), IniFile::kMaxLineLength);
+    }
     IniFile back;
     IniError error;
-    ASSERT_TRUE(back.Load(PathOf("saved.ini"), error));
+    ASSERT_TRUE(back.Load(PathOf("saved.ini"), error)) << error.line;
+    std::string value;
     ASSERT_TRUE(back.Get("S", "k", value));
     EXPECT_EQ(value, expected);
+  }
+}
+
+// What a file may hold saves and reloads to the same entries: continuations that
+// leave white space at a value's ends, and names up to the line cut with wrapped
+// values.
+TEST_F(IniFileTest, LoadedValuesSaveAndReloadUnchanged) {
+  const std::string long_name(480, 'n');
+  const std::string longest_name(509, 'n');
+  const std::string texts[] = {
+      "[a]\nk=ab\n=\n",       // "a" then the "=" line drops "b": "a"
+      "[a]\nk=a b\n=\n",      // "a " ends in a blank
+      "[a]\nk=a\n=  b\n",     // "  b" begins with blanks
+      "[a]\nk=x\n= \\\n=\n",  // " "
+      "[a]\n" + long_name + "=" + std::string(30, 'v') + "\n=" + std::string(300, 'w') + "\n",
+      "[a]\n" + longest_name + "=v\n=" + std::string(100, 'w') + " \\\n=\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const IniFile first = LoadText(text);
+    ASSERT_FALSE(first.entries().empty());
+    const std::string saved = SaveText(first);
+    std::istringstream lines(saved);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), IniFile::kMaxLineLength);
+    }
+    IniFile again;
+    IniError error;
+    ASSERT_TRUE(again.Load(PathOf("saved.ini"), error)) << error.line << " " << error.Text();
+    EXPECT_EQ(Describe(again), Describe(first));
   }
 }
 
