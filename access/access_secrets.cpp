@@ -80,7 +80,6 @@ std::string Describe(const IniError& error) {
   std::string text;
   if (error.line != 0) text = "line " + std::to_string(error.line) + ": ";
   text += std::string(error.Text());
-  if (error.code == IniError::kSyntax) text += " (an include directive is not allowed here)";
   return text;
 }
 
