@@ -1,15 +1,20 @@
 #include "access/access_secrets.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "app/ini_file.h"
 #include "platform/console.h"
+#include "platform/directory_listing.h"
 
 namespace pagora {
 namespace {
@@ -19,10 +24,13 @@ constexpr std::string_view kAlphabet =
 
 constexpr std::string_view kFileComment =
     "; Deployment secrets of pagorad, kept apart from pagorad.ini and readable by its\n"
-    "; owner only. PasswordKey (exactly 8 characters) enciphers the user passwords\n"
-    "; stored in pagorad.ini: with another key none of them matches any more.\n"
-    "; InitialPassword is the password of the default users Administrator and User\n"
-    "; unless pagorad.ini stores another one for them.\n";
+    "; owner only. PasswordKey (16 hexadecimal digits, or 8 characters in older files)\n"
+    "; enciphers the user passwords stored in pagorad.ini: with another key none of\n"
+    "; them matches any more. InitialPassword is the password of the default users\n"
+    "; Administrator and User unless pagorad.ini stores another one for them.\n";
+
+// Temporary files are "<name>.tmp<pid>.<n>" beside the file.
+constexpr std::string_view kTemporaryInfix = ".tmp";
 
 bool ReadRandom(std::uint8_t* data, std::size_t size) {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -68,11 +76,66 @@ std::string ModeText(std::uint32_t mode) {
   return buffer;
 }
 
-void Load(SecretsFileResult& result) {
+std::string Describe(const IniError& error) {
+  std::string text;
+  if (error.line != 0) text = "line " + std::to_string(error.line) + ": ";
+  text += std::string(error.Text());
+  return text;
+}
+
+void Unreadable(SecretsFileResult& result, std::string detail, int system_error = 0) {
+  result.status = SecretsStatus::kUnreadable;
+  result.system_error = system_error;
+  result.detail = std::move(detail);
+}
+
+// Reads the file through one descriptor: its type, permissions and content are those
+// of the same file. False when nothing of that name exists (a dangling link counts).
+bool Read(SecretsFileResult& result) {
+  const int fd = ::open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    const int error = errno;
+    result.error.Set(IniError::kCannotOpen);
+    Unreadable(result, std::generic_category().message(error), error);
+    return true;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    result.error.Set(IniError::kNotRegularFile);
+    Unreadable(result, "it is not a regular file");
+    return true;
+  }
+  result.mode = static_cast<std::uint32_t>(info.st_mode & 07777U);
+  std::string text;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      result.error.Set(IniError::kCannotOpen);
+      Unreadable(result, std::generic_category().message(error), error);
+      return true;
+    }
+    if (n == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+    if (text.size() > AccessSecretsFile::kMaxFileBytes) {
+      ::close(fd);
+      result.error.Set(IniError::kTooLarge);
+      Unreadable(result, "it is larger than " +
+                             std::to_string(AccessSecretsFile::kMaxFileBytes / 1024) + " KiB");
+      return true;
+    }
+  }
+  ::close(fd);
+
   IniFile ini;
-  if (!ini.Load(result.path, result.error)) {
-    result.status = SecretsStatus::kUnreadable;
-    return;
+  if (!ini.LoadText(text, result.path, result.error)) {
+    Unreadable(result, Describe(result.error));
+    return true;
   }
   std::string key;
   std::string password;
@@ -80,56 +143,117 @@ void Load(SecretsFileResult& result) {
       ini.Get(AccessSecretsFile::kSection, AccessSecretsFile::kPasswordKeyName, key);
   const bool has_password =
       ini.Get(AccessSecretsFile::kSection, AccessSecretsFile::kInitialPasswordName, password);
-  if (!has_key || !has_password || key.size() != AccessSecrets::kKeyLength) {
-    result.status = SecretsStatus::kInvalid;
-    return;
+  const std::string section = " in the section [" + std::string(AccessSecretsFile::kSection) + "]";
+  result.status = SecretsStatus::kInvalid;
+  if (!has_key) {
+    result.detail = std::string(AccessSecretsFile::kPasswordKeyName) + " is missing" + section;
+  } else if (!AccessSecretsFile::DecodePasswordKey(key, result.secrets.password_key)) {
+    result.detail = std::string(AccessSecretsFile::kPasswordKeyName) +
+                    " must be 16 hexadecimal digits or 8 characters; it has " +
+                    std::to_string(key.size()) + " characters";
+  } else if (!has_password) {
+    result.detail = std::string(AccessSecretsFile::kInitialPasswordName) + " is missing" + section;
+  } else {
+    result.secrets.initial_password = password;
+    result.status = SecretsStatus::kLoaded;
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    result.secrets.password_key[i] = static_cast<std::uint8_t>(key[i]);
-  }
-  result.secrets.initial_password = password;
-  result.status = SecretsStatus::kLoaded;
+  return true;
 }
 
-// Creates the file exclusively, owner-only, and writes fresh values into it. Gives
-// false with errno EEXIST when something of that name appeared meanwhile.
-bool Create(SecretsFileResult& result) {
-  std::string key;
+std::string TemporaryPath(const std::string& path) {
+  static unsigned counter = 0;
+  return path + std::string(kTemporaryInfix) + std::to_string(::getpid()) + "." +
+         std::to_string(++counter);
+}
+
+// Removes temporary files a crashed start left beside the file: those of processes
+// that no longer run (a running one may be about to link its own).
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string prefix = base + std::string(kTemporaryInfix);
+  std::vector<std::string> names;
+  if (!ListDirectory(directory + prefix + "*", names)) return;
+  for (const std::string& name : names) {
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789") != dot) {
+      continue;
+    }
+    const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+    if (pid <= 0 || pid > INT32_MAX) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((directory + name).c_str());
+  }
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void CannotCreate(SecretsFileResult& result, int error) {
+  result.status = SecretsStatus::kCannotCreate;
+  result.system_error = error != 0 ? error : EIO;
+  result.detail = std::generic_category().message(result.system_error);
+}
+
+// Writes fresh values into a temporary file and links it to the file's name, which
+// creates the file only where nothing of that name exists (a symbolic link included).
+// Gives false when something of that name appeared meanwhile.
+bool Create(SecretsFileResult& result, AccessSecretsFile::CreateHook after_temporary_written) {
+  std::array<std::uint8_t, AccessSecrets::kKeyLength> key{};
   std::string password;
-  if (!RandomText(AccessSecrets::kKeyLength, key) ||
+  if (!ReadRandom(key.data(), key.size()) ||
       !RandomText(AccessSecretsFile::kGeneratedPasswordLength, password)) {
-    result.status = SecretsStatus::kCannotCreate;
-    result.system_error = errno != 0 ? errno : EIO;
+    CannotCreate(result, errno);
     return true;
   }
   IniFile ini;
-  ini.Set(AccessSecretsFile::kSection, AccessSecretsFile::kPasswordKeyName, key);
+  ini.SetBytes(AccessSecretsFile::kSection, AccessSecretsFile::kPasswordKeyName, key);
   ini.Set(AccessSecretsFile::kSection, AccessSecretsFile::kInitialPasswordName, password);
   const std::string text = std::string(kFileComment) + ini.ToText();
 
-  // O_EXCL makes the check for an existing file and the creation one step, and with
-  // O_CREAT it refuses a symbolic link of that name; the content is only ever in a
-  // file of mode 0600 (fchmod also undoes a umask that removes the owner's rights).
+  // The content is only ever in a file of mode 0600 (fchmod also undoes a umask that
+  // removes the owner's rights).
+  const std::string temporary = TemporaryPath(result.path);
   const int fd =
-      ::open(result.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == EEXIST) return false;
-    result.status = SecretsStatus::kCannotCreate;
-    result.system_error = errno;
+    CannotCreate(result, errno);
     return true;
   }
   bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
   const int write_error = errno;
   written = ::close(fd) == 0 && written;
   if (!written) {
-    ::unlink(result.path.c_str());
-    result.status = SecretsStatus::kCannotCreate;
-    result.system_error = write_error != 0 ? write_error : EIO;
+    ::unlink(temporary.c_str());
+    CannotCreate(result, write_error);
     return true;
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    result.secrets.password_key[i] = static_cast<std::uint8_t>(key[i]);
+  if (after_temporary_written != nullptr) after_temporary_written(temporary);
+
+  // link(2) never replaces anything; a file system without hard links gets the same
+  // from a rename that refuses to replace.
+  int linked = ::link(temporary.c_str(), result.path.c_str());
+  if (linked != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV)) {
+    linked =
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, result.path.c_str(), RENAME_NOREPLACE);
   }
+  const int link_error = errno;
+  ::unlink(temporary.c_str());
+  if (linked != 0) {
+    if (link_error == EEXIST) return false;
+    CannotCreate(result, link_error);
+    return true;
+  }
+  SyncDirectoryOf(result.path);
+  result.secrets.password_key = key;
   result.secrets.initial_password = password;
   result.mode = 0600;
   result.status = SecretsStatus::kCreated;
@@ -145,26 +269,42 @@ std::string AccessSecretsFile::PathIn(std::string_view directory) {
   return path;
 }
 
-SecretsFileResult AccessSecretsFile::LoadOrCreate(const std::string& path) {
+bool AccessSecretsFile::DecodePasswordKey(
+    std::string_view text, std::array<std::uint8_t, AccessSecrets::kKeyLength>& key) {
+  if (text.size() == AccessSecrets::kKeyLength) {
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(text[i]);
+    return true;
+  }
+  if (text.size() != 2 * AccessSecrets::kKeyLength) return false;
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::array<std::uint8_t, AccessSecrets::kKeyLength> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = digit(text[2 * i]);
+    const int low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  key = bytes;
+  return true;
+}
+
+SecretsFileResult AccessSecretsFile::LoadOrCreate(const std::string& path,
+                                                  CreateHook after_temporary_written) {
   SecretsFileResult result;
   result.path = path;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) {
-      result.status = SecretsStatus::kUnreadable;
-      result.error.Set(IniError::kCannotOpen);
-      return result;
-    }
-    if (Create(result)) return result;
-    // Something of that name appeared (another process, or a dangling link): read it.
-    if (::stat(path.c_str(), &info) != 0) {
-      result.status = SecretsStatus::kUnreadable;
-      result.error.Set(IniError::kCannotOpen);
-      return result;
-    }
+  RemoveStaleTemporaries(path);
+  if (Read(result)) return result;
+  if (Create(result, after_temporary_written)) return result;
+  // Something of that name appeared (another process, or a dangling link): read it.
+  if (!Read(result)) {
+    result.error.Set(IniError::kCannotOpen);
+    Unreadable(result, "it is a symbolic link to nothing", ENOENT);
   }
-  result.mode = static_cast<std::uint32_t>(info.st_mode & 07777U);
-  Load(result);
   return result;
 }
 
@@ -180,19 +320,27 @@ std::string AccessSecretsFile::Notice(const SecretsFileResult& result) {
     case SecretsStatus::kLoaded:
       break;
     case SecretsStatus::kUnreadable:
-      text = "Error: cannot read " + result.path + " (" + result.error.ToString() + " " +
-             std::string(result.error.Text()) + "); users and passwords are not available.\n";
+      text = "Error: cannot read the secrets file " + result.path + ": " + result.detail + " (" +
+             result.error.ToString() +
+             "). Users and passwords are not available, so pagorad does not start. To fix"
+             " it, make it a regular file that this user can read, or restore it from its"
+             " backup.\n";
       break;
     case SecretsStatus::kInvalid:
-      text = "Error: " + result.path + " must hold " + std::string(kPasswordKeyName) +
-             " (exactly 8 characters) and " + std::string(kInitialPasswordName) +
-             " in the section [" + std::string(kSection) +
-             "]; users and passwords are not available.\n";
+      text = "Error: the secrets file " + result.path + " is not valid: " + result.detail +
+             ". Users and passwords are not available, so pagorad does not start. To fix it,"
+             " give it " +
+             std::string(kPasswordKeyName) + " (16 hexadecimal digits, or 8 characters) and " +
+             std::string(kInitialPasswordName) + " in the section [" + std::string(kSection) +
+             "], or restore it from its backup. Removing it makes the next start create a new"
+             " one, under whose new key the passwords stored in pagorad.ini no longer"
+             " match.\n";
       break;
     case SecretsStatus::kCannotCreate:
-      text = "Error: cannot create " + result.path + ": " +
-             std::generic_category().message(result.system_error) +
-             "; users and passwords are not available.\n";
+      text = "Error: cannot create the secrets file " + result.path + ": " + result.detail +
+             ". Users and passwords are not available, so pagorad does not start. To fix it,"
+             " let this user create files in that folder, or create the file yourself (see"
+             " docs/users.md).\n";
       break;
   }
   if (result.ok() && result.AccessibleByOthers()) {

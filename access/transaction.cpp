@@ -16,8 +16,21 @@ Transaction::~Transaction() {
   Discard();
 }
 
+TransactionElement* Transaction::TryAdd(std::unique_ptr<TransactionElement> element,
+                                        const UserRecord* user) {
+  if (Full()) {
+    // The element goes first: a write element gives its reservation back to the
+    // queue, and its pages leave the count, before the others are discarded.
+    element.reset();
+    Discard();
+    return nullptr;
+  }
+  return &Add(std::move(element), user);
+}
+
 TransactionElement& Transaction::Add(std::unique_ptr<TransactionElement> element,
                                      const UserRecord* user) {
+  if (Full()) Discard();
   elements_.push_back(std::move(element));
   TransactionElement& added = *elements_.back();
   added.CheckRights(user);

@@ -26,8 +26,10 @@ struct UserRecord;
 
 class Transaction {
  public:
-  // The most elements one transaction holds (the connection enforces it).
+  // The most elements one transaction holds; TryAdd refuses one more.
   static constexpr std::size_t kMaxElements = 10000;
+  // The reply code of a command refused because its transaction was full.
+  static constexpr int kTooManyElementsReply = 14;
 
   Transaction(TTXCarrousel& carrousel, InterruptQueue& interrupt_queue);
   // Deletes the elements (Discard).
@@ -36,8 +38,15 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   // Appends the element and checks it at once against the rights of `user` (nullptr:
-  // nobody logged on). The element's result tells whether it passed.
+  // nobody logged on); the element's result tells whether it passed. When the
+  // transaction already holds kMaxElements, the whole transaction is discarded and
+  // the element deleted: nullptr, and the connection replies kTooManyElementsReply.
+  TransactionElement* TryAdd(std::unique_ptr<TransactionElement> element, const UserRecord* user);
+  // As TryAdd for a caller that holds at most a few elements (single-command mode,
+  // tests). It keeps the bound too: a full transaction is discarded and the element
+  // starts a new one, so nothing of the full one is committed.
   TransactionElement& Add(std::unique_ptr<TransactionElement> element, const UserRecord* user);
+  bool Full() const { return elements_.size() >= kMaxElements; }
   // Deletes all elements, newest first; write elements give back the interrupt-queue
   // places they still hold.
   void Discard();

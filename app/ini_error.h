@@ -23,19 +23,29 @@ struct IniError {
   static constexpr std::uint16_t kIncludeTooDeep = 1005;
   // A continuation line that does not follow a key with a non-empty value.
   static constexpr std::uint16_t kBadContinuation = 1006;
+  // The main file or an included one is a FIFO, a device, a folder or any other
+  // thing that is not a regular file (such a thing would block or never end).
+  static constexpr std::uint16_t kNotRegularFile = 1007;
+  // The files of one load hold more than IniFile::kMaxLoadBytes bytes together.
+  static constexpr std::uint16_t kTooLarge = 1008;
 
   std::uint16_t category = 0;
   std::uint16_t code = 0;
-  // Where a load failed: the file being read (the main file or an included one) and
-  // its line, 1-based; empty and 0 when the failure has no place (or for a save).
+  // Where a load failed: the file being read (the main file or an included one, as
+  // opened) and its line, 1-based. A failing include directive is reported at the
+  // directive; a file that cannot be opened at all has line 0. Empty and 0 for a save.
   std::string file;
   std::uint32_t line = 0;
+  // errno of a failed open or read (code 1000), e.g. ENOENT for a missing file; 0
+  // otherwise.
+  int system_error = 0;
 
   bool ok() const { return code == 0; }
   void Clear() {
     category = code = 0;
     file.clear();
     line = 0;
+    system_error = 0;
   }
   void Set(std::uint16_t error_code) {
     category = kCategory;
@@ -58,6 +68,10 @@ struct IniError {
         return "Include files nested too deeply";
       case kBadContinuation:
         return "Continuation line without a value to continue";
+      case kNotRegularFile:
+        return "Not a regular file";
+      case kTooLarge:
+        return "File too large";
       default:
         return "Unknown error";
     }

@@ -60,57 +60,141 @@ std::string ChooseFileName(std::string_view file_name, std::string_view environm
 }
 
 // One open file of the include stack. Reads lines of at most kMaxLineLength
-// characters up to a line feed; the rest of a longer line is thrown away.
+// characters up to a line feed; the rest of a longer line is thrown away. Only
+// regular files are read: a FIFO or a device would block the open or the reads, or
+// never end. The readers of one load share one budget of bytes.
 class LineReader {
  public:
-  // Null when the file cannot be opened for reading or is a directory.
-  static std::unique_ptr<LineReader> Open(const std::string& path) {
-    if (path.empty()) return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      ::close(fd);
+  // Null, with the error's code and system error filled, when the path is not a
+  // regular file that can be opened for reading.
+  static std::unique_ptr<LineReader> Open(const std::string& path, std::size_t& budget,
+                                          IniError& error) {
+    if (path.empty()) {
+      error.Set(IniError::kCannotOpen);
+      error.system_error = ENOENT;
       return nullptr;
     }
-    return std::unique_ptr<LineReader>(new LineReader(fd));
+    // The type is checked before the open, which may already wait (a FIFO without a
+    // writer) or act (a device), and again on the descriptor the reads use.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      error.Set(IniError::kCannotOpen);
+      error.system_error = errno;
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error.Set(IniError::kNotRegularFile);
+      return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      error.Set(IniError::kCannotOpen);
+      error.system_error = errno;
+      return nullptr;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      error.Set(IniError::kNotRegularFile);
+      return nullptr;
+    }
+    return std::unique_ptr<LineReader>(new LineReader(fd, path, budget));
   }
 
-  ~LineReader() { ::close(fd_); }
+  // Lines of a text in memory, under a name for the error messages.
+  static std::unique_ptr<LineReader> FromText(std::string_view text, std::string name,
+                                              std::size_t& budget) {
+    auto reader = std::unique_ptr<LineReader>(new LineReader(-1, std::move(name), budget));
+    reader->text_ = text;
+    return reader;
+  }
+
+  ~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  enum class Result { kLine, kEnd, kError };
+  enum class Result { kLine, kEnd, kError, kTooLarge };
 
   Result ReadLine(std::string& line) {
     line.clear();
     bool any = false;
     for (;;) {
+      if (pos_ == end_ && fd_ < 0) {
+        if (text_.empty()) return EndOfFile(any);
+        if (budget_ == 0) return Result::kTooLarge;
+        const std::size_t take = std::min(text_.size(), budget_);
+        data_ = text_.data();
+        text_.remove_prefix(take);
+        pos_ = 0;
+        end_ = take;
+        budget_ -= take;
+      }
       if (pos_ == end_) {
-        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        if (budget_ == 0) {
+          // One byte more tells a file that ends at the budget from a larger one.
+          char probe = 0;
+          const ssize_t more = ::read(fd_, &probe, 1);
+          if (more < 0 && errno == EINTR) continue;
+          if (more < 0) return Result::kError;
+          if (more > 0) return Result::kTooLarge;
+          return EndOfFile(any);
+        }
+        const ssize_t got = ::read(fd_, buffer_.data(), std::min(buffer_.size(), budget_));
         if (got < 0) {
           if (errno == EINTR) continue;
           return Result::kError;
         }
-        if (got == 0) return any ? Result::kLine : Result::kEnd;
+        if (got == 0) return EndOfFile(any);
+        data_ = buffer_.data();
         pos_ = 0;
         end_ = static_cast<std::size_t>(got);
+        budget_ -= end_;
       }
-      const char c = buffer_[pos_++];
+      const char c = data_[pos_++];
       any = true;
-      if (c == '\n') return Result::kLine;
+      if (c == '\n') {
+        ++line_number_;
+        return Result::kLine;
+      }
       if (line.size() < IniFile::kMaxLineLength) line.push_back(c);
     }
   }
 
- private:
-  explicit LineReader(int fd) : fd_(fd) {}
+  const std::string& path() const { return path_; }
+  // The line last read (1-based), or the line being read when reading failed.
+  std::uint32_t line_number() const { return line_number_; }
+  std::uint32_t failing_line() const { return line_number_ + 1; }
 
-  int fd_;
+ private:
+  LineReader(int fd, std::string path, std::size_t& budget)
+      : fd_(fd), path_(std::move(path)), budget_(budget) {}
+
+  Result EndOfFile(bool any) {
+    if (!any) return Result::kEnd;
+    ++line_number_;
+    return Result::kLine;
+  }
+
+  int fd_;  // -1: the lines come from text_
+  std::string path_;
+  std::size_t& budget_;
+  std::uint32_t line_number_ = 0;
+  std::string_view text_;  // what is left of a text in memory
+  const char* data_ = nullptr;
   std::array<char, 4096> buffer_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
+
+// A relative include name is taken against the folder of the file that holds the
+// directive, so that a file loads the same whatever the working directory is.
+std::string ResolveInclude(const std::string& including_file, const std::string& name) {
+  if (name.empty() || name.front() == '/') return name;
+  const std::size_t slash = including_file.rfind('/');
+  if (slash == std::string::npos) return name;
+  return including_file.substr(0, slash + 1) + name;
+}
 
 // The file name of an include directive: from the ninth character on, the first
 // '"' or '<' opens it and the next '"' or '>' closes it. Empty when malformed.
@@ -123,6 +207,7 @@ std::string_view IncludeName(std::string_view line) {
 }
 
 bool Fail(IniError& error, std::uint16_t code) {
+  error.Clear();
   error.Set(code);
   return false;
 }
@@ -180,6 +265,8 @@ bool IsWritableKey(std::string_view name) {
   return kBlanks.find(name.back()) == std::string_view::npos;
 }
 
+// Any value without a line feed reads back as itself: Save writes white space at its
+// ends so that the reader keeps it.
 bool IsWritableValue(std::string_view value) {
   return value.find('\n') == std::string_view::npos;
 }
@@ -193,14 +280,22 @@ bool IniFile::Load(std::string_view file_name, IniError& error,
   return Load(ChooseFileName(file_name, environment_variable), error);
 }
 
-bool IniFile::Load(std::string_view file_name, IniError& error) {
-  std::vector<std::unique_ptr<LineReader>> stack;
-  auto main_file = LineReader::Open(std::string(file_name));
-  if (!main_file) return Fail(error, IniError::kCannotOpen);
-  stack.push_back(std::move(main_file));
+namespace {
 
-  IniFile loaded;
-  std::vector<IniEntry>& entries = loaded.entries_;
+// Reads the main file's lines, and those of the files it includes when that is
+// allowed, into entries. Every failure names the file being read and its line.
+bool ReadEntries(std::unique_ptr<LineReader> main_file, bool includes_allowed, std::size_t& budget,
+                 std::vector<IniEntry>& entries, IniError& error) {
+  IniError failure;
+  auto fail = [&](std::uint16_t code, const LineReader& reader, std::uint32_t line) {
+    if (code != 0) failure.Set(code);
+    failure.file = reader.path();
+    failure.line = line;
+    error = std::move(failure);
+    return false;
+  };
+  std::vector<std::unique_ptr<LineReader>> stack;
+  stack.push_back(std::move(main_file));
   // Length of the last key line's value part, which becomes the key's wrap width
   // at its first continuation line.
   std::size_t key_line_length = 0;
@@ -208,8 +303,15 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
   std::string raw;
 
   while (!stack.empty()) {
-    const LineReader::Result result = stack.back()->ReadLine(raw);
-    if (result == LineReader::Result::kError) return Fail(error, IniError::kCannotOpen);
+    LineReader& reader = *stack.back();
+    const LineReader::Result result = reader.ReadLine(raw);
+    if (result == LineReader::Result::kError) {
+      failure.system_error = errno;
+      return fail(IniError::kCannotOpen, reader, reader.failing_line());
+    }
+    if (result == LineReader::Result::kTooLarge) {
+      return fail(IniError::kTooLarge, reader, reader.failing_line());
+    }
     if (result == LineReader::Result::kEnd) {
       stack.pop_back();
       if (stack.size() == 1) entries.push_back(MakeEntry(IniEntryKind::kIncludeEnd, {}, {}));
@@ -227,18 +329,19 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
         break;
 
       case '#': {
-        if (line.size() < 8 || line.substr(1, 7) != "include") {
-          return Fail(error, IniError::kSyntax);
+        if (!includes_allowed || line.size() < 8 || line.substr(1, 7) != "include") {
+          return fail(IniError::kSyntax, reader, reader.line_number());
         }
         const std::string_view quoted = IncludeName(line);
-        if (quoted.empty()) return Fail(error, IniError::kSyntax);
+        if (quoted.empty()) return fail(IniError::kSyntax, reader, reader.line_number());
         const std::string name(Trim(quoted, kWhiteSpace));
-        // Relative names are taken against the current directory.
-        auto included = LineReader::Open(name);
-        if (!included) return Fail(error, IniError::kCannotOpen);
+        // A failing include is reported at its directive.
+        auto included = LineReader::Open(ResolveInclude(reader.path(), name), budget, failure);
+        if (!included) return fail(0, reader, reader.line_number());
+        // The entry keeps the name as written, which is what a save writes back.
         if (in_main_file) entries.push_back(MakeEntry(IniEntryKind::kIncludeStart, {}, name));
-        if (stack.size() >= static_cast<std::size_t>(kMaxOpenFiles)) {
-          return Fail(error, IniError::kIncludeTooDeep);
+        if (stack.size() >= static_cast<std::size_t>(IniFile::kMaxOpenFiles)) {
+          return fail(IniError::kIncludeTooDeep, reader, reader.line_number());
         }
         stack.push_back(std::move(included));
         break;
@@ -247,7 +350,7 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
       case '=': {
         if (entries.empty() || entries.back().kind != IniEntryKind::kKey ||
             entries.back().value.empty()) {
-          return Fail(error, IniError::kBadContinuation);
+          return fail(IniError::kBadContinuation, reader, reader.line_number());
         }
         IniEntry& key = entries.back();
         // The last character is the "\" that ends a wrapped line.
@@ -263,7 +366,9 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
       case '[': {
         const std::string_view rest = TrimLeft(line.substr(1), kBlanks);
         const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos) return Fail(error, IniError::kSyntax);
+        if (close == std::string_view::npos) {
+          return fail(IniError::kSyntax, reader, reader.line_number());
+        }
         entries.push_back(
             MakeEntry(IniEntryKind::kSection, TrimRight(rest.substr(0, close), kBlanks), {}));
         break;
@@ -271,7 +376,9 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
 
       default: {
         const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return Fail(error, IniError::kSyntax);
+        if (equals == std::string_view::npos) {
+          return fail(IniError::kSyntax, reader, reader.line_number());
+        }
         const std::string_view value = TrimLeft(line.substr(equals + 1), kBlanks);
         entries.push_back(
             MakeEntry(IniEntryKind::kKey, TrimRight(line.substr(0, equals), kBlanks), value));
@@ -282,12 +389,81 @@ bool IniFile::Load(std::string_view file_name, IniError& error) {
     }
   }
 
+  return true;
+}
+
+}  // namespace
+
+bool IniFile::Load(std::string_view file_name, IniError& error) {
+  std::size_t budget = kMaxLoadBytes;
+  auto main_file = LineReader::Open(std::string(file_name), budget, error);
+  if (!main_file) {
+    error.file = std::string(file_name);
+    error.line = 0;
+    return false;
+  }
+  IniFile loaded;
+  if (!ReadEntries(std::move(main_file), true, budget, loaded.entries_, error)) return false;
+  *this = std::move(loaded);
+  error.Clear();
+  return true;
+}
+
+bool IniFile::LoadText(std::string_view text, std::string_view name, IniError& error) {
+  std::size_t budget = kMaxLoadBytes;
+  IniFile loaded;
+  if (!ReadEntries(LineReader::FromText(text, std::string(name), budget), false, budget,
+                   loaded.entries_, error)) {
+    return false;
+  }
   *this = std::move(loaded);
   error.Clear();
   return true;
 }
 
 // --- Saving --------------------------------------------------------------------
+
+namespace {
+
+// Writes a key so that it reads back as it is, wrapped at its width. The reader
+// trims blanks after the "=" and white space at the end of every line, and a
+// continuation line drops the last character before it: a value that begins with a
+// blank or tab therefore starts on the first continuation line (the key line holds
+// only the "\" that line drops), and a value that ends in white space gets a "\"
+// after it and a last line of only "=". Lines stay within kMaxLineLength: a long
+// name puts fewer characters on the key line and indents the others less.
+void AppendKey(const IniEntry& entry, std::string& out) {
+  out += entry.name;
+  out += '=';
+  const std::string_view value = entry.value;
+  if (value.empty()) return;
+  const std::size_t width = ClampWrapWidth(entry.wrap_width);
+  const std::size_t name = entry.name.size();
+  // A key with a value has a name of at most kMaxLineLength - 2 characters.
+  const std::size_t key_line_room =
+      IniFile::kMaxLineLength - std::min(name + 2, IniFile::kMaxLineLength);
+  const bool leading_blank = kBlanks.find(value.front()) != std::string_view::npos;
+  const bool trailing_space = kWhiteSpace.find(value.back()) != std::string_view::npos;
+  std::size_t pos = leading_blank ? 0 : std::min({value.size(), width - 1, key_line_room});
+  out += value.substr(0, pos);
+  if (pos == value.size() && !trailing_space) return;
+  const std::size_t indent = std::min(name, IniFile::kMaxLineLength - 2 - width);
+  while (pos < value.size()) {
+    out += "\\\n";
+    out.append(indent, ' ');
+    out += '=';
+    const std::size_t part = std::min(value.size() - pos, width);
+    out += value.substr(pos, part);
+    pos += part;
+  }
+  if (trailing_space) {
+    out += "\\\n";
+    out.append(indent, ' ');
+    out += '=';
+  }
+}
+
+}  // namespace
 
 std::string IniFile::ToText() const {
   std::string out;
@@ -303,24 +479,10 @@ std::string IniFile::ToText() const {
         out += ']';
         break;
 
-      case IniEntryKind::kKey: {
+      case IniEntryKind::kKey:
         if (in_include) continue;
-        out += entry.name;
-        out += '=';
-        const std::size_t width = ClampWrapWidth(entry.wrap_width);
-        const std::string_view value = entry.value;
-        std::size_t pos = std::min(value.size(), width - 1);
-        out += value.substr(0, pos);
-        while (pos < value.size()) {
-          out += "\\\n";
-          out.append(entry.name.size(), ' ');
-          out += '=';
-          const std::size_t part = std::min(value.size() - pos, width);
-          out += value.substr(pos, part);
-          pos += part;
-        }
+        AppendKey(entry, out);
         break;
-      }
 
       case IniEntryKind::kIncludeStart:
         in_include = true;

@@ -55,6 +55,9 @@ class IniFile {
   static constexpr int kMaxOpenFiles = 10;
   // Longer lines are cut to this many characters; the rest is thrown away.
   static constexpr std::size_t kMaxLineLength = 511;
+  // The most bytes one load reads, the main file and its includes together: far
+  // beyond any real configuration, and a bound on the memory a wrong file can take.
+  static constexpr std::size_t kMaxLoadBytes = 4 * 1024 * 1024;
 
   // Enumeration of section headers with a cursor the caller owns, so that several
   // enumerations can run at once. Every header occurrence counts, also repeated
@@ -98,8 +101,15 @@ class IniFile {
   // --- Files ---------------------------------------------------------------
   // Reads a file, with its include directives. On success this object is replaced
   // by the file's content, the cursors are -1 and the error is cleared; on failure
-  // this object is left as it was and the error is filled.
+  // this object is left as it was and the error is filled, with the file and line
+  // where reading stopped. A relative include name is taken against the folder of
+  // the file that holds the directive. Only regular files are read (1007), opened
+  // without waiting, and at most kMaxLoadBytes in all (1008).
   bool Load(std::string_view file_name, IniError& error);
+  // As Load for a text already read (for example through a descriptor that was
+  // checked), named `name` in the error; an include directive is a syntax error
+  // (1002) here, so that nothing else is read.
+  bool LoadText(std::string_view text, std::string_view name, IniError& error);
   // As Load, but when the environment variable is set its value is the file name.
   bool Load(std::string_view file_name, IniError& error, std::string_view environment_variable);
 
@@ -147,7 +157,8 @@ class IniFile {
   // holds "=" or begins with ";", "#", "[" or white space, names with blanks at
   // their ends, and names too long for their lines to be read whole: a section
   // name over 509 characters, a key name over 309 (its wrapped lines at the widest
-  // wrap width).
+  // wrap width). Values may begin or end with white space: Save writes them so
+  // that they read back (see ToText).
   bool Set(std::string_view section, std::string_view key, std::string_view value,
            bool append = false);
   bool Set(std::string_view section, std::string_view key, const char* value, bool append = false) {
@@ -206,7 +217,10 @@ class IniFile {
   const std::vector<IniEntry>& entries() const { return entries_; }
   int current_section() const { return current_section_; }
   int current_key() const { return current_key_; }
-  // The text Save writes.
+  // The text Save writes. A key's value that begins with a blank or tab starts on
+  // its first continuation line, after a key line that ends in "\" alone; one that
+  // ends in white space is followed by "\" and a last line of only "=". Lines stay
+  // within kMaxLineLength, also for the long names a loaded file may hold.
   std::string ToText() const;
 
  private:

@@ -20,7 +20,8 @@ class Serial {
   virtual int ReadBlock(std::span<std::uint8_t> buffer) = 0;
   // Queues one byte; false when the transmit buffer is full.
   virtual bool WriteChar(std::uint8_t byte) = 0;
-  // Queues the bytes: 0, or kSerialBufferFull when only part of them fitted.
+  // Queues all the bytes or none: 0, or kSerialBufferFull when they do not all fit
+  // (nothing of them is queued, so the caller may send the same block again later).
   virtual int WriteBlock(std::span<const std::uint8_t> bytes) = 0;
   // The pending error since the last call: an operation's error code, else 1 for a
   // parity, framing, break or overrun condition, else 0.

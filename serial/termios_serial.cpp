@@ -241,17 +241,15 @@ bool TermiosSerial::WriteChar(std::uint8_t byte) {
 int TermiosSerial::WriteBlock(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return kSerialNoError;
   if (fd_ < 0) return kSerialWriteError;
-  std::size_t queued = 0;
-  while (queued < bytes.size()) {
-    PumpOut();
-    if (tx_.Space() == 0) break;
-    while (queued < bytes.size() && tx_.Space() > 0) tx_.Push(bytes[queued++]);
-  }
+  // All or nothing: a prefix queued behind a "buffer full" would go out twice when
+  // the caller sends the block again.
   PumpOut();
-  if (queued < bytes.size()) {
+  if (tx_.Space() < bytes.size()) {
     SetPending(kSerialBufferFull);
     return kSerialBufferFull;
   }
+  for (const std::uint8_t byte : bytes) tx_.Push(byte);
+  PumpOut();
   return kSerialNoError;
 }
 

@@ -136,7 +136,11 @@ bool ApplyOptions(int fd, const SocketOptions& options, std::size_t& receive_siz
                            ? 0x3FFFFFFF
                            : static_cast<int>(options.receive_buffer_size);
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0) return false;
-    usable = options.receive_buffer_size;
+    // The kernel clamps the size to its limit (net.core.rmem_max) without failing:
+    // what it reports now is what the socket holds.
+    len = sizeof size;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0) return false;
+    usable = static_cast<std::size_t>(size > 0 ? size : 0) / 2;
   }
   receive_size = usable < 4096 ? 4096 : usable;
   return true;

@@ -56,7 +56,8 @@ int PendingError(int fd);
 
 bool SetNonBlocking(int fd);
 // Non-blocking, keep-alive when asked, receive buffer enlarged when asked. The size the
-// client buffers per receive goes to receive_size (at least 4096).
+// client buffers per receive goes to receive_size (at least 4096): the size the kernel
+// reports for the socket, which may be less than asked for.
 bool ApplyOptions(int fd, const SocketOptions& options, std::size_t& receive_size);
 // Lingering on with time 0 (the peer sees a reset) or off, then close.
 void CloseSocket(int fd, bool abortive);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "transport/socket_calls.h"
@@ -141,13 +142,16 @@ NetError StreamSocketClient::Receive() {
     return MakeNetError(NetCode::kUnexpected);
   }
   if (!r.readable) return NetOk();
-  // Drain while reads fill the whole buffer; the notify object may close the client
-  // from within DataReceived, which ends the loop.
-  while (fd_ >= 0) {
-    const ssize_t n = ::recv(fd_, receive_buffer_.data(), receive_buffer_.size(), 0);
+  // Drain while reads fill what was asked for, up to kMaxReceivePerPoll; the notify
+  // object may close the client from within DataReceived, which ends the loop.
+  std::size_t received = 0;
+  while (fd_ >= 0 && received < kMaxReceivePerPoll) {
+    const std::size_t wanted = std::min(receive_buffer_.size(), kMaxReceivePerPoll - received);
+    const ssize_t n = ::recv(fd_, receive_buffer_.data(), wanted, 0);
     if (n > 0) {
       const auto count = static_cast<std::size_t>(n);
-      const bool full = count == receive_buffer_.size();
+      const bool full = count == wanted;
+      received += count;
       if (Notify() != nullptr) {
         delivering_ = true;
         Notify()->DataReceived(std::span<const char>(receive_buffer_.data(), count));

@@ -20,6 +20,10 @@ namespace pagora {
 class StreamSocketClient final : public NetClient {
  public:
   enum class State { kClosed = 0, kConnecting = 1, kConnected = 2, kUnsent = 3 };
+  // The most bytes one Poll receives: a fast peer must not hold the main loop, which
+  // serves the other links, the repository and the console too. What is left waits in
+  // the socket for the next pass.
+  static constexpr std::size_t kMaxReceivePerPoll = 64 * 1024;
 
   explicit StreamSocketClient(NetClientNotify* notify);
   ~StreamSocketClient() override;  // closes without notifying

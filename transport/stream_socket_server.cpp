@@ -96,7 +96,10 @@ NetError StreamSocketServer::Poll() {
         return NetOk();
       case socket_calls::Condition::kTooManySockets:
       case socket_calls::Condition::kNoBuffers:
-        Terminate(MakeNetError(NetCode::kResourceError));
+        // Out of descriptors or memory for now: the connection stays in the backlog
+        // and the next Poll tries again. Closing the listener would shut the port
+        // until the owner listens anew, and lets a flood of connections do that.
+        accept_paused_ = true;
         return NetOk();
       case socket_calls::Condition::kNetworkDown:
       case socket_calls::Condition::kNetReset:
@@ -107,6 +110,7 @@ NetError StreamSocketServer::Poll() {
         return MakeNetError(NetCode::kUnexpected);
     }
   }
+  accept_paused_ = false;
   pending_fd_ = fd;
   pending_peer_ = socket_calls::PeerNameText(peer);
   if (notify_ != nullptr) notify_->ClientConnected();
@@ -137,6 +141,7 @@ NetError StreamSocketServer::AcceptClient(NetClientNotify& notify) {
 
 NetError StreamSocketServer::Close() {
   listening_ = false;
+  accept_paused_ = false;
   if (fd_ < 0) return MakeNetError(NetCode::kNotConnected);
   socket_calls::CloseSocket(fd_, true);
   fd_ = -1;

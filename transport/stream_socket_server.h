@@ -1,7 +1,8 @@
 // A non-blocking TCP listener driven by Poll from the main loop. Each Poll accepts at
 // most one waiting connection and offers it to the owner through ClientConnected; a
 // connection nobody adopts with AcceptClient during that call is closed with a reset.
-// Main thread only.
+// When the process is out of descriptors or buffers, the listener stays open and the
+// next Poll tries again (AcceptPaused tells it meanwhile). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class StreamSocketServer final : public NetServer {
 
   // The port the listener is bound to, 0 without a socket.
   std::uint16_t LocalPort() const;
+  // The last accept failed for lack of descriptors or buffers (EMFILE, ENFILE,
+  // ENOBUFS, ENOMEM); cleared by the next accepted connection.
+  bool AcceptPaused() const { return accept_paused_; }
 
  private:
   void Terminate(NetError reason);
@@ -43,6 +47,7 @@ class StreamSocketServer final : public NetServer {
   std::string pending_peer_;
   SocketOptions options_;
   bool listening_ = false;
+  bool accept_paused_ = false;
 };
 
 }  // namespace pagora

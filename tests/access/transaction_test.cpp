@@ -361,6 +361,52 @@ TEST_F(TransactionTest, ElementThatFailedItsCheckIsNeverCarriedOut) {
   EXPECT_EQ(carrousel_.SubpageCount(0x150), 0u);
 }
 
+// 10000 elements are allowed; one more discards the whole transaction (reply 14),
+// with the places and page counts its writes held, and nothing of it is carried out.
+TEST_F(TransactionTest, OneElementTooManyDiscardsTheTransaction) {
+  auto read = [&] {
+    return transaction_.TryAdd(std::make_unique<ReadPageTransaction>(carrousel_, 0x100, 0),
+                               &editor_);
+  };
+  auto write = [&](std::uint32_t page_number) {
+    return transaction_.TryAdd(std::make_unique<WritePageTransaction>(
+                                   transaction_, MakePage(page_number, "w"), page_number, 0,
+                                   WriteFlags(WriteFlags::kInclude | WriteFlags::kInterrupt)),
+                               &editor_);
+  };
+  TransactionElement* first = write(0x150);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->IsReady());
+  EXPECT_EQ(queue_.Reserved(), 1u);
+  while (transaction_.Count() < Transaction::kMaxElements) ASSERT_NE(read(), nullptr);
+  EXPECT_TRUE(transaction_.Full());
+  EXPECT_EQ(transaction_.WrittenPageCount(), 1u);
+
+  EXPECT_EQ(write(0x160), nullptr);
+  EXPECT_EQ(Transaction::kTooManyElementsReply, 14);
+  EXPECT_TRUE(transaction_.Empty());
+  EXPECT_EQ(transaction_.WrittenPageCount(), 0u);
+  EXPECT_EQ(queue_.Reserved(), 0u);
+  EXPECT_EQ(transaction_.Commit(), 0);
+  EXPECT_EQ(Front(0x150), nullptr);
+  EXPECT_EQ(Front(0x160), nullptr);
+  EXPECT_TRUE(Drain().empty());
+
+  // The next command starts afresh.
+  TransactionElement* next = write(0x170);
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(next->IsReady());
+  EXPECT_EQ(transaction_.Count(), 1u);
+  ASSERT_EQ(transaction_.Commit(), 0);
+  EXPECT_NE(Front(0x170), nullptr);
+
+  // Add keeps the bound too.
+  transaction_.Discard();
+  while (transaction_.Count() < Transaction::kMaxElements) read();
+  transaction_.Add(std::make_unique<ReadPageTransaction>(carrousel_, 0x100, 0), &editor_);
+  EXPECT_EQ(transaction_.Count(), 1u);
+}
+
 TEST_F(TransactionTest, EmptyTransactionCommits) {
   EXPECT_EQ(transaction_.Commit(), 0);
   EXPECT_TRUE(recorder_.seen.empty());

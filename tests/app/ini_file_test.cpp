@@ -196,8 +196,9 @@ TEST_F(IniFileTest, BadInputFailsWithItsCodeAndKeepsTheObject) {
   IniError error;
   EXPECT_FALSE(fresh.Load(PathOf("missing.ini"), error));
   EXPECT_EQ(error.ToString(), "100.1000");
+  EXPECT_EQ(error.system_error, ENOENT);
   EXPECT_FALSE(fresh.Load(dir_.string(), error));  // a folder is no file
-  EXPECT_EQ(error.code, IniError::kCannotOpen);
+  EXPECT_EQ(error.code, IniError::kNotRegularFile);
   EXPECT_TRUE(fresh.entries().empty());
   int untouched = 42;
   EXPECT_FALSE(fresh.Get("old", "key", untouched));
@@ -233,21 +234,146 @@ TEST_F(IniFileTest, IncludedContentIsInlineAndNeverWritten) {
             "[Main]\na=1\n\n#include <" + outer + ">\n\n[Next]\n\n#include <" + inner + ">\n");
 }
 
-TEST_F(IniFileTest, IncludeNamesAreTakenAgainstTheCurrentDirectory) {
-  fs::create_directory(dir_ / "sub");
-  Write("sub/child.ini", "[Child]\nk=1\n");
+// Under a service manager the working directory is "/": a relative include must
+// load the same file from anywhere, found beside the file that holds the directive.
+TEST_F(IniFileTest, IncludeNamesAreTakenBesideTheIncludingFile) {
+  fs::create_directories(dir_ / "sub" / "deeper");
+  Write("sub/child.ini", "[Child]\nk=1\n#include <deeper/grandchild.ini>\n");
+  Write("sub/deeper/grandchild.ini", "g=2\n");
+  // Decoys where the working directory would find them.
+  Write("child.ini", "[Wrong]\n");
+  fs::create_directories(dir_ / "deeper");
+  Write("deeper/grandchild.ini", "wrong=1\n");
   const std::string main = Write("sub/main.ini", "#include <child.ini>\n");
+  const Lines expected{"#<child.ini>", "[Child]", "k=1", "g=2", "#end"};
+
   const fs::path before = fs::current_path();
+  for (const fs::path& cwd : {fs::path("/"), dir_, dir_ / "sub", dir_ / "sub" / "deeper"}) {
+    SCOPED_TRACE(cwd.string());
+    fs::current_path(cwd);
+    IniFile ini;
+    IniError error;
+    EXPECT_TRUE(ini.Load(main, error)) << error.file << ":" << error.line;
+    EXPECT_EQ(Describe(ini), expected);
+  }
+  // A relative main file name: its folder is taken against the working directory.
+  fs::current_path(dir_);
+  IniFile relative;
+  IniError error;
+  EXPECT_TRUE(relative.Load("sub/main.ini", error));
+  EXPECT_EQ(Describe(relative), expected);
+  fs::current_path(before);
+}
+
+// The loader names the file and line where it stopped, so that start-up can say
+// "name, line, error".
+TEST_F(IniFileTest, LoadErrorsNameTheFileAndLine) {
+  const std::string inner = Write("inner.ini", "[In]\na=1\n\n  b = 2\nno equals sign\n");
+  const std::string self = PathOf("self.ini");
+  Write("self.ini", "; loops\n#include <self.ini>\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint16_t code;
+    std::string file;  // empty: the main file
+    std::uint32_t line;
+  };
+  const Case cases[] = {
+      {"stray line", "[a]\nk=1\n\nstray\n", IniError::kSyntax, "", 4},
+      {"stray line, no line end", "[a]\r\nstray", IniError::kSyntax, "", 2},
+      {"bad directive", "\n\n#define x\n", IniError::kSyntax, "", 3},
+      {"bad continuation", "[a]\n=x\n", IniError::kBadContinuation, "", 2},
+      {"missing include", "[a]\n#include <nowhere.ini>\n", IniError::kCannotOpen, "", 2},
+      {"error inside an include", "[a]\n#include <inner.ini>\n", IniError::kSyntax, inner, 5},
+      {"include loop", "#include <self.ini>\n", IniError::kIncludeTooDeep, self, 2},
+      {"folder included", "x=1\n#include <.>\n", IniError::kNotRegularFile, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string main = Write("main.ini", c.text);
+    IniFile ini;
+    IniError error;
+    EXPECT_FALSE(ini.Load(main, error));
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.file, c.file.empty() ? main : c.file);
+    EXPECT_EQ(error.line, c.line);
+  }
+  // A main file that cannot be opened has no line; success clears the place.
   IniFile ini;
   IniError error;
-  // Beside the including file is not where a relative name is looked for.
-  fs::current_path(dir_);
-  EXPECT_FALSE(ini.Load(main, error));
-  EXPECT_EQ(error.code, IniError::kCannotOpen);
-  fs::current_path(dir_ / "sub");
-  EXPECT_TRUE(ini.Load(main, error));
-  fs::current_path(before);
-  EXPECT_EQ(Describe(ini), (Lines{"#<child.ini>", "[Child]", "k=1", "#end"}));
+  EXPECT_FALSE(ini.Load(PathOf("missing.ini"), error));
+  EXPECT_EQ(error.file, PathOf("missing.ini"));
+  EXPECT_EQ(error.line, 0u);
+  EXPECT_TRUE(ini.Load(Write("ok.ini", "[a]\n"), error));
+  EXPECT_EQ(error, IniError{});
+}
+
+// A text already read is parsed as a file that may not read any other.
+TEST_F(IniFileTest, LoadTextReadsNoOtherFile) {
+  const std::string other = Write("other.ini", "[Other]\nk=1\n");
+  IniFile ini = LoadText("[old]\nk=1\n");
+  IniError error;
+  EXPECT_FALSE(ini.LoadText("[a]\nk=1\n#include <" + other + ">\n", "secrets.ini", error));
+  EXPECT_EQ(error.code, IniError::kSyntax);
+  EXPECT_EQ(error.file, "secrets.ini");
+  EXPECT_EQ(error.line, 3u);
+  EXPECT_EQ(Describe(ini), (Lines{"[old]", "k=1"}));
+  EXPECT_TRUE(ini.LoadText("[a]\r\nk = v\nlong=ab\\\n =cd", "secrets.ini", error));
+  EXPECT_EQ(Describe(ini), (Lines{"[a]", "k=v", "long=abcd"}));
+  EXPECT_EQ(error, IniError{});
+}
+
+// A FIFO or a device in place of a file would block the start-up (a FIFO without a
+// writer blocks the open, a terminal its reads) or never end (/dev/zero): only
+// regular files are read, and one load reads a bounded amount.
+TEST_F(IniFileTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  const std::string fifo = PathOf("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = PathOf("big.ini");
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string line = "; " + std::string(1000, 'x') + "\n";
+    for (std::size_t n = 0; n <= IniFile::kMaxLoadBytes / line.size(); ++n) out << line;
+  }
+  // Exactly the bound is still read.
+  const std::string exact = PathOf("exact.ini");
+  {
+    std::ofstream out(exact, std::ios::binary);
+    out << "[a]\nk=1\n" << std::string(IniFile::kMaxLoadBytes - 9, '\n');
+  }
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint16_t code;
+    std::string file;  // where the error is reported
+  };
+  const Case cases[] = {
+      {"fifo", fifo, IniError::kNotRegularFile, fifo},
+      {"zero device", "/dev/zero", IniError::kNotRegularFile, "/dev/zero"},
+      {"null device", "/dev/null", IniError::kNotRegularFile, "/dev/null"},
+      {"too large", big, IniError::kTooLarge, big},
+      {"fifo included", Write("inc_fifo.ini", "#include <fifo.ini>\n"), IniError::kNotRegularFile,
+       PathOf("inc_fifo.ini")},
+      {"device included", Write("inc_dev.ini", "[a]\n#include </dev/zero>\n"),
+       IniError::kNotRegularFile, PathOf("inc_dev.ini")},
+      // The bound holds for the files of one load together.
+      {"included twice", Write("twice.ini", "#include <exact.ini>\n#include <exact.ini>\n"),
+       IniError::kTooLarge, exact},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini = LoadText("[old]\nk=1\n");
+    IniError error;
+    EXPECT_FALSE(ini.Load(c.path, error));
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.file, c.file);
+    EXPECT_EQ(Describe(ini), (Lines{"[old]", "k=1"}));
+  }
+  IniFile ini;
+  IniError error;
+  EXPECT_TRUE(ini.Load(exact, error)) << error.code;
+  int k = 0;
+  EXPECT_TRUE(ini.Get("a", "k", k));
 }
 
 TEST_F(IniFileTest, IncludeStackHoldsTenFiles) {
@@ -502,7 +628,7 @@ TEST_F(IniFileTest, SettersRefuseWhatWouldNotReadBack) {
   }
   // What may be written reads back as written.
   IniFile ini;
-  EXPECT_TRUE(ini.Set("", "k\r", "  keeps \r inner ; # [ = blanks"));
+  EXPECT_TRUE(ini.Set("", "k\r", "  keeps \r inner ; # [ = blanks "));
   EXPECT_TRUE(ini.Set("Odd [name", "x.y z", "\"quoted\""));
   SaveText(ini);
   IniFile back;
@@ -510,9 +636,91 @@ TEST_F(IniFileTest, SettersRefuseWhatWouldNotReadBack) {
   ASSERT_TRUE(back.Load(PathOf("saved.ini"), error));
   std::string value;
   ASSERT_TRUE(back.Get("", "k\r", value));
-  EXPECT_EQ(value, "keeps \r inner ; # [ = blanks");  // leading blanks of a value are lost
+  EXPECT_EQ(value, "  keeps \r inner ; # [ = blanks ");
   ASSERT_TRUE(back.Get("Odd [name", "x.y z", value));
   EXPECT_EQ(value, "\"quoted\"");
+}
+
+// Configuration commands store client text as values, and a loaded file's
+// continuation lines can make values with white space at their ends: the reader trims
+// blanks after "=" and white space at every line's end, so Save writes such values in
+// a form that reads back as they are, also with appends, and within the line cut.
+TEST_F(IniFileTest, ValuesWithWhiteSpaceAtTheirEndsReadBack) {
+  struct Case {
+    const char* name;
+    std::string stored;  // the value present before
+    std::string value;
+    bool append;
+    const char* saved;  // the key's lines, when checked
+  };
+  const std::string wrapped = std::string(68, 'w') + " ";  // a blank just before a wrap
+  const Case cases[] = {
+      {"leading blank", "", " x", false, "k=\\\n = x\n"},
+      {"leading tab", "", "\tx", false, "k=\\\n =\tx\n"},
+      {"trailing blank", "", "x ", false, "k=x \\\n =\n"},
+      {"trailing CR", "", "x\r", false, "k=x\r\\\n =\n"},
+      {"trailing VT", "", "x\v", false, nullptr},
+      {"trailing FF", "", "x\f", false, nullptr},
+      {"only a blank", "", " ", false, "k=\\\n = \\\n =\n"},
+      {"only a CR", "", "\r", false, nullptr},
+      {"inner white space", "", "a \t\r\v\fb", false, "k=a \t\r\v\fb\n"},
+      {"leading CR", "", "\rx", false, "k=\rx\n"},
+      {"blank before a wrap", "", wrapped + "x", false, nullptr},
+      {"long value with blank ends", "", " " + std::string(1500, 'v') + " ", false, nullptr},
+      {"append makes a trailing blank", "old", "x ", true, "k=oldx \\\n =\n"},
+      {"append to an empty value makes a leading blank", "", " x", true, nullptr},
+      {"replace with empty", "old", "", false, "k=\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniFile ini = LoadText("[S]\nk=" + c.stored + "\n");
+    EXPECT_TRUE(ini.Set("S", "k", c.value, c.append));
+    const std::string expected = c.append ? c.stored + c.value : c.value;
+    const std::string text = SaveText(ini);
+    if (c.saved != nullptr) {
+      EXPECT_EQ(text, "[S]\n" + std::string(c.saved));
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), IniFile::kMaxLineLength);
+    }
+    IniFile back;
+    IniError error;
+    ASSERT_TRUE(back.Load(PathOf("saved.ini"), error)) << error.line;
+    std::string value;
+    ASSERT_TRUE(back.Get("S", "k", value));
+    EXPECT_EQ(value, expected);
+  }
+}
+
+// What a file may hold saves and reloads to the same entries: continuations that
+// leave white space at a value's ends, and names up to the line cut with wrapped
+// values.
+TEST_F(IniFileTest, LoadedValuesSaveAndReloadUnchanged) {
+  const std::string long_name(480, 'n');
+  const std::string longest_name(509, 'n');
+  const std::string texts[] = {
+      "[a]\nk=ab\n=\n",       // "a" then the "=" line drops "b": "a"
+      "[a]\nk=a b\n=\n",      // "a " ends in a blank
+      "[a]\nk=a\n=  b\n",     // "  b" begins with blanks
+      "[a]\nk=x\n= \\\n=\n",  // " "
+      "[a]\n" + long_name + "=" + std::string(30, 'v') + "\n=" + std::string(300, 'w') + "\n",
+      "[a]\n" + longest_name + "=v\n=" + std::string(100, 'w') + " \\\n=\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const IniFile first = LoadText(text);
+    ASSERT_FALSE(first.entries().empty());
+    const std::string saved = SaveText(first);
+    std::istringstream lines(saved);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(line.size(), IniFile::kMaxLineLength);
+    }
+    IniFile again;
+    IniError error;
+    ASSERT_TRUE(again.Load(PathOf("saved.ini"), error)) << error.line << " " << error.Text();
+    EXPECT_EQ(Describe(again), Describe(first));
+  }
 }
 
 // A name whose saved line would pass the 511-character cut cannot be read back: a

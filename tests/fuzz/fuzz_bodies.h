@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "transport/ber_byte_source.h"
 #include "transport/ber_decoder.h"
 #include "transport/io_net_client.h"
@@ -23,13 +22,6 @@
 #include "ttxnet/ttx_reply_generator.h"
 
 namespace pagora::fuzz {
-
-inline void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // Answers every question with the most work: parse everything constructed, read every
 // primitive element, decode every integer.

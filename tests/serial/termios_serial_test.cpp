@@ -202,6 +202,24 @@ TEST_F(PtySerial, WritesAndQueuesBehindAFullDevice) {
   EXPECT_TRUE(port_.TxEmpty());
 }
 
+// A block that does not fit is refused whole: sending it again later must not put
+// its first part on the line twice.
+TEST_F(PtySerial, BlockThatDoesNotFitIsNotQueuedAtAll) {
+  // More than the port's buffer and the terminal together hold.
+  const std::vector<std::uint8_t> big(256 * 1024, 'B');
+  EXPECT_EQ(port_.WriteBlock(big), kSerialBufferFull);
+  EXPECT_EQ(port_.TxCount(), 0);  // nothing of it is queued or in the terminal
+  EXPECT_TRUE(port_.TxEmpty());
+  EXPECT_EQ(port_.LineError(), kSerialBufferFull);
+
+  // A block that fits the free room exactly is taken whole.
+  const std::vector<std::uint8_t> fits(2048, 'f');
+  ASSERT_EQ(port_.WriteBlock(fits), kSerialNoError);
+  ASSERT_TRUE(port_.WriteChar('.'));
+  const std::string got = MasterReadUntil('.');
+  EXPECT_EQ(got, std::string(2048, 'f') + ".");
+}
+
 TEST_F(PtySerial, PurgesBothDirections) {
   // Receive: bytes already in the port's buffer and bytes still in the terminal.
   MasterWrite({'1', '2'});

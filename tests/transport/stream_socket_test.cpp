@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,14 @@ using testing_net::RecordingServerNotify;
 
 NetError Net(NetCode code) {
   return MakeNetError(code);
+}
+
+// net.core.rmem_max: the kernel clamps a socket's receive buffer to it.
+std::size_t KernelReceiveLimit() {
+  std::ifstream in("/proc/sys/net/core/rmem_max");
+  std::size_t limit = 212992;  // the kernel's default
+  in >> limit;
+  return limit;
 }
 
 TEST(NetErrorText, FixedTexts) {
@@ -257,7 +267,7 @@ TEST(StreamSocketServer, ListenerOptionsApplyToAdoptedClients) {
   ASSERT_TRUE(PollUntil([&] { return n.connected == 1; }, [&] { client.Poll(); }));
   ASSERT_TRUE(PollUntil([&] { return accepted.HasClient(); }, [&] { server.Poll(); }));
   auto& adopted = static_cast<StreamSocketClient&>(*accepted.Client());
-  EXPECT_GE(adopted.ReceiveBufferSize(), std::size_t{1} << 20);
+  EXPECT_GE(adopted.ReceiveBufferSize(), std::min(std::size_t{1} << 20, KernelReceiveLimit()));
   EXPECT_GE(client.ReceiveBufferSize(), 4096u);  // the system size, at least 4096
   // The listener's hard-close option makes the adopted client's close a reset.
   ASSERT_EQ(adopted.Close(), NetOk());
@@ -304,10 +314,15 @@ TEST(StreamSocketServer, PortInUseGives3) {
   EXPECT_FALSE(second.IsListening());
 }
 
-TEST(StreamSocketServer, OutOfFileDescriptorsTerminatesTheListenerWith14) {
+// Running out of descriptors (a flood of connections, or a leak elsewhere) must not
+// shut the port: the listener pauses and accepts the waiting connection once a
+// descriptor is free again.
+TEST(StreamSocketServer, OutOfFileDescriptorsPausesTheListener) {
   RecordingServerNotify notify;
   StreamSocketServer server(&notify);
   ASSERT_EQ(server.Listen("127.0.0.1", 0), NetOk());
+  RecordingClientNotify accepted;
+  notify.on_client = [&] { EXPECT_EQ(server.AcceptClient(accepted), NetOk()); };
   RecordingClientNotify n;
   StreamSocketClient client(&n);
   ASSERT_EQ(client.Connect("127.0.0.1", server.LocalPort(), 5000), NetOk());
@@ -333,15 +348,70 @@ TEST(StreamSocketServer, OutOfFileDescriptorsTerminatesTheListenerWith14) {
   for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
     fillers.push_back(fd);
   }
-  const NetError polled = server.Poll();
+  const NetError first = server.Poll();
+  const NetError second = server.Poll();
+  const bool paused = server.AcceptPaused();
   for (const int fd : fillers) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  EXPECT_EQ(polled, NetOk());
-  ASSERT_EQ(notify.terminations.size(), 1u);
-  EXPECT_EQ(notify.terminations[0], Net(NetCode::kResourceError));
-  EXPECT_FALSE(server.IsListening());
+  EXPECT_EQ(first, NetOk());
+  EXPECT_EQ(second, NetOk());
+  EXPECT_TRUE(paused);
+  EXPECT_TRUE(notify.terminations.empty());
+  EXPECT_TRUE(server.IsListening());
   EXPECT_EQ(notify.offered, 0);
+
+  // Descriptors are back: the same connection is accepted and carries data.
+  ASSERT_TRUE(PollUntil([&] { return accepted.HasClient(); }, [&] { server.Poll(); }));
+  EXPECT_FALSE(server.AcceptPaused());
+  EXPECT_EQ(notify.offered, 1);
+  ASSERT_EQ(client.Send(std::span<const char>("ok", 2)), NetOk());
+  ASSERT_TRUE(
+      PollUntil([&] { return accepted.received == "ok"; }, [&] { accepted.Client()->Poll(); }));
+}
+
+// The kernel clamps a receive buffer to its limit without failing; the client's own
+// buffer follows what the kernel reports, not what was asked for.
+TEST(StreamSocketClient, ReceiveBufferFollowsTheKernelsClamp) {
+  const std::size_t limit = KernelReceiveLimit();
+  const std::uint32_t asked = 256u << 20;
+  if (limit >= asked) GTEST_SKIP() << "net.core.rmem_max allows " << limit;
+  RecordingServerNotify listener_notify;
+  StreamSocketServer server(&listener_notify);
+  ASSERT_EQ(server.Listen("127.0.0.1", 0), NetOk());
+  SocketOptions options;
+  options.receive_buffer_size = asked;
+  RecordingClientNotify n;
+  StreamSocketClient client(&n);
+  ASSERT_EQ(client.Connect("127.0.0.1", server.LocalPort(), 5000, &options), NetOk());
+  EXPECT_LE(client.ReceiveBufferSize(), std::max<std::size_t>(limit, 4096));
+  EXPECT_GE(client.ReceiveBufferSize(), 4096u);
+}
+
+// A peer that sends without pause gets at most kMaxReceivePerPoll bytes handled per
+// Poll; the rest follows on the next passes, in order.
+TEST_F(SocketPair, OnePollReceivesABoundedAmount) {
+  SocketOptions options;
+  options.receive_buffer_size = 1u << 20;  // one read could take far more than the cap
+  ConnectPair(&options);
+  std::string sent(512 * 1024, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(Accepted().Send(std::span<const char>(sent.data(), sent.size())), NetOk());
+  auto& sender = static_cast<StreamSocketClient&>(Accepted());
+  // The kernel takes what fits in both sockets; the client does not read meanwhile.
+  for (int i = 0; i < 1000 && sender.UnsentCount() > 0; ++i) sender.Poll();
+  const std::size_t in_kernel = sent.size() - sender.UnsentCount();
+
+  client_.Poll();
+  EXPECT_GT(client_notify_.received.size(), 0u);
+  EXPECT_LE(client_notify_.received.size(), StreamSocketClient::kMaxReceivePerPoll);
+  if (in_kernel > 2 * StreamSocketClient::kMaxReceivePerPoll) {
+    client_.Poll();
+    EXPECT_LE(client_notify_.received.size(), 2 * StreamSocketClient::kMaxReceivePerPoll);
+  }
+  ASSERT_TRUE(PollUntil([&] { return client_notify_.received.size() == sent.size(); },
+                        [&] { PollBoth(); }));
+  EXPECT_EQ(client_notify_.received, sent);
 }
 
 TEST(SocketSystem, StartupFailureIsRememberedForListenAndConnect) {
