@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -191,7 +192,15 @@ void TermiosSerial::PumpIn() {
       if (errno != EAGAIN && errno != EINTR) SetPending(kSerialReadError);
       return;
     }
-    if (n == 0) return;  // nothing waiting (VMIN 0)
+    if (n == 0) {
+      // Nothing waiting (VMIN 0), or the far end is gone: a hung-up line (a pty whose
+      // master closed, a USB adapter pulled) reads as empty too, so ask the poll.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        SetPending(kSerialReadError);
+      }
+      return;
+    }
     for (ssize_t i = 0; i < n; ++i) {
       const int c = marks_.Feed(raw[i]);
       if (c >= 0) rx_.Push(static_cast<std::uint8_t>(c));

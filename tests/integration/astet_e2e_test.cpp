@@ -113,9 +113,9 @@ TEST_F(AstetOnAirTest, ALinkWhoseDeviceGoesReportsItAndTheSystemRunsOn) {
       << run_.Console();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LE(messages_.Count(msg::kSerialError), 2);  // told once, not every pass
-  // Still on air.
-  ASSERT_TRUE(run_.WaitOnAir(0x8FF, [](const std::vector<std::string>&) { return true; }) ||
-              !run_.AirTail().empty());
+  // Still on air: the output keeps growing.
+  const std::size_t before = run_.AirTail(1u << 30).size();
+  EXPECT_TRUE(testing::WaitFor([&] { return run_.AirTail(1u << 30).size() > before; }, [] {}));
   EXPECT_EQ(run_.Stop(), 0) << run_.Console();
 }
 
