@@ -83,6 +83,15 @@ double MillionthsPercent(double percent) {
   return std::min((millionths + 0.5) / 10000.0, 100.0);
 }
 
+// Refused while another writer holds the carousel: the change would land in the middle
+// of its work. The carousel takes the lock again itself when the page is on air.
+std::string ChangeDefaultTiming(TTXCarrousel& carousel, const TTXCarrousel::DefaultPageTiming& t) {
+  if (!carousel.Lock()) return "Unable to change timing";
+  carousel.Abort();
+  if (carousel.SetDefaultPageTiming(t) != TTXCarrousel::kDone) return "Unable to change timing";
+  return std::string(kComplete);
+}
+
 }  // namespace
 
 std::string ConfigurationTree::HandlerGet(const ItemEntry& entry, Path path) {
@@ -633,10 +642,7 @@ std::string ConfigurationTree::PageTimingSet(std::uint32_t item, Path path,
   std::int32_t* fields[] = {&t.min_transmit_time, &t.max_transmit_time, &t.default_min_subpage_time,
                             &t.default_max_subpage_time};
   *fields[item] = v;
-  if (components_.carousel.SetDefaultPageTiming(t) != TTXCarrousel::kDone) {
-    return "Unable to change timing";
-  }
-  return std::string(kComplete);
+  return ChangeDefaultTiming(components_.carousel, t);
 }
 
 std::string ConfigurationTree::PageTimingAdd(Path path) {
@@ -656,10 +662,7 @@ std::string ConfigurationTree::PageTimingRemove(Path path) {
   }
   TTXCarrousel::DefaultPageTiming t;
   t.page_number = static_cast<std::uint16_t>(*page);
-  if (components_.carousel.SetDefaultPageTiming(t) != TTXCarrousel::kDone) {
-    return "Unable to change timing";
-  }
-  return std::string(kComplete);
+  return ChangeDefaultTiming(components_.carousel, t);
 }
 
 // --- Connections, users -------------------------------------------------------------------

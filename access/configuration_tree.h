@@ -56,12 +56,12 @@ struct ConfigurationComponents {
   InterruptQueue& interrupt_queue;
   VBIManager& vbi;
   TTXRepository& repository;
-  ConfigurationGenerator* generator = nullptr;      // null: no card
-  ConfigurationConnections* connections = nullptr;  // null: no connections
-  UserDatabase* users = nullptr;                    // null: no group "Users"
-  std::function<std::string()> version_banner;      // "Version"
-  std::function<CivilTime()> start_time;            // "Start Time"
-  RapServiceFactory rap_services;                   // null: no service can be added
+  ConfigurationGenerator* generator = nullptr;       // null: no card
+  ConfigurationConnections* connections = nullptr;   // null: no connections
+  UserDatabase* users = nullptr;                     // null: no group "Users"
+  std::function<std::string()> version_banner = {};  // "Version"
+  std::function<CivilTime()> start_time = {};        // "Start Time"
+  RapServiceFactory rap_services = {};               // null: no service can be added
 };
 
 class ConfigurationTree final : public ConfigurationCommands {
