@@ -33,7 +33,6 @@ using config_value::YesNo;
 namespace {
 
 constexpr std::string_view kComplete = ConfigurationTree::kComplete;
-constexpr std::string_view kUnknownItem = ConfigurationTree::kUnknownItem;
 constexpr std::string_view kInternalError = "Internal error";
 constexpr std::string_view kIllegalValue = "Illegal value";
 constexpr std::string_view kIllegalPageNumber = "Illegal page number";

@@ -72,6 +72,15 @@ void KeepOwnerOnly(const std::string& file_name, std::optional<std::filesystem::
   fs::permissions(file_name, kOwnerOnly, fs::perm_options::replace, ec);
 }
 
+// The file's reader trims white space at the ends of a value and ends a line at a line
+// feed or carriage return: such a value would come back changed.
+bool ReadsBackAsItself(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (!value.empty() && (value.front() == ' ' || value.front() == '\t')) return false;
+  constexpr std::string_view kWhiteSpace = " \t\v\f";
+  return value.empty() || kWhiteSpace.find(value.back()) == std::string_view::npos;
+}
+
 std::optional<std::filesystem::perms> ModeOf(const std::string& file_name) {
   std::error_code ec;
   const auto status = std::filesystem::status(file_name, ec);
@@ -383,9 +392,9 @@ void ConfigurationTree::Store(const Found& found, Path path) {
     LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
     return;
   }
-  if (!ini.Set(section, path.back(), value)) {
-    // A name or value that would not read back as itself (a line feed, a "]" in the
-    // section name) is not written.
+  if (!ReadsBackAsItself(value) || !ini.Set(section, path.back(), value)) {
+    // A name or value that would not read back as itself (a line end, blanks at the
+    // ends of the value, a "]" in the section name) is not written.
     error.Set(IniError::kSyntax);
     LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
     return;

@@ -67,6 +67,14 @@ inline void ConfigurationCommands(std::span<const std::uint8_t> data) {
     }
     const std::string value = rig.Run(get);
     if (value == "N/A") continue;  // the backup interval outside the "Interval" method
+    // A text file holds no line ends in a value and no white space at its ends: such a
+    // value is reported and not written.
+    if (value.find_first_of("\r\n") != std::string::npos) continue;
+    if (!value.empty() &&
+        (std::string_view(" \t").find(value.front()) != std::string_view::npos ||
+         std::string_view(" \t\v\f").find(value.back()) != std::string_view::npos)) {
+      continue;
+    }
     IniFile ini;
     IniError error;
     CheckConfiguration(ini.Load(file, error), "file unreadable after a set", command);
