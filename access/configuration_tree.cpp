@@ -176,7 +176,7 @@ std::string ConfigurationTree::Set(const ConfigCommand& command, const UserRecor
   if (entry.IsReadOnly()) return std::string(kReadOnly);
   if (entry.IsGroup()) return std::string(kSetOnGroup);
   std::string reply = SetAndStore(found, command.path, command.value);
-  if (user != nullptr && reply == kComplete) LogExecuted(command, *user);
+  if (user != nullptr && reply == kComplete) LogExecuted(command, *user, entry.IsHidden());
   return reply;
 }
 
@@ -299,9 +299,10 @@ std::string ConfigurationTree::Group(const ConfigCommand& command) {
   return out;
 }
 
-void ConfigurationTree::LogExecuted(const ConfigCommand& command, const UserRecord& user) const {
+void ConfigurationTree::LogExecuted(const ConfigCommand& command, const UserRecord& user,
+                                    bool hidden_value) const {
   LogMessage message(msg::kConfigCommandExecuted);
-  message.AddArgument(MaskedCommandText(command.Text()));
+  message.AddArgument(hidden_value ? command.Text(kHiddenValue) : command.Text());
   message.AddArgument(user.name);
 }
 

@@ -110,7 +110,9 @@ class ConfigurationTree final : public ConfigurationCommands {
   std::string Remove(const ConfigCommand& command, const UserRecord* user);
   std::string Item(const ConfigCommand& command);
   std::string Group(const ConfigCommand& command);
-  void LogExecuted(const ConfigCommand& command, const UserRecord& user) const;
+  // Message 2013; the value of a hidden item shown as "*****".
+  void LogExecuted(const ConfigCommand& command, const UserRecord& user,
+                   bool hidden_value = false) const;
 
   // Instance names by position, empty beyond the last.
   std::string InstanceName(std::uint32_t kind, std::size_t position);
