@@ -724,17 +724,22 @@ std::string ConfigurationTree::RapSet(std::uint32_t item, Path path, std::string
   if (path.size() < 2) return std::string(kInternalError);
   const std::string& name = path[path.size() - 2];
   EnhancedPacketManager& manager = components_.vbi.EnhancedPackets();
-  std::lock_guard lock(components_.vbi.Mutex());
-  EnhancedPacketHandler* h = manager.FindHandler(name);
-  if (h == nullptr) {
+  bool known = false;
+  {
+    std::lock_guard lock(components_.vbi.Mutex());
+    known = manager.FindHandler(name) != nullptr;
+  }
+  if (!known) {
+    // Made outside the mutex; the manager takes it to add the service.
     std::unique_ptr<EnhancedPacketHandler> made;
     if (components_.rap_services) made = components_.rap_services(name, 50);
     if (made == nullptr || !manager.AddHandler(std::move(made))) {
       return "Unable to add RAP service " + name;
     }
-    h = manager.FindHandler(name);
-    if (h == nullptr) return "Unable to add RAP service " + name;
   }
+  std::lock_guard lock(components_.vbi.Mutex());
+  EnhancedPacketHandler* h = manager.FindHandler(name);
+  if (h == nullptr) return "Unable to add RAP service " + name;
   switch (item) {
     case 0:
     case 1: {
