@@ -91,6 +91,12 @@ class ConfigurationTree final : public ConfigurationCommands {
   std::string RunCommand(std::string_view text, const UserRecord* user) override;
   std::string MaskedCommandText(std::string_view text) const override;
 
+  // Components made after the tree (the users once the secrets are read, the
+  // communication manager) are given here; null takes them away.
+  void SetUsers(UserDatabase* users) { components_.users = users; }
+  void SetConnections(ConfigurationConnections* connections) {
+    components_.connections = connections;
+  }
   // The RAP handler plugs in here.
   void SetRapServiceFactory(RapServiceFactory factory) {
     components_.rap_services = std::move(factory);
