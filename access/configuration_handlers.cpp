@@ -737,24 +737,40 @@ std::string ConfigurationTree::RapSet(std::uint32_t item, Path path, std::string
       return "Unable to add RAP service " + name;
     }
   }
-  std::lock_guard lock(components_.vbi.Mutex());
-  EnhancedPacketHandler* h = manager.FindHandler(name);
-  if (h == nullptr) return "Unable to add RAP service " + name;
-  switch (item) {
-    case 0:
-    case 1: {
-      // Moving a service's lines needs the enhanced packet manager to withdraw and
-      // allocate them again, which it does not offer yet: only the value in force is
-      // accepted.
-      const bool same = item == 0 ? ReadYesNo(value) == h->SharesPageLines()
-                                  : Sequence::Parse(value).Normalised() == h->Lines().Normalised();
-      if (!same) return "Could not allocate lines for " + name;
-      return std::string(kComplete);
+  bool lines_changed = false;
+  const std::string reply = [&]() -> std::string {
+    std::lock_guard lock(components_.vbi.Mutex());
+    EnhancedPacketHandler* h = manager.FindHandler(name);
+    if (h == nullptr) return "Unable to add RAP service " + name;
+    switch (item) {
+      case 0:
+      case 1: {
+        const bool share = item == 0 ? ReadYesNo(value) : h->SharesPageLines();
+        const Sequence lines = item == 1 ? Sequence::Parse(value) : h->Lines();
+        if (share == h->SharesPageLines() && lines.Normalised() == h->Lines().Normalised()) {
+          return std::string(kComplete);
+        }
+        if (item == 1 && !lines.WellFormed()) return "Could not allocate lines for " + name;
+        if (!manager.SetHandlerLines(name, share, lines)) {
+          return "Could not allocate lines for " + name;
+        }
+        lines_changed = true;
+        return std::string(kComplete);
+      }
+      default: {
+        std::string_view refusal;
+        if (h->SetConfigItem(static_cast<int>(item), value, refusal)) {
+          return std::string(kComplete);
+        }
+        return std::string(refusal.empty() ? kIllegalValue : refusal);
+      }
     }
-    default:
-      return h->SetConfigValue(static_cast<int>(item), value) ? std::string(kComplete)
-                                                              : std::string(kIllegalValue);
+  }();
+  // New lines of a service reach the card's insert lines outside the VBI mutex.
+  if (lines_changed && components_.generator != nullptr) {
+    components_.generator->SetInsertLinesFromVbi();
   }
+  return reply;
 }
 
 std::string ConfigurationTree::RapAdd(Path path) {

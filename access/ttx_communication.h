@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access/configuration_communication.h"
 #include "access/connection.h"
 #include "access/serial_link.h"
 #include "access/user_database.h"
@@ -48,7 +49,9 @@ class TTXCarrousel;
 class TTXRepository;
 struct AccessSecrets;
 
-class TTXCommunication final : public NetServerNotify, public UserDatabase::UserNotify {
+class TTXCommunication final : public NetServerNotify,
+                               public UserDatabase::UserNotify,
+                               public ConfigurationConnections {
  public:
   enum class ListenerState { kNone = 0, kListening = 1, kTerminated = 2, kWaitingToRestart = 3 };
 
@@ -103,7 +106,17 @@ class TTXCommunication final : public NetServerNotify, public UserDatabase::User
   void LogOffUserConnections(std::string_view user_name);
 
   // The connections in order of creation (configuration group "Connections").
-  std::size_t ConnectionCount() const { return connections_.size(); }
+  std::size_t ConnectionCount() const override { return connections_.size(); }
+  // ConfigurationConnections: the group "Connections".
+  std::string ConnectionName(std::size_t index) const override {
+    return connections_[index]->Name();
+  }
+  std::uint32_t ConnectTick(std::size_t index) const override {
+    return connections_[index]->ConnectTick();
+  }
+  std::string ConnectionUserText(std::size_t index) const override {
+    return connections_[index]->UserName();
+  }
   const Connection& ConnectionAt(std::size_t index) const { return *connections_[index]; }
   std::size_t NetworkConnectionCount() const { return network_connections_.size(); }
 

@@ -20,7 +20,7 @@ void BM_TakePacket(benchmark::State& state) {
   pagora::ScopedClock scoped(clock);
   RAPHandler handler("Bench", true, pagora::Sequence{}, 1024);
   std::string_view refusal;
-  handler.SetConfigValue(RAPHandler::kMaxPackets, "1e12", refusal);
+  handler.SetConfigItem(RAPHandler::kMaxPackets, "1e12", refusal);
   const std::vector<std::uint8_t> batch(512 * pagora::kPacketSize, 0x2A);
   std::array<std::uint8_t, pagora::kPacketSize> out{};
   std::uint32_t now = 1;
@@ -39,7 +39,7 @@ BENCHMARK(BM_TakePacket);
 void BM_NeedsForcing(benchmark::State& state) {
   RAPHandler handler("Bench", true, pagora::Sequence{}, 16);
   std::string_view refusal;
-  handler.SetConfigValue(RAPHandler::kMinPackets, "100", refusal);
+  handler.SetConfigItem(RAPHandler::kMinPackets, "100", refusal);
   const std::vector<std::uint8_t> one(pagora::kPacketSize, 0x2A);
   handler.PutPackets(one);
   std::uint32_t now = 1;
@@ -53,7 +53,7 @@ void BM_PutWrite(benchmark::State& state) {
   const std::vector<std::uint8_t> batch(count * pagora::kPacketSize, 0x2A);
   std::array<std::uint8_t, pagora::kPacketSize> out{};
   std::string_view refusal;
-  handler.SetConfigValue(RAPHandler::kMaxPackets, "1e12", refusal);
+  handler.SetConfigItem(RAPHandler::kMaxPackets, "1e12", refusal);
   for (auto _ : state) {
     if (!handler.PutPackets(batch)) {
       state.PauseTiming();

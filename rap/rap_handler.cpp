@@ -143,10 +143,10 @@ std::optional<std::string> RAPHandler::GetConfigValue(int item) const {
 
 bool RAPHandler::SetConfigValue(int item, std::string_view value) {
   std::string_view refusal;
-  return SetConfigValue(item, value, refusal);
+  return SetConfigItem(item, value, refusal);
 }
 
-bool RAPHandler::SetConfigValue(int item, std::string_view value, std::string_view& refusal) {
+bool RAPHandler::SetConfigItem(int item, std::string_view value, std::string_view& refusal) {
   if (item != kMaxBufferSize && item != kMeanPeriode && item != kMaxPackets &&
       item != kMinPackets) {
     refusal = kUnknownItem;

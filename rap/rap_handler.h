@@ -70,7 +70,7 @@ class RAPHandler final : public EnhancedPacketHandler {
   std::optional<std::string> GetConfigValue(int item) const override;
   bool SetConfigValue(int item, std::string_view value) override;
   // As SetConfigValue, with the refusal text.
-  bool SetConfigValue(int item, std::string_view value, std::string_view& refusal);
+  bool SetConfigItem(int item, std::string_view value, std::string_view& refusal) override;
 
   bool NeedsForcing(std::uint32_t now) override;
   bool TakePacket(LinePacket packet, std::uint32_t now) override;

@@ -26,6 +26,11 @@ class EnhancedPacketHandler {
   // Configuration values of the service's items; the base knows none.
   virtual std::optional<std::string> GetConfigValue(int item) const;
   virtual bool SetConfigValue(int item, std::string_view value);
+  // As SetConfigValue, with the text of a refusal (empty when the service gives none).
+  virtual bool SetConfigItem(int item, std::string_view value, std::string_view& refusal) {
+    refusal = {};
+    return SetConfigValue(item, value);
+  }
 
   // True when the service is below its guaranteed rate and has a packet waiting.
   virtual bool NeedsForcing(std::uint32_t now) = 0;

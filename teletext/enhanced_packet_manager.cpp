@@ -47,6 +47,24 @@ bool EnhancedPacketManager::RemoveHandler(std::string_view name) {
   return true;
 }
 
+bool EnhancedPacketManager::SetHandlerLines(std::string_view name, bool share_page_lines,
+                                            const Sequence& lines) {
+  std::lock_guard lock(vbi_->Mutex());
+  EnhancedPacketHandler* handler = FindHandler(name);
+  if (handler == nullptr) return false;
+  const bool old_share = handler->share_page_lines_;
+  Sequence old_lines = handler->lines_;
+  const bool was_allocated = handler->allocated_;
+  if (was_allocated) FreeLines(*handler);
+  handler->share_page_lines_ = share_page_lines;
+  handler->lines_ = lines;
+  if (AllocateLines(*handler)) return true;
+  handler->share_page_lines_ = old_share;
+  handler->lines_ = std::move(old_lines);
+  if (was_allocated) AllocateLines(*handler);
+  return false;
+}
+
 EnhancedPacketHandler* EnhancedPacketManager::FindHandler(std::string_view name) const {
   std::lock_guard lock(vbi_->Mutex());
   for (const auto& h : handlers_) {

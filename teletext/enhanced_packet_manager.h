@@ -35,6 +35,11 @@ class EnhancedPacketManager {
   // Frees the handler's lines and deletes it; false when there is none of that name.
   bool RemoveHandler(std::string_view name);
 
+  // Moves a handler to other lines (or into or out of the page lines): frees its lines,
+  // takes the new ones, and on refusal (as AddHandler refuses) takes the old ones again
+  // and answers false. False too when there is no handler of that name.
+  bool SetHandlerLines(std::string_view name, bool share_page_lines, const Sequence& lines);
+
   EnhancedPacketHandler* FindHandler(std::string_view name) const;
   EnhancedPacketHandler* Handler(std::size_t index) const;
   std::size_t HandlerCount() const;

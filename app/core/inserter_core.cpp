@@ -11,10 +11,12 @@
 #include "access/access_secrets.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
+#include "app/core/version.h"
 #include "app/log_message.h"
 #include "platform/clock.h"
 #include "platform/program_directory.h"
 #include "platform/sleep.h"
+#include "rap/rap_handler.h"
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/page_transmission_manager.h"
@@ -78,9 +80,11 @@ bool InserterCore::StartUp() {
   }
   if (!secrets.ok()) return false;
   communication_.CreateUsers(secrets.secrets);
+  CreateConfigurationTree();
 
   const bool repository_read = ReadRepository(ini);
   StartLinks(ini);
+  StartRapServer(ini);
 
   ini.Get("System", "Sleep", sleep_flag_);
   ini.Get("System", "msSleep", sleep_time_);
@@ -93,8 +97,8 @@ bool InserterCore::StartUp() {
 
   // A folder that could not be listed has been reported (message 12): no "Success".
   if (repository_read) LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
-  ApplyRepositorySettings(ini);
-  ApplyHeaderSettings(ini);
+  // What operators set while the system ran: every stored item value, as SET commands.
+  configuration_->LoadStoredValues(ini_path_);
 
   if (!generator_.Start()) {
     console_ << "OnAir failed\n";
@@ -123,45 +127,39 @@ bool InserterCore::ReadRepository(IniFile& ini) {
   return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
 }
 
-// The stored values of the configuration items "Repository.Backup Method" and
-// "Repository.Backup Interval", applied after the repository was read so that reading
-// never causes writing. The configuration tree replays these with every other stored
-// item once it lands; until then they are applied here.
-void InserterCore::ApplyRepositorySettings(IniFile& ini) {
-  const auto refused = [](std::string_view item, const std::string& value, std::string_view reply) {
-    LogMessage(msg::kConfigureFailed)
-        .AddArgument("SET Repository." + std::string(item) + "=" + value)
-        .AddArgument(reply);
+void InserterCore::CreateConfigurationTree() {
+  ConfigurationComponents components{*this, interrupt_queue_, vbi_, repository_};
+  components.generator = &generator_settings_;
+  components.connections = &communication_;
+  components.users = communication_.Users();
+  components.version_banner = [] { return VersionBanner(); };
+  components.start_time = [] { return StartTime(); };
+  components.rap_services = [](std::string_view name, std::size_t buffer_packets) {
+    return std::make_unique<RAPHandler>(std::string(name), false, Sequence{}, buffer_packets);
   };
-  std::string value;
-  if (ini.Get("Repository", "Backup Method", value) && !repository_.SetMethod(value)) {
-    refused("Backup Method", value, TTXRepository::kIllegalValueReply);
-  }
-  if (ini.Get("Repository", "Backup Interval", value) && !repository_.SetInterval(value)) {
-    refused("Backup Interval", value, TTXRepository::kIntervalReply);
-  }
+  configuration_ = std::make_unique<ConfigurationTree>(std::move(components));
+  communication_.SetConfigurationCommands(configuration_.get());
 }
 
-// The stored values of "Teletext.Row 0" (the header format) and "Teletext.Language",
-// applied before the generator thread starts, so the first header already has them.
-// Until the configuration tree lands they are read here.
-void InserterCore::ApplyHeaderSettings(IniFile& ini) {
-  Row0Generator& row0 = vbi_.PageTransmission().Row0();
-  const auto refused = [](std::string_view item, const std::string& value, std::string_view reply) {
-    LogMessage(msg::kConfigureFailed)
-        .AddArgument("SET Teletext." + std::string(item) + "=" + value)
-        .AddArgument(reply);
-  };
-  std::string value;
-  // The language first: the format is compiled with the names of the language in force.
-  if (ini.Get("Teletext", "Language", value) && !row0.SetLanguage(value)) {
-    refused("Language", value, "Unknown language");
+// The RAP server exists only when "RAPCommunication" names both an address and a port.
+void InserterCore::StartRapServer(IniFile& ini) {
+  std::string address;
+  int port = -1;
+  if (!ini.Get("RAPCommunication", "Address", address) ||
+      !ini.Get("RAPCommunication", "Port", port)) {
+    return;
   }
-  if (ini.Get("Teletext", "Row 0", value) && !row0.SetFormat(value)) {
-    // The generator blanks its header when it refuses a format; a refused value leaves
-    // the item as it was, here the default.
-    row0.SetFormat(Row0Generator::kDefaultFormat);
-    refused("Row 0", value, "Illegal format or too long");
+  rap_server_ = std::make_unique<RAPNetServer>(vbi_.EnhancedPackets(), *communication_.Users());
+  int max_connections = 0;
+  if (ini.Get("RAPCommunication", "MaxConnections", max_connections) && max_connections > 0) {
+    rap_server_->SetMaxConnections(static_cast<std::size_t>(max_connections));
+  }
+  if (port < 0 || port > 65535) {
+    LogMessage(msg::kNetServerAddressMissing).AddArgument("RAPCommunication");
+    return;
+  }
+  if (rap_server_->Start(address, static_cast<std::uint16_t>(port))) {
+    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(port);
   }
 }
 
@@ -179,6 +177,7 @@ bool InserterCore::MainLoopPass() {
   Clock::Now().Refresh();  // slow clock readings are renewed here, not on the generator thread
   repository_.TimeSlice();
   communication_.TimeSlice();
+  if (rap_server_) rap_server_->TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
   generator_.Supervise();

@@ -11,12 +11,15 @@
 #include <ostream>
 #include <string>
 
+#include "access/configuration_generator.h"
+#include "access/configuration_tree.h"
 #include "access/ttx_communication.h"
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
 #include "app/ini_file.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
+#include "rap/rap_net_server.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"
 #include "teletext/interrupt_queue.h"
@@ -74,9 +77,9 @@ class InserterCore final : public TTXCarrousel {
  private:
   // False when the folder could not be listed (reported already).
   bool ReadRepository(IniFile& ini);
-  void ApplyRepositorySettings(IniFile& ini);
   void StartLinks(IniFile& ini);
-  void ApplyHeaderSettings(IniFile& ini);
+  void CreateConfigurationTree();
+  void StartRapServer(IniFile& ini);
   std::uint32_t PagesInCarrousel() const;
 
   std::string ini_path_;
@@ -91,6 +94,10 @@ class InserterCore final : public TTXCarrousel {
   TTXGeneratorInterface generator_;
   AstetLinkOpener astet_links_;  // opens the serial ports of "ASTET" links
   TTXCommunication communication_{*this, interrupt_queue_, repository_};
+  GeneratorSettingsOf<TTXGeneratorInterface> generator_settings_{generator_};
+  // Made once the users exist (StartUp); the connections run their commands on it.
+  std::unique_ptr<ConfigurationTree> configuration_;
+  std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

@@ -32,7 +32,7 @@ class RAPHandlerTest : public ::testing::Test {
   }
   void Set(int item, std::string_view value) {
     std::string_view refusal;
-    ASSERT_TRUE(handler.SetConfigValue(item, value, refusal)) << refusal;
+    ASSERT_TRUE(handler.SetConfigItem(item, value, refusal)) << refusal;
   }
 
   ManualClock clock{0, 1000};
@@ -105,7 +105,7 @@ TEST_F(RAPHandlerTest, RefusedValuesGiveTheirTextAndChangeNothing) {
   ASSERT_TRUE(handler.PutPackets(Packets(7)));
   for (const Case& c : cases) {
     std::string_view refusal;
-    EXPECT_FALSE(handler.SetConfigValue(c.item, c.value, refusal)) << c.value;
+    EXPECT_FALSE(handler.SetConfigItem(c.item, c.value, refusal)) << c.value;
     EXPECT_EQ(refusal, c.refusal) << c.item << " " << c.value;
   }
   EXPECT_EQ(handler.Waiting(), 7u);  // a refused size keeps what waits

@@ -36,8 +36,8 @@ class RapStreamTest : public ::testing::Test {
     auto handler = std::make_unique<RAPHandler>("Data", false, Sequence::Parse("6"), 100);
     handler_ = handler.get();
     std::string_view refusal;
-    EXPECT_TRUE(handler_->SetConfigValue(RAPHandler::kMeanPeriode, "1", refusal));
-    EXPECT_TRUE(handler_->SetConfigValue(RAPHandler::kMaxPackets, "1000", refusal));
+    EXPECT_TRUE(handler_->SetConfigItem(RAPHandler::kMeanPeriode, "1", refusal));
+    EXPECT_TRUE(handler_->SetConfigItem(RAPHandler::kMaxPackets, "1000", refusal));
     EXPECT_TRUE(vbi_.EnhancedPackets().AddHandler(std::move(handler)));
     EXPECT_TRUE(server_.Start("127.0.0.1", 0));
   }
