@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ttxnet/io_multi_ttx_transmit_page.h"
+#include "ttxnet/io_ttx_transmit_page.h"
 #include "ttxnet/ttx_commands.h"
 #include "ttxnet/ttx_replies.h"
 
@@ -109,7 +110,14 @@ void FakeRozServer::Answer(Session& session) {
   } else if (received.back().summary.rfind("Generic ", 0) == 0) {
     answer.text = "Complete";
   }
+  // As the real server does: a result of exactly one page goes as a Page object.
   for (const MultiTTXTransmitPage& set : answer.page_sets) {
+    if (set.Count() == 1) {
+      IO_TTXTransmitPage_NS_::OObj object;
+      object.SetPage(&set.Subpage(0));
+      session.connection.SendObject(object);
+      continue;
+    }
     IO_MultiTTXTransmitPage_NS_::OObj object;
     object.SetPageSet(&set);
     session.connection.SendObject(object);

@@ -35,6 +35,14 @@ MultiTTXTransmitPage SetFromTTI(const std::string& text) {
   return read.sets.empty() ? MultiTTXTransmitPage{} : *read.sets.front();
 }
 
+// What a read of a one-subpage set brings: the server sends it as one Page object,
+// which carries the subpage and its timing but not the set's own timings.
+MultiTTXTransmitPage AsOnePage(const MultiTTXTransmitPage& set) {
+  MultiTTXTransmitPage one;
+  one.AppendWithAttributes(set.Subpage(0));
+  return one;
+}
+
 class PagoctlRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -178,7 +186,7 @@ TEST_F(PagoctlRunTest, GetWithoutOutputFilePrintsTheTTIText) {
   read.page_sets.push_back(SetFromTTI(kPage200));
   server_.script = {Reply(0), read};
   EXPECT_EQ(Run({"get", "200"}), 0) << err_.str();
-  EXPECT_EQ(out_.str(), WriteTTIPage(SetFromTTI(kPage200)).text);
+  EXPECT_EQ(out_.str(), WriteTTIPage(AsOnePage(SetFromTTI(kPage200))).text);
 }
 
 TEST_F(PagoctlRunTest, GetIntoAPageFile) {
@@ -187,7 +195,8 @@ TEST_F(PagoctlRunTest, GetIntoAPageFile) {
   server_.script = {Reply(0), read};
   EXPECT_EQ(Run({"get", "200", "-o", dir_ / "Page200.ttx"}), 0) << err_.str();
   const std::string bytes = dir_.ReadFile("Page200.ttx");
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), Encoded(SetFromTTI(kPage200)));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+            Encoded(AsOnePage(SetFromTTI(kPage200))));
 }
 
 TEST_F(PagoctlRunTest, GetOfAMissingPage) {

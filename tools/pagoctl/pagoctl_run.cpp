@@ -251,11 +251,17 @@ class Runner {
       context_.err << "page " << PageText(page) << ": " << AnswerText(answer) << "\n";
       return ExitValue(PagoctlExit::kRefused);
     }
-    if (answer.page_sets.empty() || answer.page_sets.front().Count() == 0) {
+    // A set of one subpage comes as a Page object, a larger one as a PageSet.
+    MultiTTXTransmitPage set;
+    if (!answer.page_sets.empty()) {
+      set.CopyWithTiming(answer.page_sets.front());
+    } else {
+      for (const TTXTransmitPage& one : answer.pages) set.AppendWithAttributes(one);
+    }
+    if (set.Count() == 0) {
       context_.err << "page " << PageText(page) << ": the server sent no page\n";
       return ExitValue(PagoctlExit::kRefused);
     }
-    const MultiTTXTransmitPage& set = answer.page_sets.front();
     std::string bytes;
     if (!options_.output_file.empty() && EndsWithTtx(options_.output_file)) {
       const std::vector<std::uint8_t> file = TTXEncodePageFile(set);
