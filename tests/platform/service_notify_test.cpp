@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "scratch_directory.h"
+#include "platform/scratch_directory.h"
 
 namespace pagora {
 namespace {
