@@ -94,15 +94,22 @@ file(CONFIGURE OUTPUT ${PAGORA_PACKAGE_SCRIPTS}/postinst @ONLY CONTENT [=[#!/bin
 # Creates the service's user and state directory; enables and starts nothing.
 set -e
 if [ "$1" = "configure" ]; then
+  # The home folder exists before the user, who owns it once made.
+  made_state=
+  if [ ! -e @PAGORA_STATE_DIR@ ]; then
+    install -d -m 0750 @PAGORA_STATE_DIR@
+    made_state=yes
+  fi
   if ! getent passwd pagora >/dev/null; then
     adduser --system --group --home @PAGORA_STATE_DIR@ --no-create-home \
       --gecos "Pagora teletext inserter" pagora >/dev/null
   fi
-  for dir in @PAGORA_STATE_DIR@ @PAGORA_STATE_DIR@/repository; do
-    if [ ! -e "$dir" ]; then
-      install -d -o pagora -g pagora -m 0750 "$dir"
-    fi
-  done
+  if [ -n "$made_state" ]; then
+    chown pagora:pagora @PAGORA_STATE_DIR@
+  fi
+  if [ ! -e @PAGORA_STATE_DIR@/repository ]; then
+    install -d -o pagora -g pagora -m 0750 @PAGORA_STATE_DIR@/repository
+  fi
   if [ ! -e @PAGORA_STATE_DIR@/pagorad.ini ]; then
     install -o pagora -g pagora -m 0640 @PAGORA_PACKAGE_PREFIX@/@PAGORA_DATA_INSTALL_DIR@/pagorad.ini \
       @PAGORA_STATE_DIR@/pagorad.ini
