@@ -1,6 +1,10 @@
 #include "app/service_install.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +112,34 @@ TEST(ServiceUnitTextTest, SettingsThatCannotBeWrittenGiveNoUnit) {
     c.change(settings);
     EXPECT_EQ(ServiceUnitText(settings), "");
   }
+}
+
+TEST(ServiceUnitTextTest, TheServiceManagerTakesEveryLineOfTheUnit) {
+  // systemd's own check of a unit file: it names every key it does not know or cannot
+  // parse, which would otherwise be ignored quietly (a sandbox option lost to a typo).
+  const char* tool = "/usr/bin/systemd-analyze";
+  if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  ScratchDirectory dir;
+  ServiceUnitSettings settings = InstalledSettings();
+  settings.program = "/bin/true";  // the check wants a program that exists
+  dir.WriteFile("pagora.service", ServiceUnitText(settings));
+  const std::string unit = dir / "pagora.service";
+  const std::string report = dir / "report";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::string arg0 = "systemd-analyze", arg1 = "verify", arg2 = unit;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, tool, &actions, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.ReadFile("report"), "");
 }
 
 class ServiceInstallTest : public testing::Test {
