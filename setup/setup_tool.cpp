@@ -107,12 +107,13 @@ bool SetupTool::CheckCard(const std::string& device) {
   }
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+    const int error_number = errno;
+    if (error_number == ENOENT || error_number == ENOTDIR) {
       Fail(
           "No Pagora generator card has been installed. Please install a generator card and "
           "try again");
     } else {
-      Fail("Could not open device node " + device + ". Error:" + std::to_string(errno));
+      Fail("Could not open device node " + device + ". Error:" + std::to_string(error_number));
     }
     return false;
   }
@@ -123,7 +124,8 @@ bool SetupTool::CheckCard(const std::string& device) {
   // Opened and closed at once: the card is only looked at, its driver is not asked anything.
   const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    Fail("Could not open device node " + device + ". Error:" + std::to_string(errno));
+    const int error_number = errno;
+    Fail("Could not open device node " + device + ". Error:" + std::to_string(error_number));
     return false;
   }
   ::close(fd);
@@ -141,7 +143,9 @@ bool SetupTool::OfferInstall() {
     out_ << kInstallQuestion << " [y/N] " << std::flush;
     std::string answer;
     if (system_.read_answer && system_.read_answer(answer)) {
-      install = Upper(answer) == "Y" || Upper(answer) == "YES";
+      const std::size_t end = answer.find_last_not_of(" \t\r");
+      const std::string word = Upper(answer.substr(0, end == std::string::npos ? 0 : end + 1));
+      install = word == "Y" || word == "YES";
     }
   }
   if (!install) return true;

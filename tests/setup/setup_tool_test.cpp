@@ -257,6 +257,7 @@ TEST_F(SetupToolTest, TheServiceIsInstalledOnlyWhenAskedFor) {
       {"no terminal, --yes", false, true, "", false, true},
       {"terminal, yes", true, false, "y", true, true},
       {"terminal, YES", true, false, "YES", true, true},
+      {"terminal, yes and a line end", true, false, "yes \r", true, true},
       {"terminal, no", true, false, "n", true, false},
       {"terminal, anything else", true, false, "sure", true, false},
       {"terminal, --yes", true, true, "n", false, true},
