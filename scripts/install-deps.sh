@@ -3,7 +3,9 @@
 # are missing, and says which. Usage: scripts/install-deps.sh run|test
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libcli11-dev)
+# libsystemd-dev: service notifications through sd_notify (the build falls back to its
+# own sender without it); dpkg-dev: the package's library dependencies (cpack -G DEB).
+packages=(cmake ninja-build g++ pkg-config libcli11-dev libsystemd-dev dpkg-dev)
 if [ "${1:-run}" = "test" ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
              libzvbi-dev ffmpeg)

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch root and checks the layout, then builds the Debian
+# package and checks its file list and maintainer scripts. Usage: install_layout_test.sh
+# BUILD_DIR. Exit 77 (skipped) when the build has not made the installed programs.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+
+for f in app/pagorad app/pagoinst tools/pagotool tools/pagoctl tools/astet-term \
+         app/LOGMSG.DAT app/pagomsg.catalog; do
+  if [ ! -e "$build/$f" ]; then
+    echo "SKIP: $build/$f has not been built"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d /tmp/pagora-install-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The files every installed system has, below the prefix /usr.
+expected=(
+  usr/lib/pagora/pagorad usr/lib/pagora/pagoinst
+  usr/lib/pagora/LOGMSG.DAT usr/lib/pagora/pagomsg.catalog
+  usr/lib/systemd/catalog/pagomsg.catalog
+  usr/sbin/pagorad usr/sbin/pagoinst
+  usr/bin/pagotool usr/bin/pagoctl usr/bin/astet-term
+  usr/share/pagora/pagorad.ini
+  usr/share/pagora/demo/P100.tti
+  usr/share/doc/pagora/README.md usr/share/doc/pagora/service.md
+)
+
+echo "== cmake --install into $scratch/root"
+DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr > "$scratch/install.log"
+root="$scratch/root"
+for f in "${expected[@]}"; do
+  [ -e "$root/$f" ] || fail "not installed: /$f"
+done
+for p in pagorad pagoinst; do
+  [ -x "$root/usr/lib/pagora/$p" ] || fail "/usr/lib/pagora/$p is not executable"
+  # The link must lead to the program directory, where the message files are.
+  target=$(readlink "$root/usr/sbin/$p" || true)
+  [ "$target" = "../lib/pagora/$p" ] || fail "/usr/sbin/$p links to '$target'"
+done
+for p in pagotool pagoctl astet-term; do
+  [ -x "$root/usr/bin/$p" ] || fail "/usr/bin/$p is not executable"
+done
+cmp -s "$root/usr/lib/pagora/pagomsg.catalog" "$root/usr/lib/systemd/catalog/pagomsg.catalog" ||
+  fail "the two catalogue copies differ"
+ini="$root/usr/share/pagora/pagorad.ini"
+grep -qx 'Path=/var/lib/pagora/repository' "$ini" || fail "pagorad.ini: repository not in the state directory"
+grep -qx 'LogToConsole=0' "$ini" || fail "pagorad.ini: console log not off"
+# Apart from those, it is the shipped file.
+diff <(grep -v -e '^;' -e '^Path=' -e '^LogToConsole=' -e '^$' "$build/app/pagorad.ini") \
+     <(grep -v -e '^;' -e '^Path=' -e '^LogToConsole=' -e '^$' "$ini") > /dev/null ||
+  fail "pagorad.ini differs from the shipped settings in other keys"
+for f in "$(dirname "$0")"/../../demo/*.tti; do
+  [ -e "$root/usr/share/pagora/demo/$(basename "$f")" ] || fail "demo page $(basename "$f") missing"
+done
+# Nothing lands outside the prefix: no unit is enabled, no state is made by installing.
+outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || fail "installed outside /usr: $outside"
+
+if ! command -v dpkg-deb > /dev/null || ! command -v cpack > /dev/null; then
+  echo "SKIP: no dpkg-deb or cpack, the package is not built"
+  [ "$failures" -eq 0 ] && exit 0 || exit 1
+fi
+
+echo "== cpack -G DEB"
+# The dependency scan of the shared libraries is left out: it takes long and lists only
+# what the package needs from the system, not what it holds.
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" \
+   -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF > "$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log"; fail "cpack failed"; exit 1; }
+deb=$(ls "$scratch"/package/*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { fail "no package made"; exit 1; }
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||')
+for f in "${expected[@]}"; do
+  grep -qx "$f" <<< "$listing" || fail "package lacks /$f"
+done
+if grep -q -e '^etc/' -e '^var/' -e '^lib/systemd/system' -e '^usr/lib/systemd/system/' <<< "$listing"; then
+  fail "the package holds files outside /usr or a unit: $(grep -e '^etc/' -e '^var/' -e 'systemd/system' <<< "$listing")"
+fi
+dpkg-deb -f "$deb" Package | grep -qx pagora || fail "package name"
+dpkg-deb -f "$deb" Depends | grep -q adduser || fail "package does not depend on adduser"
+
+control="$scratch/control"
+dpkg-deb -e "$deb" "$control"
+for s in postinst prerm; do
+  [ -x "$control/$s" ] || { fail "no $s script"; continue; }
+  sh -n "$control/$s" || fail "$s is no valid shell script"
+  # Nothing is enabled or started, and nothing of the state is removed.
+  if grep -q -e 'systemctl enable' -e 'systemctl start' -e 'rm -' "$control/$s"; then
+    fail "$s enables, starts or removes something"
+  fi
+done
+grep -q 'adduser --system' "$control/postinst" || fail "postinst does not create the user"
+[ ! -e "$control/postrm" ] || ! grep -q '/var/lib/pagora' "$control/postrm" ||
+  fail "postrm touches the state directory"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "install layout and package: ok"

@@ -1,0 +1,305 @@
+#include "setup/setup_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "platform/scratch_directory.h"
+#include "setup/host_address.h"
+
+namespace pagora {
+namespace {
+
+constexpr const char* kHostAddress = "192.0.2.7";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(SetupCommandLineTest, SwitchFormsOfTheSetupTool) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool verbose;
+    bool yes;
+    std::string config_file;
+  };
+  const Case cases[] = {
+      {{}, false, false, "pagorad.ini"},
+      {{"-v"}, true, false, "pagorad.ini"},
+      {{"-v", "-I/etc/x.ini"}, true, false, "/etc/x.ini"},
+      {{"-I/etc/x.ini"}, false, false, "/etc/x.ini"},
+      // The file name is the rest of the line, blanks and all.
+      {{"-I/srv/my", "settings.ini"}, false, false, "/srv/my settings.ini"},
+      {{"-I/srv/my settings.ini"}, false, false, "/srv/my settings.ini"},
+      {{"-v", "--yes", "-Ia.ini"}, true, true, "a.ini"},
+      {{"--yes"}, false, true, "pagorad.ini"},
+      // "-v" counts only at the very start, "-I" only glued to its file name.
+      {{"-Ia.ini", "-v"}, false, false, "a.ini -v"},
+      {{"-x", "-v"}, false, false, "pagorad.ini"},
+      {{"-vI", "a.ini"}, false, false, "pagorad.ini"},
+      {{"-I"}, false, false, "pagorad.ini"},
+      {{"-I", "a.ini"}, false, false, " a.ini"},
+      {{"-i/etc/x.ini"}, false, false, "pagorad.ini"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.arguments) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    const SetupOptions options = ParseSetupCommandLine(c.arguments);
+    EXPECT_EQ(options.verbose, c.verbose);
+    EXPECT_EQ(options.yes, c.yes);
+    EXPECT_EQ(options.config_file, c.config_file);
+  }
+}
+
+TEST(HostAddressTest, AnAddressOtherHostsCanReachIsPreferred) {
+  using A = Ipv4Address;
+  struct Case {
+    const char* what;
+    std::vector<A> name;
+    std::vector<A> interfaces;
+    const char* expected;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"the name's first address",
+       {{192, 0, 2, 7}, {198, 51, 100, 1}},
+       {{10, 0, 0, 1}},
+       "192.0.2.7"},
+      {"loopback names skipped", {{127, 0, 1, 1}, {198, 51, 100, 1}}, {}, "198.51.100.1"},
+      {"name only on loopback: an interface",
+       {{127, 0, 1, 1}},
+       {{127, 0, 0, 1}, {10, 1, 2, 3}},
+       "10.1.2.3"},
+      {"loopback everywhere: the name's", {{127, 0, 1, 1}}, {{127, 0, 0, 1}}, "127.0.1.1"},
+      {"nothing", {}, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ipv4Address chosen{};
+    ASSERT_EQ(ChooseHostAddress(c.name, c.interfaces, chosen), c.expected != nullptr);
+    if (c.expected) {
+      EXPECT_EQ(DottedDecimal(chosen), c.expected);
+    }
+  }
+}
+
+// Runs the setup tool on a configuration file in a scratch folder, with a fixed host
+// address and a recorded program start.
+class SetupToolTest : public testing::Test {
+ protected:
+  SetupToolTest() {
+    system_.look_up_address = [this] { return host_; };
+    system_.on_terminal = [this] { return on_terminal_; };
+    system_.read_answer = [this](std::string& answer) {
+      answer = answer_;
+      return true;
+    };
+    system_.run_program = [this](const std::vector<std::string>& command) {
+      started_.push_back(command);
+      return exit_code_;
+    };
+    system_.program_directory = "/opt/pagora/";
+    host_.status = HostAddressResult::Status::kOk;
+    host_.host_name = "inserter";
+    host_.address = kHostAddress;
+  }
+
+  int RunTool(std::vector<std::string> arguments = {}) {
+    arguments.push_back("-I" + Config());
+    std::vector<std::string> all =
+        verbose_ ? std::vector<std::string>{"-v"} : std::vector<std::string>{};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    out_.str("");
+    err_.str("");
+    SetupTool tool(ParseSetupCommandLine(all), out_, err_, system_);
+    return tool.Run();
+  }
+  std::string Config() const { return dir_ / "pagorad.ini"; }
+  void WriteConfig(const std::string& text) const { dir_.WriteFile("pagorad.ini", text); }
+  std::string ReadConfig() const { return dir_.ReadFile("pagorad.ini"); }
+
+  ScratchDirectory dir_;
+  SetupTool::System system_;
+  HostAddressResult host_;
+  bool verbose_ = false;
+  bool on_terminal_ = false;
+  std::string answer_;
+  int exit_code_ = 0;
+  std::vector<std::vector<std::string>> started_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(SetupToolTest, OnTheShippedConfigurationOnlyTheAddressValuesChange) {
+  // The shipped file, with editorial links and a RAP server as an operator adds them.
+  const std::string shipped = ReadText(PAGORA_SOURCE_DIR "/app/pagorad.ini");
+  ASSERT_FALSE(shipped.empty());
+  WriteConfig(shipped +
+              "\n[Communication]\n; the newsroom\nEditor=NET\nSerial=ASTET\nBackup=net\n"
+              "\n[Editor]\nAddress=0.0.0.0\nPort=5010\n"
+              "\n[Serial]\nPort=2\nAddress=10.9.9.9\n"
+              "\n[Backup]\n; second newsroom\nPort=5012\nAddress=127.0.0.1\n"
+              "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=5011\n");
+  IniFile before;
+  IniError error;
+  ASSERT_TRUE(before.Load(Config(), error));
+
+  ASSERT_EQ(RunTool(), 0) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+
+  IniFile after;
+  ASSERT_TRUE(after.Load(Config(), error));
+  ASSERT_EQ(after.entries().size(), before.entries().size());
+  std::string section;
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < before.entries().size(); ++i) {
+    const IniEntry& was = before.entries()[i];
+    const IniEntry& is = after.entries()[i];
+    if (was.kind == IniEntryKind::kSection) section = was.name;
+    EXPECT_EQ(is.kind, was.kind);
+    EXPECT_EQ(is.name, was.name);
+    if (is.value != was.value) {
+      changed.push_back(section + "." + is.name);
+      EXPECT_EQ(is.value, kHostAddress);
+    }
+  }
+  EXPECT_EQ(changed, (std::vector<std::string>{"Editor.Address", "Backup.Address",
+                                               "RAPCommunication.Address"}));
+}
+
+TEST_F(SetupToolTest, NetLinksGetAnAddressEvenWhereTheyHadNone) {
+  WriteConfig("[Communication]\nFirst=net\nSecond=ASTET\nThird=NET\n\n[First]\nPort=5010\n");
+  ASSERT_EQ(RunTool(), 0) << err_.str();
+  IniFile ini;
+  IniError error;
+  ASSERT_TRUE(ini.Load(Config(), error));
+  std::string first, second, third, rap;
+  EXPECT_TRUE(ini.Get("First", "Address", first));
+  EXPECT_EQ(first, kHostAddress);
+  EXPECT_FALSE(ini.Get("Second", "Address", second));
+  EXPECT_TRUE(ini.Get("Third", "Address", third));  // the section is made for it
+  EXPECT_EQ(third, kHostAddress);
+  // No RAP server configured: none is created.
+  std::string name;
+  for (bool more = ini.FirstSection(name); more; more = ini.NextSection(name)) {
+    EXPECT_NE(name, "RAPCommunication");
+  }
+}
+
+TEST_F(SetupToolTest, VerboseRunReportsEachStep) {
+  verbose_ = true;
+  WriteConfig("[Card]\nDevice=/dev/null\n");
+  ASSERT_EQ(RunTool(), 0) << err_.str();
+  EXPECT_EQ(
+      out_.str(),
+      "Device node for card: /dev/null\n"
+      "System IP-address: 192.0.2.7\n" +
+          Config() +
+          " updated successfully\n"
+          "The service was not installed: not asked without a terminal (--yes installs it)\n");
+}
+
+TEST_F(SetupToolTest, EachFailureEndsTheRunWithItsTextAndLeavesTheFileAlone) {
+  struct Case {
+    const char* what;
+    std::string config;  // empty: no file
+    HostAddressResult::Status host_status;
+    std::string expected_error;
+  };
+  const std::string missing_device = dir_ / "pagora0";
+  const std::string plain_file = dir_ / "plain";
+  dir_.WriteFile("plain", "");
+  const Case cases[] = {
+      {"no configuration file", "", HostAddressResult::Status::kOk,
+       "Could not open configuration file " + Config()},
+      {"a broken configuration file", "[Card\n", HostAddressResult::Status::kOk,
+       "Could not open configuration file " + Config()},
+      {"no device node", "[Card]\nDevice=" + missing_device + "\n", HostAddressResult::Status::kOk,
+       "No Pagora generator card has been installed. Please install a generator card and try "
+       "again"},
+      {"a device that is no device node", "[Card]\nDevice=" + plain_file + "\n",
+       HostAddressResult::Status::kOk, "No Pagora generator card is currently installed"},
+      {"no host name", "[Card]\nDevice=virtual\n", HostAddressResult::Status::kNoHostName,
+       "Could not get host name: Error 5"},
+      {"no address", "[Communication]\nEditor=NET\n", HostAddressResult::Status::kNoAddress,
+       "Could not get address for inserter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.WriteFile("pagorad.ini", c.config);
+    if (c.config.empty()) std::remove(Config().c_str());
+    host_.status = c.host_status;
+    host_.error_number = 5;
+    EXPECT_EQ(RunTool({"--yes"}), 1);
+    EXPECT_EQ(err_.str(), c.expected_error + "\n");
+    EXPECT_EQ(ReadConfig(), c.config);
+    EXPECT_TRUE(started_.empty());
+  }
+}
+
+TEST_F(SetupToolTest, TheServiceIsInstalledOnlyWhenAskedFor) {
+  struct Case {
+    const char* what;
+    bool terminal;
+    bool yes;
+    const char* answer;
+    bool asked;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"no terminal, no --yes", false, false, "y", false, false},
+      {"no terminal, --yes", false, true, "", false, true},
+      {"terminal, yes", true, false, "y", true, true},
+      {"terminal, YES", true, false, "YES", true, true},
+      {"terminal, yes and a line end", true, false, "yes \r", true, true},
+      {"terminal, no", true, false, "n", true, false},
+      {"terminal, anything else", true, false, "sure", true, false},
+      {"terminal, --yes", true, true, "n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfig("[System]\nSleep=1\n");
+    started_.clear();
+    on_terminal_ = c.terminal;
+    answer_ = c.answer;
+    EXPECT_EQ(RunTool(c.yes ? std::vector<std::string>{"--yes"} : std::vector<std::string>{}), 0);
+    EXPECT_EQ(out_.str().find("Do you want to install Pagora as a systemd service ?") !=
+                  std::string::npos,
+              c.asked);
+    if (c.installed) {
+      EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{"/opt/pagora/pagorad", "-I"}}));
+    } else {
+      EXPECT_TRUE(started_.empty());
+    }
+  }
+}
+
+TEST_F(SetupToolTest, AnInstallThatFailsFailsTheSetup) {
+  WriteConfig("[System]\nSleep=1\n");
+  exit_code_ = 1;  // pagorad printed "Failed to install ..." itself
+  EXPECT_EQ(RunTool({"--yes"}), 1);
+  EXPECT_EQ(err_.str(), "");
+  exit_code_ = -1;  // it could not be started at all
+  EXPECT_EQ(RunTool({"--yes"}), 1);
+  EXPECT_EQ(err_.str(), "Could not execute '/opt/pagora/pagorad -I'\n");
+  // The configuration was written before the offer.
+  EXPECT_NE(ReadConfig().find("Sleep=1"), std::string::npos);
+}
+
+TEST(SetupToolProgramTest, TheInstallCommandRunsWithoutAShell) {
+  // The real process start: a program that does not exist cannot be started, and one
+  // that exists gives its exit code.
+  SetupTool::System system = SetupTool::System::Default();
+  EXPECT_EQ(system.run_program({"/nonexistent/pagorad", "-I"}), -1);
+  EXPECT_EQ(system.run_program({"/bin/sh", "-c", "exit 3"}), 3);
+  EXPECT_EQ(system.program_directory.back(), '/');
+}
+
+}  // namespace
+}  // namespace pagora
