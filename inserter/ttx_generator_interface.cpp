@@ -113,6 +113,7 @@ void TTXGeneratorInterface::run() {
       break;
     }
     thread_state_.store(7, std::memory_order_relaxed);
+    field_passes_.fetch_add(1, std::memory_order_relaxed);
   }
   on_air_.store(false, std::memory_order_release);
   card_->Stop();

@@ -49,6 +49,9 @@ class TTXGeneratorInterface final : public Thread {
   bool Start() { return HasCard() && start(kGeneratorStackSize, ThreadPriority::kHighest); }
   bool Stop() { return stop(kGeneratorStopWait); }
   bool OnAir() const { return on_air_.load(std::memory_order_acquire); }
+  // Fields written to the card so far: the heartbeat that the service watchdog follows
+  // (it stops moving when the field pass stalls). Any thread.
+  std::uint32_t FieldPasses() const { return field_passes_.load(std::memory_order_relaxed); }
   // Once-a-second supervision; called every main-loop pass.
   void Supervise();
   std::string StatusText(int item);
@@ -102,6 +105,7 @@ class TTXGeneratorInterface final : public Thread {
   std::unique_ptr<ORLEXTTxPnPGenerator> card_;
   std::atomic<bool> on_air_{false};
   Semaphore heartbeat_{1, 1};
+  std::atomic<std::uint32_t> field_passes_{0};
   bool transmission_stopped_ = false;
   std::atomic<int> reconfiguration_{kIdle};
   Semaphore reconfiguration_done_{0, 1};

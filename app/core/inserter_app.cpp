@@ -1,5 +1,7 @@
 #include "app/core/inserter_app.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -11,44 +13,75 @@
 #include "app/ini_file.h"
 #include "app/log_device.h"
 #include "app/log_message.h"
+#include "app/service_install.h"
 #include "app/system_log_device.h"
 #include "platform/clock.h"
 #include "platform/program_directory.h"
+#include "platform/service_notify.h"
 #include "platform/system_log.h"
 
 namespace pagora {
 
 std::string InserterApp::Usage() const {
-  return "Usage: pagorad [-h | --help]\n"
-         "Without a switch pagorad runs the teletext inserter in the foreground with the\n"
-         "pagorad.ini of its program directory,\n  " +
+  return "Usage: pagorad [-c FILE] [-I | -U]\n"
+         "       pagorad -h | --help\n"
+         "Without -I or -U pagorad runs the teletext inserter in the foreground until\n"
+         "SIGTERM, SIGINT (Ctrl-C) or Escape pressed twice; under systemd it reports to the\n"
+         "service manager (ready, watchdog, stopping) and reads no keys.\n"
+         "  -c FILE  the configuration file (else $PAGORA_CONFIG, else pagorad.ini in\n"
+         "           the program directory,\n           " +
          program_directory_ +
-         "\nuntil SIGTERM, SIGINT (Ctrl-C) or Escape pressed twice; under systemd it runs as\n"
-         "a simple service. -h and --help show this text. -I and -U (install or remove a\n"
-         "Windows service) are not available on Linux.\n";
+         ")\n"
+         "  -I       install pagorad as a systemd service (the unit pagora.service;\n"
+         "           $PAGORA_UNIT_DIR names another unit directory)\n"
+         "  -U       remove that service\n"
+         "  -h       this text\n";
+}
+
+std::string InserterApp::ConfigurationPath() const {
+  return config_path_.empty() ? program_directory_ + "pagorad.ini" : config_path_;
 }
 
 int InserterApp::Initialise(int argc, char* argv[]) {
   if (program_directory_.empty()) program_directory_ = ProgramDirectory();
-  if (argc != 2) return 0;
-  const std::string_view option = argv[1];
-  // There is no service control manager to install into: the program runs under
-  // systemd as an ordinary foreground process (see docs/), so both switches fail.
-  if (option == "-I") {
-    *console_ << "Failed to install Pagora as a NT service\n";
-  } else if (option == "-U") {
-    *console_ << "Could not uninstall Pagora as a NT service\n";
-  } else if (option == "-h" || option == "--help") {
-    *console_ << Usage();
-    return kEndSuccessfully;
-  } else {
-    *errors_ << "Invalid switch " << option << "\n" << Usage();
+  std::string_view service_switch;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "-h" || option == "--help") {
+      *console_ << Usage();
+      return kEndSuccessfully;
+    }
+    if ((option == "-c" || option == "--config") && i + 1 < argc) {
+      config_path_ = argv[++i];
+    } else if ((option == "-I" || option == "-U") && service_switch.empty()) {
+      service_switch = option;
+    } else {
+      *errors_ << "Invalid switch " << option << "\n" << Usage();
+      return 1;
+    }
   }
-  return 1;
+  if (config_path_.empty()) {
+    if (const char* file = std::getenv("PAGORA_CONFIG"); file != nullptr && *file != '\0') {
+      config_path_ = file;
+    }
+  }
+  // A relative name is the caller's working directory's; the program keeps the absolute
+  // one (a service's working directory is not the caller's).
+  if (!config_path_.empty() && config_path_.front() != '/') {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(config_path_, error);
+    if (!error) config_path_ = absolute.string();
+  }
+  if (service_switch.empty()) return 0;
+  ServiceUnitSettings settings = DefaultServiceUnitSettings();
+  if (!config_path_.empty()) settings.config_file = config_path_;
+  ServiceInstaller installer(std::move(settings));
+  return RunServiceSwitch(service_switch, installer, *console_, *errors_) == 0 ? kEndSuccessfully
+                                                                               : 1;
 }
 
 int InserterApp::Run() {
-  const std::string ini_path = program_directory_ + "pagorad.ini";
+  const std::string ini_path = ConfigurationPath();
   IniFile ini;
   IniError ini_error;
   const ConfigurationLoad load = LoadConfiguration(ini_path, ini, ini_error);
@@ -95,17 +128,26 @@ int InserterApp::Run() {
   CardDeviceOpener opener = opener_;
   if (!opener) opener = MakeCardDeviceOpener(card_setup, console);
 
+  // Under systemd: readiness, keep-alives while the field pass moves, and no console keys.
+  ServiceNotifier notifier;
+  ServiceWatchdog watchdog(notifier);
+  ScriptedKeys no_keys;
+  ConsoleKeys& keys = notifier.UnderServiceManager() ? no_keys : *keys_;
+
   int exit_code = 1;
   {
-    auto core = std::make_unique<InserterCore>(ini_path, opener, *keys_, console);
+    auto core = std::make_unique<InserterCore>(ini_path, opener, keys, console);
     core->SetErrorConsole(*errors_);
     const std::string banner = VersionBanner();
     console << banner << "\n";
     if (core->StartUp()) {
       LogMessage(msg::kStarted).AddArgument(banner);
       SetStartTime(Clock::Now().Local());
+      notifier.Ready();
       while (Running() && core->MainLoopPass()) {
+        watchdog.Pass(core->generator().FieldPasses());
       }
+      notifier.Stopping();
       core->GoOffAir();
       core.reset();
       LogMessage{msg::kShutdownComplete};

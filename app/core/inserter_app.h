@@ -21,6 +21,9 @@ class InserterApp final : public ServiceApplication {
   int Run() override;
 
   const std::string& program_directory() const { return program_directory_; }
+  // The configuration file: -c FILE, else $PAGORA_CONFIG, else pagorad.ini in the program
+  // directory.
+  std::string ConfigurationPath() const;
   // Tests: another program directory, card, key source and console.
   void SetProgramDirectory(std::string directory) { program_directory_ = std::move(directory); }
   void SetCardDeviceOpener(CardDeviceOpener opener) { opener_ = std::move(opener); }
@@ -42,6 +45,7 @@ class InserterApp final : public ServiceApplication {
 
  private:
   std::string program_directory_;
+  std::string config_path_;  // from -c or PAGORA_CONFIG
   CardDeviceOpener opener_;
   ConsoleKeys default_keys_;
   ConsoleKeys* keys_ = &default_keys_;

@@ -140,12 +140,15 @@ TEST_F(SetupToolTest, OnTheShippedConfigurationOnlyTheAddressValuesChange) {
   // The shipped file, with editorial links and a RAP server as an operator adds them.
   const std::string shipped = ReadText(PAGORA_SOURCE_DIR "/app/pagorad.ini");
   ASSERT_FALSE(shipped.empty());
-  WriteConfig(shipped +
-              "\n[Communication]\n; the newsroom\nEditor=NET\nSerial=ASTET\nBackup=net\n"
-              "\n[Editor]\nAddress=0.0.0.0\nPort=5010\n"
-              "\n[Serial]\nPort=2\nAddress=10.9.9.9\n"
-              "\n[Backup]\n; second newsroom\nPort=5012\nAddress=127.0.0.1\n"
-              "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=5011\n");
+  // The shipped file, with more links as an operator adds them to its own.
+  std::string config = shipped;
+  const std::size_t links = config.find("Editors=NET\n");
+  ASSERT_NE(links, std::string::npos);
+  config.insert(links + 12, "; the newsroom\nSerial=ASTET\nBackup=net\n");
+  config +=
+      "\n[Serial]\nPort=2\nAddress=10.9.9.9\n"
+      "\n[Backup]\n; second newsroom\nPort=5012\nAddress=127.0.0.1\n";
+  WriteConfig(config);
   IniFile before;
   IniError error;
   ASSERT_TRUE(before.Load(Config(), error));
@@ -169,8 +172,8 @@ TEST_F(SetupToolTest, OnTheShippedConfigurationOnlyTheAddressValuesChange) {
       EXPECT_EQ(is.value, kHostAddress);
     }
   }
-  EXPECT_EQ(changed, (std::vector<std::string>{"Editor.Address", "Backup.Address",
-                                               "RAPCommunication.Address"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"Editors.Address", "RAPCommunication.Address",
+                                               "Backup.Address"}));
 }
 
 TEST_F(SetupToolTest, NetLinksGetAnAddressEvenWhereTheyHadNone) {
