@@ -120,8 +120,12 @@ int InserterApp::Run() {
   }
   std::unique_ptr<ConsoleFileLogDevice> console_log;
   if (log_to_console != 0 || log_to_file != 0) {
+    // log.txt and its temporary file beside the configuration file: the program
+    // directory by default, the state directory under systemd (never the working
+    // directory, which is "/" there, nor a read-only program folder).
+    const std::string log_directory = ini_path.substr(0, ini_path.rfind('/') + 1);
     console_log = std::make_unique<ConsoleFileLogDevice>(log_to_console != 0, log_to_file != 0,
-                                                         "log.txt", program_directory_);
+                                                         log_directory + "log.txt", log_directory);
     LogDevice::Register(console_log.get());
   }
 
