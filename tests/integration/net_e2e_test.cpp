@@ -21,6 +21,7 @@
 #include "app/captured_messages.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
+#include "program_run.h"
 #include "transport/net_test_util.h"
 #include "transport/stream_socket_server.h"
 #include "zvbi_decoder.h"
@@ -30,33 +31,8 @@ namespace {
 
 using testing_roz::RozClient;
 
-// The newest packets of a T42 file (the fast card writes megabytes a second): the
-// last whole packets up to `limit` bytes.
-std::vector<std::uint8_t> ReadTail(const std::string& path, std::uintmax_t limit = 4u << 20) {
-  std::error_code missing;
-  const std::uintmax_t size = std::filesystem::file_size(path, missing);
-  if (missing) return {};
-  const std::uintmax_t whole = size / 42 * 42;
-  const std::uintmax_t start = whole > limit ? (whole - limit) / 42 * 42 : 0;
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(start));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole - start));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()) / 42 * 42);
-  return bytes;
-}
-
-// Real time: the program runs on its own thread at the pace of the fast card.
-bool WaitFor(const std::function<bool()>& done, const std::function<void()>& step,
-             std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::ReadT42Tail;
+using testing::WaitFor;
 
 TTXTransmitPage TextPage(std::uint32_t number, const std::string& text) {
   TTXTransmitPage page;
@@ -127,7 +103,7 @@ class NetOnAirTest : public ::testing::Test {
   }
   std::unique_ptr<testing::ZvbiDecoder> Decode() {
     auto decoder = std::make_unique<testing::ZvbiDecoder>();
-    decoder->FeedT42(ReadTail(dir_ + "air.t42"));
+    decoder->FeedT42(ReadT42Tail(dir_ + "air.t42"));
     return decoder;
   }
   // Waits until the decoder finds every page of the list on air.

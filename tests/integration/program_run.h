@@ -46,6 +46,23 @@ inline std::uint16_t FreeLoopbackPort() {
   return probe.LocalPort();
 }
 
+// The newest whole packets of a T42 file up to `limit` bytes (the fast card writes
+// megabytes a second).
+inline std::vector<std::uint8_t> ReadT42Tail(const std::string& path,
+                                             std::uintmax_t limit = 4u << 20) {
+  std::error_code missing;
+  const std::uintmax_t size = std::filesystem::file_size(path, missing);
+  if (missing) return {};
+  const std::uintmax_t whole = size / 42 * 42;
+  const std::uintmax_t start = whole > limit ? (whole - limit) / 42 * 42 : 0;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(start));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole - start));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()) / 42 * 42);
+  return bytes;
+}
+
 class ProgramRun {
  public:
   // name: the folder's name under the test temporary directory.
@@ -90,19 +107,9 @@ class ProgramRun {
     return exit_code_;
   }
 
-  // The newest whole packets of the T42 output (the fast card writes megabytes a second).
+  // The newest whole packets of the T42 output.
   std::vector<std::uint8_t> AirTail(std::uintmax_t limit = 4u << 20) const {
-    std::error_code missing;
-    const std::uintmax_t size = std::filesystem::file_size(dir_ + "air.t42", missing);
-    if (missing) return {};
-    const std::uintmax_t whole = size / 42 * 42;
-    const std::uintmax_t start = whole > limit ? (whole - limit) / 42 * 42 : 0;
-    std::ifstream in(dir_ + "air.t42", std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(start));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole - start));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()) / 42 * 42);
-    return bytes;
+    return ReadT42Tail(dir_ + "air.t42", limit);
   }
   std::unique_ptr<ZvbiDecoder> Decode() const {
     auto decoder = std::make_unique<ZvbiDecoder>();

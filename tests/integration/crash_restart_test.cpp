@@ -1,0 +1,116 @@
+// A page acknowledged with Reply 0 survives kill -9: pagorad is run as its own process
+// (the built program with -c), a page is written over its editorial link, the process
+// is killed without warning a moment after the reply, and after a restart the page is
+// on air again, decoded by libzvbi.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "access/access_secrets.h"
+#include "access/roz_test_client.h"
+#include "program_run.h"
+
+namespace pagora {
+namespace {
+
+using testing_roz::RozClient;
+
+class ProgramProcess {
+ public:
+  // Runs the built pagorad with the configuration file; output to /dev/null.
+  explicit ProgramProcess(const std::string& config) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      std::freopen("/dev/null", "r", stdin);
+      const std::string program = PAGORA_BINARY_DIR "/app/pagorad";
+      ::execl(program.c_str(), "pagorad", "-c", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~ProgramProcess() { Kill(SIGKILL); }
+  void Kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(CrashRestartTest, AnAcknowledgedPageIsOnAirAgainAfterKillAndRestart) {
+  if (!std::filesystem::exists(PAGORA_BINARY_DIR "/app/pagorad")) GTEST_SKIP() << "no pagorad";
+  const std::string dir =
+      ::testing::TempDir() + "crash_restart_" + std::to_string(::getpid()) + "/";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "pages");
+  const SecretsFileResult secrets = AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir));
+  ASSERT_TRUE(secrets.ok());
+  const std::uint16_t port = testing::FreeLoopbackPort();
+  const auto write_config = [&](const std::string& air) {
+    std::ofstream(dir + "pagorad.ini")
+        << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\n"
+           "[Repository]\nPath=pages\nBackup Method=On Changes\n"
+           "[Card]\nDevice=virtual\n"
+           "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
+        << dir << air
+        << "\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" << port << "\n";
+  };
+  write_config("first.t42");
+  {
+    ProgramProcess program(dir + "pagorad.ini");
+    std::unique_ptr<RozClient> client;
+    ASSERT_TRUE(testing::WaitFor([&] { return client && client->IsConnected(); },
+                                 [&] {
+                                   if (!client || !client->terminations().empty()) {
+                                     client = std::make_unique<RozClient>(port);
+                                   }
+                                   client->Poll();
+                                 }));
+    const auto answer = [&] {
+      const std::size_t before = client->answers.size();
+      testing::WaitFor([&] { return client->answers.size() > before; }, [&] { client->Poll(); });
+      return client->answers.size() > before ? client->answers[before] : "<none>";
+    };
+    ASSERT_TRUE(client->Logon("Administrator", secrets.secrets.initial_password));
+    ASSERT_EQ(answer(), "Reply 0");
+    TTXTransmitPage page;
+    page.SetPageNumber(0x170);
+    page.SetText(1, 0, "Survives a crash");
+    ASSERT_TRUE(client->WritePage(page, 0x170));
+    ASSERT_EQ(answer(), "Reply 0");
+    // The documented bound: on disk within about 50 ms of the reply.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    program.Kill(SIGKILL);
+  }
+  write_config("second.t42");
+  ProgramProcess restarted(dir + "pagorad.ini");
+  std::string row1;
+  const bool on_air = testing::WaitFor(
+      [&] {
+        testing::ZvbiDecoder decoder;
+        decoder.FeedT42(testing::ReadT42Tail(dir + "second.t42"));
+        if (!decoder.Received(0x170)) return false;
+        row1 = testing::ProgramRun::Row(decoder.PageText(0x170), 1);
+        return true;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+  restarted.Kill(SIGTERM);
+  EXPECT_TRUE(on_air);
+  EXPECT_EQ(row1, "Survives a crash");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
+}  // namespace pagora
