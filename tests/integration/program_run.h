@@ -92,6 +92,11 @@ class ProgramRun {
            "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
         << dir_ << "air.t42\n"
         << sections;
+    StartAgain();
+  }
+  // Starts the program again on the pagorad.ini it has (and may have changed).
+  void StartAgain() {
+    exit_code_ = -1;
     app_.SetProgramDirectory(dir_);
     app_.SetConsole(keys_, console_);
     program_ = std::thread([this] {
