@@ -63,14 +63,14 @@ void Answer(httplib::Response& response, int status, const std::string& body,
 }  // namespace
 
 bool MonitorServer::ReadSettings(IniFile& ini, MonitorSettings& settings) {
-  bool found = false;
+  std::string section;
   IniFile::SectionCursor cursor(ini);
-  for (bool more = cursor.First(); more && !found; more = cursor.Next()) {
-    found = EqualsIgnoringCase(cursor.Name(), "Monitor");
+  for (bool more = cursor.First(); more && section.empty(); more = cursor.Next()) {
+    if (EqualsIgnoringCase(cursor.Name(), "Monitor")) section = cursor.Name();
   }
-  if (!found) return false;
-  ini.Get("Monitor", "Address", settings.address);
-  ini.Get("Monitor", "Port", settings.port);
+  if (section.empty()) return false;
+  ini.Get(section, "Address", settings.address);
+  ini.Get(section, "Port", settings.port);
   return true;
 }
 
@@ -88,6 +88,12 @@ bool MonitorServer::Start(const std::string& address, int port) {
   http_->new_task_queue = [] { return new httplib::ThreadPool(4); };
   http_->set_keep_alive_timeout(1);
   http_->set_payload_max_length(4096);  // read-only: requests carry no body
+  // The library's default adds SO_REUSEPORT, with which a second process could bind the
+  // same port and take a share of the requests; a restart needs SO_REUSEADDR only.
+  http_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   RegisterHandlers();
   if (port == 0) {
     port_ = http_->bind_to_any_port(address);
