@@ -11,7 +11,7 @@ MonitorFieldTap::MonitorFieldTap()
 
 void MonitorFieldTap::FieldFilled(std::span<const std::uint8_t> slots, bool first_field,
                                   std::uint32_t status_bits) noexcept {
-  fields_.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t sequence = fields_.fetch_add(1, std::memory_order_relaxed) + 1;
   last_status_.store(status_bits, std::memory_order_relaxed);
   if (status_bits & driver::kStatusUnderflow) underflows_.fetch_add(1, std::memory_order_relaxed);
   if (status_bits & driver::kStatusSyncLost) sync_lost_.fetch_add(1, std::memory_order_relaxed);
@@ -23,6 +23,7 @@ void MonitorFieldTap::FieldFilled(std::span<const std::uint8_t> slots, bool firs
   }
   TappedField& field = (*ring_)[head];
   const Clock& clock = Clock::Now();
+  field.sequence = sequence;
   field.tick = clock.TickCount();
   field.utc_ms = clock.UtcEpochMs();
   field.status_bits = status_bits;

@@ -20,8 +20,9 @@
 namespace pagora {
 
 struct TappedField {
-  std::uint32_t tick = 0;   // tick count when the field was filled
-  std::int64_t utc_ms = 0;  // wall clock then
+  std::uint64_t sequence = 0;  // 1 for the first field the tap saw; gaps are drops
+  std::uint32_t tick = 0;      // tick count when the field was filled
+  std::int64_t utc_ms = 0;     // wall clock then
   std::uint32_t status_bits = 0;
   bool first_field = false;
   std::size_t slot_count = 0;

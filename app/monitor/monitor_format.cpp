@@ -189,7 +189,8 @@ std::string FormatStatusJson(const MonitorSnapshot& s) {
 }
 
 std::string FormatPagesJson(const MonitorSnapshot& s,
-                            const std::vector<OnAirPages::PageSummary>& on_air) {
+                            const std::vector<OnAirPages::PageSummary>& on_air,
+                            std::uint32_t now_tick) {
   json pages = json::array();
   auto seen = on_air.begin();
   for (const MonitorSnapshot::CarouselPage& page : s.carousel) {
@@ -201,7 +202,7 @@ std::string FormatPagesJson(const MonitorSnapshot& s,
       entry["on_air_subcodes"] = subcodes;
       entry["last_on_air_utc_ms"] = seen->last_utc_ms;
       entry["last_on_air_seconds_ago"] =
-          static_cast<double>(static_cast<std::int32_t>(s.tick - seen->last_tick)) / 1000.0;
+          static_cast<double>(static_cast<std::int32_t>(now_tick - seen->last_tick)) / 1000.0;
     } else {
       entry["on_air_subcodes"] = json::array();
       entry["last_on_air_utc_ms"] = nullptr;

@@ -17,9 +17,11 @@ std::string PrometheusLabelValue(std::string_view value);
 
 std::string FormatMetrics(const MonitorSnapshot& snapshot, std::size_t pages_seen_on_air);
 std::string FormatStatusJson(const MonitorSnapshot& snapshot);
-// The carousel's pages with their subpage counts, joined with what went on air.
+// The carousel's pages with their subpage counts, joined with what went on air; the
+// time since then is counted to now_tick.
 std::string FormatPagesJson(const MonitorSnapshot& snapshot,
-                            const std::vector<OnAirPages::PageSummary>& on_air);
+                            const std::vector<OnAirPages::PageSummary>& on_air,
+                            std::uint32_t now_tick);
 // One page as received: its rows as text (UTF-8) and its header figures.
 std::string FormatPageJson(const OnAirPage& page);
 // Three hexadecimal digits.

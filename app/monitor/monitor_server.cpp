@@ -12,6 +12,7 @@
 #include "app/monitor/monitor_format.h"
 #include "app/monitor/png_image.h"
 #include "inserter/ttx_generator_interface.h"
+#include "platform/clock.h"
 
 namespace pagora {
 namespace {
@@ -195,7 +196,8 @@ void MonitorServer::RegisterHandlers() {
       std::lock_guard lock(mutex_);
       on_air = pages_.Summaries();
     }
-    Answer(response, 200, FormatPagesJson(*snapshot, on_air), "application/json");
+    Answer(response, 200, FormatPagesJson(*snapshot, on_air, Clock::Now().TickCount()),
+           "application/json");
   });
   // The page asked for, as received; nullopt after an answer of 400 or 404.
   const auto find_page = [this](const httplib::Request& request,

@@ -8,7 +8,13 @@
 
 namespace pagora {
 
+void OnAirPages::EndPagesInProgress() {
+  for (auto& current : in_progress_) current.reset();
+}
+
 void OnAirPages::Feed(const TappedField& field) {
+  if (field.sequence != last_sequence_ + 1) EndPagesInProgress();
+  last_sequence_ = field.sequence;
   for (std::size_t i = 0; i < field.slot_count; ++i) {
     const std::span<const std::uint8_t> slot = field.Slot(i);
     if (slot[0] != 0x55 || slot[1] != 0x55) continue;  // a blank line
@@ -43,9 +49,7 @@ void OnAirPages::FeedPacket(std::span<const std::uint8_t, 42> packet, std::uint3
     std::copy_n(data.begin(), kControlByteCount, control.bytes.begin());
     const std::uint32_t page_byte = control.PageByte();
     const bool serial = control.Bit(ControlBit::kMagazineSerial);
-    if (serial) {
-      for (auto& other : in_progress_) other.reset();
-    }
+    if (serial) EndPagesInProgress();
     current.reset();
     if ((page_byte & kPageNumberDecodeError) != 0 || page_byte == 0xFF ||
         Hamming84AnyUndecodable(std::span<const std::uint8_t>(data.data(), kControlByteCount))) {

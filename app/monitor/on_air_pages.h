@@ -3,6 +3,8 @@
 // the time each was last on air. A header ends the page in progress of its magazine
 // (in serial transmission, of every magazine); a header with the erase bit clears the
 // rows the page had; time-filling headers (page FF) end the page without starting one.
+// A field missing between two fed ones (the tap dropped it) ends every page in
+// progress: the rows after the gap may belong to a page whose header was lost.
 //
 // Threads: not synchronised; the monitor uses it under its own mutex.
 #pragma once
@@ -37,6 +39,8 @@ class OnAirPages {
 
   // Every slot that carries a packet (clock run-in present).
   void Feed(const TappedField& field);
+  // Ends every page in progress.
+  void EndPagesInProgress();
   // One 42-byte packet (address and data) seen at the given time.
   void FeedPacket(std::span<const std::uint8_t, 42> packet, std::uint32_t tick,
                   std::int64_t utc_ms);
@@ -65,6 +69,7 @@ class OnAirPages {
   // The page in progress per magazine (index 0 is magazine 8); nullopt when none.
   std::array<std::optional<std::uint32_t>, 8> in_progress_{};
   std::uint64_t packets_ = 0;
+  std::uint64_t last_sequence_ = 0;
 };
 
 }  // namespace pagora

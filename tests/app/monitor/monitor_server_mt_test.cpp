@@ -142,6 +142,11 @@ TEST_F(MonitorServerTest, PagesAsTheyWentOnAirWithTheirSubpages) {
   const std::int64_t last = p100["last_on_air_utc_ms"].get<std::int64_t>();
   EXPECT_GE(last, 1'700'000'000'000);
   EXPECT_LE(last, clock_.UtcEpochMs());
+  // Counted to the time of the request, not of the snapshot.
+  clock_.Advance(3000);
+  const double ago = GetJson("/api/pages")["pages"][0]["last_on_air_seconds_ago"].get<double>();
+  EXPECT_GE(ago, 3.0);
+  EXPECT_LT(ago, 4.0);
   EXPECT_EQ(pages["pages"][1]["page"], "1A0");
   EXPECT_EQ(pages["pages"][1]["subpages"], 1);
 }

@@ -128,6 +128,7 @@ TEST_F(OnAirPagesTest, TheHeaderGivesNationalOptionAndRowZero) {
 
 TEST_F(OnAirPagesTest, SlotsOfAFieldWithBlankLinesBetween) {
   TappedField field;
+  field.sequence = 1;
   field.tick = 77;
   field.utc_ms = 5000;
   field.slot_count = 3;
@@ -138,6 +139,28 @@ TEST_F(OnAirPagesTest, SlotsOfAFieldWithBlankLinesBetween) {
   EXPECT_EQ(Text(0x199, 0, 4), "four");
   EXPECT_EQ(pages_.Find(0x199)->last_utc_ms, 5000);
   EXPECT_EQ(pages_.PacketsDecoded(), 2u);
+}
+
+TEST_F(OnAirPagesTest, AFieldDroppedByTheTapEndsThePagesInProgress) {
+  // Fields 1 and 3 reach the decoder; field 2, with the header of page 1B0, was dropped.
+  // Its rows must not land in page 1A0.
+  TappedField field;
+  field.slot_count = 1;
+  field.sequence = 1;
+  testing::PutSlot(field.slots.data(), Header({.page_byte = 0xA0}));
+  pages_.Feed(field);
+  field.sequence = 3;
+  testing::PutSlot(field.slots.data(), Row(1, 1, "of 1B0"));
+  pages_.Feed(field);
+  EXPECT_EQ(Text(0x1A0, 0, 1), "<no row>");
+  // Without a gap the row lands.
+  field.sequence = 4;
+  testing::PutSlot(field.slots.data(), Header({.page_byte = 0xA0}));
+  pages_.Feed(field);
+  field.sequence = 5;
+  testing::PutSlot(field.slots.data(), Row(1, 1, "of 1A0"));
+  pages_.Feed(field);
+  EXPECT_EQ(Text(0x1A0, 0, 1), "of 1A0");
 }
 
 TEST_F(OnAirPagesTest, BeyondItsBoundTheSubpageLongestOffAirGoes) {
@@ -174,6 +197,7 @@ TEST(MonitorFieldTapTest, CopiesFieldsInOrderAndDropsWhenFull) {
   for (std::size_t i = 0; i < MonitorFieldTap::kCapacity; ++i) {
     ASSERT_TRUE(tap.Take(field));
     EXPECT_EQ(field.slots[0], static_cast<std::uint8_t>(i));
+    EXPECT_EQ(field.sequence, i + 1);
     EXPECT_EQ(field.slot_count, 2u);
     EXPECT_EQ(field.first_field, i % 2 == 0);
   }
