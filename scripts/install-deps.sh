@@ -3,10 +3,11 @@
 # are missing, and says which. Usage: scripts/install-deps.sh run|test
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libcli11-dev)
+packages=(cmake ninja-build g++ pkg-config libcli11-dev libcpp-httplib-dev nlohmann-json3-dev
+          libpng-dev)
 if [ "${1:-run}" = "test" ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
-             libzvbi-dev)
+             libzvbi-dev chromium python3-prometheus-client)
 fi
 
 missing=()

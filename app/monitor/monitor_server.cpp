@@ -112,7 +112,13 @@ bool MonitorServer::Start(const std::string& address, int port) {
     stop_decoding_ = false;
   }
   decode_thread_ = std::thread([this] { DecodeLoop(); });
-  http_thread_ = std::thread([this] { http_->listen_after_bind(); });
+  listening_done_.store(false);
+  http_thread_ = std::thread([this] {
+    http_->listen_after_bind();
+    listening_done_.store(true);
+  });
+  // A stop before the server runs would be lost and leave it listening for ever.
+  while (!http_->is_running() && !listening_done_.load()) std::this_thread::yield();
   generator_.SetFieldTap(&tap_);
   running_ = true;
   return true;

@@ -90,6 +90,7 @@ class MonitorServer {
   MonitorFieldTap tap_;
   std::unique_ptr<httplib::Server> http_;
   std::thread http_thread_;
+  std::atomic<bool> listening_done_{false};
   std::thread decode_thread_;
   bool running_ = false;
   int port_ = 0;

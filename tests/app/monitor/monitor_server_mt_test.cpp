@@ -304,6 +304,12 @@ TEST_F(MonitorServerTest, StartAndStop) {
   EXPECT_FALSE(monitor_.Running());
   httplib::Client client("127.0.0.1", port);
   EXPECT_FALSE(client.Get("/metrics"));
+  // A stop right after the start must not be lost (the server would listen for ever and
+  // the stop would hang).
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(other.Start("127.0.0.1", 0));
+    other.Stop();
+  }
   // And again.
   ASSERT_TRUE(monitor_.Start("127.0.0.1", 0));
   const auto result = Get("/");
