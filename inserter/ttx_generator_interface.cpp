@@ -1,6 +1,7 @@
 #include "inserter/ttx_generator_interface.h"
 
 #include <mutex>
+#include <thread>
 
 #include "app/log_message.h"
 #include "inserter/card_error.h"
@@ -108,6 +109,13 @@ void TTXGeneratorInterface::run() {
     thread_state_.store(5, std::memory_order_relaxed);
     const std::size_t count = vbi_.FillField(slots_, first_field);
     thread_state_.store(6, std::memory_order_relaxed);
+    // Sequentially consistent with SetFieldTap: a tap removed there is never called.
+    in_field_tap_.store(true);
+    if (FieldTap* tap = field_tap_.load()) {
+      tap->FieldFilled(std::span<const std::uint8_t>(slots_.data(), count * kSlotSize), first_field,
+                       status.bits);
+    }
+    in_field_tap_.store(false, std::memory_order_release);
     if ((error = card_->WriteField(first_field, static_cast<std::uint32_t>(count),
                                    slots_.data())) != kCardOk) {
       break;
@@ -119,6 +127,12 @@ void TTXGeneratorInterface::run() {
   card_->Stop();
   if (error != kCardOk) EmitCardMessage(msg::kCardDriveError, error);
   LogMessage{msg::kOffAir};
+}
+
+void TTXGeneratorInterface::SetFieldTap(FieldTap* tap) {
+  field_tap_.store(tap);
+  // At most one tap call: the field pass never waits inside the tap.
+  while (in_field_tap_.load()) std::this_thread::yield();
 }
 
 template <typename Change>

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "app/timer.h"
@@ -22,6 +23,17 @@
 namespace pagora {
 
 class VBIManager;
+
+// Sees every field the generator thread hands to the card, right after the VBI manager
+// filled it: the slots written (kSlotSize bytes each), the field parity and the card
+// status read before the field. Called on the generator thread inside the field pass:
+// it must not allocate, lock or wait.
+class FieldTap {
+ public:
+  virtual ~FieldTap() = default;
+  virtual void FieldFilled(std::span<const std::uint8_t> slots, bool first_field,
+                           std::uint32_t status_bits) noexcept = 0;
+};
 
 inline constexpr std::size_t kGeneratorStackSize = 30000;
 inline constexpr std::uint32_t kGeneratorStopWait = 2000;
@@ -69,6 +81,9 @@ class TTXGeneratorInterface final : public Thread {
   // The insert lines become the VBI manager's lines in use.
   bool SetInsertLinesFromVbi();
   void SetAutoInternalVideo(bool on) { auto_internal_video_ = on; }
+  // The tap sees the fields from the next one on; nullptr removes it. Once the call
+  // returns, the thread is no longer inside the tap it replaced, which may then go.
+  void SetFieldTap(FieldTap* tap);
 
   bool AutoInternalVideo() const { return auto_internal_video_; }
   bool InserterMode() const;
@@ -129,6 +144,9 @@ class TTXGeneratorInterface final : public Thread {
   std::atomic<std::uint32_t> missing_packet_count_{0};
   TIMEDELAYM supervision_timer_{1001};
   std::array<std::uint8_t, driver::kMaxSlots * driver::kSlotSize> slots_{};
+  std::atomic<FieldTap*> field_tap_{nullptr};
+  // Set while the thread calls the tap: SetFieldTap waits for it to clear.
+  std::atomic<bool> in_field_tap_{false};
 };
 
 }  // namespace pagora

@@ -4,11 +4,15 @@
 set -euo pipefail
 
 # libsystemd-dev: service notifications through sd_notify (the build falls back to its
-# own sender without it); dpkg-dev: the package's library dependencies (cpack -G DEB).
-packages=(cmake ninja-build g++ pkg-config libcli11-dev libsystemd-dev dpkg-dev)
+# own sender without it); dpkg-dev: the package's library dependencies (cpack -G DEB);
+# cpp-httplib, nlohmann-json and libpng: the monitor and its page pictures.
+packages=(cmake ninja-build g++ pkg-config libcli11-dev libsystemd-dev dpkg-dev
+          libcpp-httplib-dev nlohmann-json3-dev libpng-dev)
 if [ "${1:-run}" = "test" ]; then
+  # The independent decoders and checkers: libzvbi, ffmpeg, Chromium for the monitor's
+  # page, the Prometheus text parser.
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
-             libzvbi-dev ffmpeg)
+             libzvbi-dev ffmpeg chromium python3-prometheus-client)
 fi
 
 missing=()

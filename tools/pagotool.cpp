@@ -4,11 +4,16 @@
 //   pagotool import [-d DIR] FILE.tti...   one DIR/Page<ppp>.ttx per page number
 //   pagotool export [-d DIR] FILE.ttx...   one DIR/P<ppp>.tti per page file
 //   pagotool show FILE...                  the pages of .ttx or .tti files as text
+//   pagotool render [-d DIR] [-s N] [--reveal] FILE|PAGE -o OUT.png
+//                                          a page drawn as a decoder shows it; PAGE
+//                                          (e.g. 100) names DIR/Page<ppp>.ttx
 //
 // Exit code 0 when every file was converted, 1 when one failed, 2 for a wrong command.
 // An input file is read only when it is a regular file of at most 16 MB; import keeps
 // to the carousel's bound on subpages in all, over every file of one run.
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -18,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/monitor/png_image.h"
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
 #include "platform/program_directory.h"
@@ -25,6 +31,7 @@
 #include "repository/ttx_repository.h"
 #include "teletext/carrousel_limits.h"
 #include "teletext/multi_ttx_transmit_page.h"
+#include "teletext/page_renderer.h"
 #include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
@@ -36,8 +43,11 @@ void Usage() {
   std::cerr << "Usage: pagotool import [-d DIR] FILE.tti...\n"
                "       pagotool export [-d DIR] FILE.ttx...\n"
                "       pagotool show FILE...\n"
+               "       pagotool render [-d DIR] [-s N] [--reveal] FILE|PAGE -o OUT.png\n"
                "import writes one repository page file DIR/Page<ppp>.ttx per page number;\n"
-               "export writes one DIR/P<ppp>.tti per page file; DIR defaults to \".\".\n";
+               "export writes one DIR/P<ppp>.tti per page file; DIR defaults to \".\".\n"
+               "render draws subpage N (default 1) of the file's first page, or of the page\n"
+               "file DIR/Page<ppp>.ttx for a page number, as a 480x500 PNG.\n";
 }
 
 // The whole file, checked before reading: a regular file within kMaxInputSize. False
@@ -229,7 +239,75 @@ int Show(const std::vector<std::string>& files) {
   return all ? 0 : 1;
 }
 
+bool IsPageNumberText(std::string_view text) {
+  return text.size() == 3 && text[0] >= '1' && text[0] <= '8' &&
+         std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+int Render(const std::string& directory, const std::string& source, std::size_t subpage,
+           bool reveal, const std::string& out) {
+  const std::string file =
+      IsPageNumberText(source)
+          ? TTXRepository::FileName(directory,
+                                    static_cast<std::uint32_t>(std::stoul(source, nullptr, 16)))
+          : source;
+  std::vector<std::unique_ptr<MultiTTXTransmitPage>> sets;
+  if (!LoadSets(file, sets)) return 1;
+  if (sets.empty() || subpage == 0 || subpage > sets.front()->Count()) {
+    std::cerr << file << ": has no subpage " << subpage << "\n";
+    return 1;
+  }
+  const PageCells cells =
+      DecodePageCells(PageRowsContent::FromPage(sets.front()->Subpage(subpage - 1)));
+  std::vector<std::uint8_t> png;
+  if (!EncodePng(RenderPageImage(cells, {.flash_visible = true, .reveal = reveal}), png)) {
+    std::cerr << out << ": the picture cannot be encoded\n";
+    return 1;
+  }
+  if (!WriteOut(out, png, LinkPolicy::kFollow)) return 1;
+  std::cout << out << ": page " << Hex3(sets.front()->PageNumber()) << " subpage " << subpage
+            << "\n";
+  return 0;
+}
+
+// pagotool render [-d DIR] [-s N] [--reveal] FILE|PAGE -o OUT.png
+int RenderCommand(int argc, char* argv[]) {
+  std::string directory = "./", out, source;
+  std::size_t subpage = 1;
+  bool reveal = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "-d" && has_value) {
+      directory = WithTrailingSeparator(argv[++i]);
+    } else if (arg == "-o" && has_value) {
+      out = argv[++i];
+    } else if (arg == "-s" && has_value) {
+      const std::string_view value = argv[++i];
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), subpage);
+      if (error != std::errc() || end != value.data() + value.size()) {
+        Usage();
+        return 2;
+      }
+    } else if (arg == "--reveal") {
+      reveal = true;
+    } else if (source.empty() && !arg.starts_with("-")) {
+      source = arg;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (source.empty() || out.empty()) {
+    Usage();
+    return 2;
+  }
+  return Render(directory, source, subpage, reveal, out);
+}
+
 int Main(int argc, char* argv[]) {
+  if (argc >= 2 && std::string_view(argv[1]) == "render") return RenderCommand(argc, argv);
   if (argc < 3) {
     Usage();
     return 2;

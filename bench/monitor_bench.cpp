@@ -1,0 +1,219 @@
+// What the monitor costs the field pass.
+//
+// FieldPassTap: one field pass (the VBI manager filling a field from a full carousel)
+// without and with the monitor's tap copying it into its ring: ns per field. The ring
+// is decoded outside the measured time, so that every field is copied (none dropped):
+// the difference is the tap's share of the pass.
+// RealTimeCard: the generator thread at PAL pace on the virtual card for five seconds,
+// a writer changing a page every 20 ms, with the monitor off or on; when on, a browser
+// stand-in polls /api/status, /api/pages, /metrics and /page.png every second and the
+// main thread takes snapshots. Reports the pass time from status read to field write
+// (median, p99, max), the underflows (must be 0) and the fields the monitor dropped.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/monitor/monitor_server.h"
+#include "inserter/driver_requests.h"
+#include "inserter/ttx_generator_interface.h"
+#include "inserter/virtual_inserter_card.h"
+#include "platform/clock.h"
+#include "teletext/interrupt_queue.h"
+#include "teletext/multi_ttx_transmit_page.h"
+#include "teletext/page_transmission_manager.h"
+#include "teletext/ttx_carrousel.h"
+#include "teletext/ttx_transmit_page.h"
+#include "teletext/vbi_manager.h"
+
+namespace pagora {
+namespace {
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages) {
+  MultiTTXTransmitPage set;
+  for (int s = 0; s < subpages; ++s) {
+    TTXTransmitPage page;
+    page.SetPageNumber(page_number);
+    page.SetSubcode(static_cast<std::uint16_t>(subpages > 1 ? s + 1 : 0));
+    for (int row = 1; row <= 24; ++row)
+      page.SetText(row, 0, "\x01Monitor \x1D\x07row text of the carousel");
+    page.AddOddParity();
+    set.Append(page);
+  }
+  return set;
+}
+
+void FillCarrousel(TTXCarrousel& carrousel) {
+  carrousel.Lock();
+  for (std::uint32_t page = 0x100; page <= 0x8FE; ++page) {
+    if (!TTXCarrousel::IsValidPageNumber(page)) continue;
+    carrousel.WritePageSet(MakeSet(page, page % 10 == 0 ? 4 : 1), page);
+  }
+  carrousel.Commit();
+}
+
+CardDeviceOpener NoCard() {
+  return [](const std::string&) {
+    DeviceOpenResult r;
+    r.error = DeviceOpenError::kNotFound;
+    return r;
+  };
+}
+
+void BM_FieldPassTap(benchmark::State& state) {
+  const bool tapped = state.range(0) != 0;
+  ManualClock clock{EpochMsFromCivil({2024, 5, 10, 13, 15, 0}), 1000};
+  ScopedClock scoped{clock};
+  TTXCarrousel carrousel;
+  InterruptQueue queue;
+  VBIManager vbi{carrousel, queue};
+  vbi.PageTransmission().SetPageLines(Sequence::Parse("7-22,320-335"));
+  FillCarrousel(carrousel);
+  std::ostringstream console;
+  TTXGeneratorInterface generator{vbi, NoCard(), console};
+  MonitorSources sources;
+  MonitorServer monitor{carrousel, vbi, generator, sources};
+  std::array<std::uint8_t, driver::kMaxSlots * driver::kSlotSize> slots{};
+  bool first = true;
+  std::size_t fields = 0;
+  for (auto _ : state) {
+    if (tapped && ++fields % (MonitorFieldTap::kCapacity / 2) == 0) {
+      state.PauseTiming();
+      monitor.DrainTap();
+      state.ResumeTiming();
+    }
+    clock.Advance(20);
+    const std::size_t count = vbi.FillField(slots, first);
+    if (tapped) {
+      monitor.Tap().FieldFilled(
+          std::span<const std::uint8_t>(slots.data(), count * driver::kSlotSize), first,
+          driver::kStatusInSync);
+    }
+    benchmark::DoNotOptimize(slots.data());
+    first = !first;
+  }
+  state.SetLabel(tapped ? "monitor on" : "monitor off");
+  if (tapped) state.counters["dropped"] = static_cast<double>(monitor.Tap().Dropped());
+}
+BENCHMARK(BM_FieldPassTap)->ArgName("monitor")->Arg(0)->Arg(1);
+
+class TimedDevice final : public DeviceControl {
+ public:
+  explicit TimedDevice(VirtualInserterCard& card) : card_(card) { passes_.reserve(1 << 20); }
+  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
+               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override {
+    if (code == driver::kWriteField && status_at_ != 0 && passes_.size() < passes_.capacity()) {
+      passes_.push_back(NowNs() - status_at_);
+    }
+    const bool ok = card_.Control(code, input, output, bytes_returned);
+    if (code == driver::kReadStatus) status_at_ = NowNs();
+    return ok;
+  }
+  std::vector<std::int64_t>& passes() { return passes_; }
+
+ private:
+  VirtualInserterCard& card_;
+  std::int64_t status_at_ = 0;
+  std::vector<std::int64_t> passes_;  // written by the generator thread only
+};
+
+double Percentile(std::vector<std::int64_t> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return static_cast<double>(v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))]);
+}
+
+void BM_RealTimeCard(benchmark::State& state) {
+  const bool with_monitor = state.range(0) != 0;
+  for (auto _ : state) {
+    TTXCarrousel carrousel;
+    InterruptQueue queue;
+    VBIManager vbi{carrousel, queue};
+    vbi.PageTransmission().SetPageLines(Sequence::Parse("7-22,320-335"));
+    FillCarrousel(carrousel);
+    VirtualInserterCard card({}, /*fast=*/false);
+    TimedDevice timed(card);
+    CardDeviceOpener opener = [&timed](const std::string&) {
+      struct Borrowed final : DeviceControl {
+        explicit Borrowed(DeviceControl& d) : device(d) {}
+        bool Control(std::uint32_t code, std::span<const std::uint8_t> in,
+                     std::span<std::uint8_t> out, std::uint32_t& n) override {
+          return device.Control(code, in, out, n);
+        }
+        DeviceControl& device;
+      };
+      DeviceOpenResult r;
+      r.device = std::make_unique<Borrowed>(timed);
+      return r;
+    };
+    std::ostringstream console;
+    TTXGeneratorInterface generator(vbi, opener, console);
+    generator.SetInsertLinesFromVbi();
+    MonitorSources sources;
+    MonitorServer monitor(carrousel, vbi, generator, sources);
+    if (with_monitor && !monitor.Start("127.0.0.1", 0)) {
+      state.SkipWithError("the monitor did not start");
+      return;
+    }
+    std::atomic<bool> running{true};
+    std::thread browser([&] {
+      if (!with_monitor) return;
+      httplib::Client client("127.0.0.1", monitor.Port());
+      while (running.load()) {
+        for (const char* path : {"/api/status", "/api/pages", "/metrics", "/page.png?page=100",
+                                 "/page.png?page=100&flash=0"}) {
+          client.Get(path);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    });
+    generator.Start();
+    // The main thread: a carousel write every 20 ms, the monitor's time slice each pass.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::uint32_t page = 0x100;
+    while (std::chrono::steady_clock::now() < end) {
+      if (carrousel.Lock()) {
+        carrousel.WritePageSet(MakeSet(page, 2), page);
+        carrousel.Commit();
+      }
+      page = page == 0x1FE ? 0x100 : page + 1;
+      monitor.TimeSlice();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    running = false;
+    browser.join();
+    monitor.Stop();
+    generator.Stop();
+    const auto& passes = timed.passes();
+    state.counters["fields"] = static_cast<double>(card.fields_on_air());
+    state.counters["underflows"] = static_cast<double>(card.underflows());
+    state.counters["pass_median_us"] = Percentile(passes, 0.5) / 1e3;
+    state.counters["pass_p99_us"] = Percentile(passes, 0.99) / 1e3;
+    state.counters["pass_max_us"] = Percentile(passes, 1.0) / 1e3;
+    state.counters["monitor_dropped"] = static_cast<double>(monitor.Tap().Dropped());
+    state.SetLabel(with_monitor ? "monitor on, browser polling" : "monitor off");
+  }
+}
+BENCHMARK(BM_RealTimeCard)
+    ->ArgName("monitor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace pagora
+
+BENCHMARK_MAIN();
