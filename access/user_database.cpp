@@ -93,9 +93,15 @@ UserDatabase::LogonResult UserDatabase::CheckLogon(std::string_view name,
                                                    std::string_view password) const {
   const std::string enciphered = EncipherPassword(password);
   const std::optional<std::size_t> index = FindUser(name);
-  if (!index) return {nullptr, msg::kUnknownUser};
+  if (!index) {
+    ++refused_logons_;
+    return {nullptr, msg::kUnknownUser};
+  }
   const UserRecord& user = *users_[*index];
-  if (user.password != enciphered) return {nullptr, msg::kWrongPassword};
+  if (user.password != enciphered) {
+    ++refused_logons_;
+    return {nullptr, msg::kWrongPassword};
+  }
   return {&user, msg::kNoError};
 }
 

@@ -79,6 +79,8 @@ class UserDatabase {
   // password equals the stored one exactly; msg::kUnknownUser or msg::kWrongPassword
   // and no record otherwise. An empty password matches only an empty stored one.
   LogonResult CheckLogon(std::string_view name, std::string_view password) const;
+  // Logons refused since the start (unknown user or wrong password), on every link.
+  std::uint64_t RefusedLogons() const { return refused_logons_; }
   // The stored form: empty for an empty text; otherwise the text padded with blanks
   // to 8 characters, DES-CBC enciphered under PasswordKey, as lowercase hexadecimal,
   // two digits per byte (2n digits for n >= 8 characters).
@@ -126,6 +128,7 @@ class UserDatabase {
  private:
   Des des_;
   std::vector<std::unique_ptr<UserRecord>> users_;
+  mutable std::uint64_t refused_logons_ = 0;
   UserNotify* notify_ = nullptr;
 };
 

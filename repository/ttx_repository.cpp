@@ -273,7 +273,10 @@ bool TTXRepository::WritePageFile(std::uint32_t page_number) {
   if (const auto other = other_files_.find(own_name); other != other_files_.end()) {
     displaced = other->second;
   }
-  if (!WriteOwnFile(page_number, directory_ + own_name)) return false;
+  if (!WriteOwnFile(page_number, directory_ + own_name)) {
+    ++failed_writes_;
+    return false;
+  }
   if (displaced != 0) {
     other_files_.erase(own_name);
     if (displaced != page_number) WritePageFile(displaced);

@@ -149,8 +149,11 @@ class TTXRepository final : public TTXCarrousel::CarrouselNotify {
 
   // Page numbers whose files the next backup writes, in order of their first change.
   const std::vector<std::uint16_t>& PendingPages() const { return pending_; }
+  // Page files that could not be written (or deleted) since the start.
+  std::uint64_t FailedWrites() const { return failed_writes_; }
 
  private:
+  std::uint64_t failed_writes_ = 0;
   void AddPending(std::uint16_t page_number);
   void ClearPending();
   // Writes (or deletes) the file of one page; false when it failed.

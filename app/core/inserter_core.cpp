@@ -100,6 +100,7 @@ bool InserterCore::StartUp() {
   // What operators set while the system ran: every stored item value, as SET commands.
   configuration_->LoadStoredValues(ini_path_);
 
+  StartMonitor(ini);
   if (!generator_.Start()) {
     console_ << "OnAir failed\n";
     return false;
@@ -163,6 +164,32 @@ void InserterCore::StartRapServer(IniFile& ini) {
   }
 }
 
+// The monitor runs only when pagorad.ini has a "Monitor" section; a port that cannot be
+// bound is told on the console and the system goes on air without it.
+void InserterCore::StartMonitor(IniFile& ini) {
+  MonitorSettings settings;
+  if (!MonitorServer::ReadSettings(ini, settings)) return;
+  MonitorSources& sources = *this;
+  auto monitor = std::make_unique<MonitorServer>(*this, vbi_, generator_, sources);
+  if (!monitor->Start(settings.address, settings.port)) {
+    *errors_ << "Monitor: cannot listen on " << settings.address << ":" << settings.port
+             << "; the monitor is off\n";
+    return;
+  }
+  console_ << "Monitor on http://" << settings.address << ":" << monitor->Port() << "/\n";
+  monitor_ = std::move(monitor);
+}
+
+void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
+  figures.connections = {
+      {"ROZ/Uzo", static_cast<std::uint32_t>(communication_.NetworkConnectionCount())},
+      {"ASTET", static_cast<std::uint32_t>(communication_.SerialLinkCount())},
+      {"RAP", static_cast<std::uint32_t>(rap_server_ ? rap_server_->ConnectionCount() : 0)}};
+  figures.logons_refused = communication_.Users() ? communication_.Users()->RefusedLogons() : 0;
+  figures.repository_writes_pending = repository_.PendingPages().size();
+  figures.repository_writes_failed = repository_.FailedWrites();
+}
+
 void InserterCore::StartLinks(IniFile& ini) {
   communication_.StartLinks(ini);
 }
@@ -178,6 +205,7 @@ bool InserterCore::MainLoopPass() {
   repository_.TimeSlice();
   communication_.TimeSlice();
   if (rap_server_) rap_server_->TimeSlice();
+  if (monitor_) monitor_->TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
   generator_.Supervise();

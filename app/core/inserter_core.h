@@ -16,6 +16,7 @@
 #include "access/ttx_communication.h"
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
+#include "app/monitor/monitor_server.h"
 #include "app/ini_file.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
@@ -39,7 +40,7 @@ inline constexpr const char* kDefaultPageLines = "7-22,320-335";
 // a second-field line as its field line + 313, the 625-line way, so those are 323-334.
 inline constexpr const char* kDefaultNtscPageLines = "10-21,323-334";
 
-class InserterCore final : public TTXCarrousel {
+class InserterCore final : public TTXCarrousel, private MonitorSources {
  public:
   // The card is opened here; console receives the start-up lines and the displays.
   InserterCore(std::string ini_path, const CardDeviceOpener& opener, ConsoleKeys& keys,
@@ -68,6 +69,7 @@ class InserterCore final : public TTXCarrousel {
   VBIManager& vbi() { return vbi_; }
   TTXGeneratorInterface& generator() { return generator_; }
   TTXCommunication& communication() { return communication_; }
+  MonitorServer* monitor() { return monitor_.get(); }
   // The users (owned by the communication manager); present once StartUp has read the
   // deployment secrets.
   UserDatabase* users() { return communication_.Users(); }
@@ -80,6 +82,9 @@ class InserterCore final : public TTXCarrousel {
   void StartLinks(IniFile& ini);
   void CreateConfigurationTree();
   void StartRapServer(IniFile& ini);
+  void StartMonitor(IniFile& ini);
+  // MonitorSources: what the monitor shows beyond the engine.
+  void FillExternalFigures(MonitorExternalFigures& figures) override;
   std::uint32_t PagesInCarrousel() const;
 
   std::string ini_path_;
@@ -98,6 +103,7 @@ class InserterCore final : public TTXCarrousel {
   // Made once the users exist (StartUp); the connections run their commands on it.
   std::unique_ptr<ConfigurationTree> configuration_;
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
+  std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired
