@@ -11,7 +11,7 @@ jobs=$(nproc)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAGORA_WERROR=ON \
-  -DPAGORA_SANITIZE=address,undefined > /dev/null
+  -DPAGORA_SANITIZE=address,undefined -DPAGORA_BENCH=OFF > /dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 
@@ -31,7 +31,7 @@ cmake --build build/release-all -j "$jobs"
 if [ -d tests/fuzz ]; then
   echo "== Fuzz targets (bounded runs)"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPAGORA_FUZZ=ON -DPAGORA_BENCH=OFF > /dev/null
+    -DPAGORA_FUZZ=ON -DPAGORA_FUZZ_TIME=15 -DPAGORA_BENCH=OFF > /dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzz_all
   ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 300
 fi

@@ -1,0 +1,6 @@
+// The target whose precompiled header (GoogleTest and GoogleMock) the tests reuse.
+#include <gtest/gtest.h>
+
+TEST(PrecompiledHeaderTest, Builds) {
+  SUCCEED();
+}
