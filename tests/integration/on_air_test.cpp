@@ -1,6 +1,7 @@
 // What goes on air, decoded by libzvbi: the service program's core on the virtual card
 // in fast mode, with pages placed in the carousel, its T42 and MPEG-TS outputs read back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,7 +47,7 @@ MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages, int rows =
 class OnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = ::testing::TempDir() + "on_air_" +
+    directory_ = ::testing::TempDir() + "on_air_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);

@@ -1,6 +1,7 @@
 #include "app/core/inserter_core.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,7 +136,7 @@ MultiTTXTransmitPage OnePage(std::uint32_t page_number) {
 class InserterCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = ::testing::TempDir() + "core_" +
+    directory_ = ::testing::TempDir() + "core_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);  // nothing of an earlier run
     std::filesystem::create_directories(directory_);
