@@ -51,7 +51,11 @@ class OnAirTest : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);
+  }  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
   }
+
 
   // Runs the core until the card has put `fields` fields on air.
   void RunOnAir(TransmissionMode mode, const std::vector<std::pair<std::uint32_t, int>>& sets,

@@ -140,7 +140,11 @@ class InserterCoreTest : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);  // nothing of an earlier run
     std::filesystem::create_directories(directory_);
+  }  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
   }
+
   void WriteIni(const std::string& text) { std::ofstream(directory_ + "pagorad.ini") << text; }
   std::unique_ptr<InserterCore> Make(CardDeviceOpener opener = FastVirtualCard()) {
     return std::make_unique<InserterCore>(directory_ + "pagorad.ini", opener, keys_, console_);
