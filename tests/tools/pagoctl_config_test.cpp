@@ -329,7 +329,6 @@ TEST_F(PagoctlConfigTest, RefusalsForAUserWithoutTheRights) {
 TEST_F(PagoctlConfigTest, AServerWithoutConfigurationCommands) {
   const std::vector<std::vector<std::string>> commands = {
       {"get", "Page Lines"}, {"set", "Framing Code=40"}, {"tree"}, {"list"}, {"users", "list"}};
-  table_ = {{"", ""}};  // a table, so that the tree is not asked
   server_.generic = [](const std::string&) { return std::string("Not supported"); };
   for (const auto& args : commands) EXPECT_EQ(Run(args), 6) << args[0];
   for (const auto& args : commands) {
