@@ -76,7 +76,8 @@ class FakeRozServer::Session final : public IO_NetClientNotify {
         r.summary = "CommitTransaction";
         break;
       case kTTXGeneric:
-        r.summary = "Generic " + static_cast<const TTXGenericCmd&>(c).text;
+        r.text = static_cast<const TTXGenericCmd&>(c).text;
+        r.summary = "Generic " + r.text;
         break;
       default:
         r.summary = "type " + std::to_string(c.Type());
@@ -108,7 +109,7 @@ void FakeRozServer::Answer(Session& session) {
     answer = std::move(script.front());
     script.pop_front();
   } else if (received.back().summary.rfind("Generic ", 0) == 0) {
-    answer.text = "Complete";
+    answer.text = generic ? generic(received.back().text) : "Complete";
   }
   // As the real server does: a result of exactly one page goes as a Page object.
   for (const MultiTTXTransmitPage& set : answer.page_sets) {

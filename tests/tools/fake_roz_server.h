@@ -1,12 +1,14 @@
 // An in-process ROZ/Uzo server on a loopback port for the client's tests: the real
 // listener and message connection with the server's command generator, which records
-// every command it decodes and answers each with the next scripted answer (Reply 0, or
-// GenericReply "Complete" for a configuration command, when the script has run out).
+// every command it decodes and answers each with the next scripted answer. When the
+// script has run out it answers Reply 0, and a configuration command with what
+// `generic` makes of its text (a table, or a real configuration tree), or "Complete".
 // Poll it from the client's idle function; everything runs on the test's thread.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@ inline ScriptedAnswer Silence() {
 struct ReceivedCommand {
   std::string summary;  // "Logon editor", "WriteMultiPage 1a0 flags 1", ...
   std::string password;
+  std::string text;               // of a Generic command
   MultiTTXTransmitPage page_set;  // of a WriteMultiPage
 };
 
@@ -53,6 +56,7 @@ class FakeRozServer final : public NetServerNotify {
   void Poll();
 
   std::deque<ScriptedAnswer> script;
+  std::function<std::string(const std::string& text)> generic;
   std::vector<ReceivedCommand> received;
   std::vector<std::string> Summaries() const;
   int Accepted() const { return accepted_; }

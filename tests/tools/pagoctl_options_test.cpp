@@ -33,17 +33,48 @@ TEST_F(PagoctlOptionsTest, CommandLinesAreAcceptedOrRefused) {
       {{"-u", "ed", "interrupt", "a.tti"}, true, 0, PagoctlCommand::kInterrupt},
       {{"-u", "ed", "config", "GET Teletext"}, true, 0, PagoctlCommand::kConfig},
       {{"-u", "ed", "watch", "/tmp"}, true, 0, PagoctlCommand::kWatch},
-      // list connects to nothing, so it needs no user.
-      {{"list"}, true, 0, PagoctlCommand::kList},
+      {{"-u", "ed", "list"}, true, 0, PagoctlCommand::kList},
+      {{"-u", "ed", "get", "Teletext.Page Lines"}, true, 0, PagoctlCommand::kGetItem},
+      {{"-u", "ed", "get", "Users.Editor"}, true, 0, PagoctlCommand::kGetItem},
+      {{"-u", "ed", "set", "Teletext.Row 0=P%ppp %hh:%mm"}, true, 0, PagoctlCommand::kSet},
+      {{"-u", "ed", "set", "Lines = 7-22"}, true, 0, PagoctlCommand::kSet},
+      {{"-u", "ed", "tree"}, true, 0, PagoctlCommand::kTree},
+      {{"-u", "ed", "tree", "Users.Editor"}, true, 0, PagoctlCommand::kTree},
+      {{"-u", "ed", "users", "list"}, true, 0, PagoctlCommand::kUsers},
+      {{"-u", "ed", "users", "add", "Editor"}, true, 0, PagoctlCommand::kUsers},
+      {{"-u", "ed", "users", "rm", "Editor"}, true, 0, PagoctlCommand::kUsers},
+      {{"-u", "ed", "users", "passwd", "Editor", "--new-password-file", "pw"},
+       true,
+       0,
+       PagoctlCommand::kUsers},
       {{"--help"}, false, 0},
       // A password on the command line would be seen by every user of the machine.
       {{"-u", "ed", "--password", "x", "get", "100"}, false, 2},
       {{"-u", "ed", "-P", "x", "get", "100"}, false, 2},
-      {{"put", "a.tti"}, false, 2},                           // no user
-      {{"-u", "ed"}, false, 2},                               // no command
-      {{"-u", "ed", "put"}, false, 2},                        // no file
-      {{"-u", "ed", "get", "1a0.1"}, false, 2},               // get takes whole sets
-      {{"-u", "ed", "get", "99"}, false, 2},                  // not a page number
+      {{"put", "a.tti"}, false, 2},                              // no user
+      {{"-u", "ed"}, false, 2},                                  // no command
+      {{"-u", "ed", "put"}, false, 2},                           // no file
+      {{"-u", "ed", "get", "1a0.1"}, false, 2},                  // get takes whole sets
+      {{"-u", "ed", "get", "99"}, false, 2},                     // not a page number
+      {{"-u", "ed", "get", "1000"}, false, 2},                   // hex digits alone: a page
+      {{"-u", "ed", "get", " "}, false, 2},                      // no item path
+      {{"-u", "ed", "get", "Page Lines", "-o", "x"}, false, 2},  // -o is for pages
+      {{"list"}, false, 2},                                      // no user
+      {{"-u", "ed", "set", "Teletext.Framing Code"}, false, 2},  // no value
+      {{"-u", "ed", "set", " =39"}, false, 2},                   // no path
+      // A password on the command line would be seen by every user of the machine.
+      {{"-u", "ed", "set", "Users.Editor.Password=x"}, false, 2},
+      {{"-u", "ed", "set", "Users.Editor. password =x"}, false, 2},
+      {{"-u", "ed", "users"}, false, 2},                // no action
+      {{"-u", "ed", "users", "add"}, false, 2},         // no name
+      {{"-u", "ed", "users", "add", "a.b"}, false, 2},  // would split the path
+      {{"-u", "ed", "users", "add", "a=b"}, false, 2},
+      {{"-u", "ed", "users", "rm", "a:1"}, false, 2},
+      {{"-u", "ed", "users", "add", " Editor"}, false, 2},  // the server drops the blank
+      {{"-u", "ed", "users", "add", "Ed]itor"}, false, 2},  // no section could hold it
+      {{"-u", "ed", "users", "add", "Ed\nitor"}, false, 2},
+      // The new password option goes with add and passwd only.
+      {{"-u", "ed", "users", "rm", "Ed", "--new-password-file", "pw"}, false, 2},
       {{"-u", "ed", "rm", "1a0", "--renumber"}, false, 2},    // renumber needs a subpage
       {{"-u", "ed", "-p", "70000", "get", "100"}, false, 2},  // port out of range
       {{"-u", "ed", "watch", "/no/such/folder"}, false, 2},
@@ -81,6 +112,25 @@ TEST_F(PagoctlOptionsTest, ValuesReachTheOptions) {
   EXPECT_EQ(o.page.page_number, 0x2FFu);  // the server, not the client, refuses xFF
   EXPECT_EQ(o.page.subpage_index, 3u);
   EXPECT_TRUE(o.renumber);
+
+  PagoctlOptions item;
+  ASSERT_TRUE(
+      ParsePagoctlArguments({"pagoctl", "-u", "ed", "get", "Teletext.Page Lines"}, item).run);
+  EXPECT_EQ(item.item_path, "Teletext.Page Lines");
+  PagoctlOptions set;
+  ASSERT_TRUE(ParsePagoctlArguments({"pagoctl", "-u", "ed", "set", "Row 0=P%ppp"}, set).run);
+  EXPECT_EQ(set.set_text, "Row 0=P%ppp");
+  PagoctlOptions tree;
+  ASSERT_TRUE(ParsePagoctlArguments({"pagoctl", "-u", "ed", "tree"}, tree).run);
+  EXPECT_EQ(tree.item_path, "Main");
+  PagoctlOptions users;
+  ASSERT_TRUE(
+      ParsePagoctlArguments(
+          {"pagoctl", "-u", "ed", "users", "add", "Editor", "--new-password-file", "new"}, users)
+          .run);
+  EXPECT_EQ(users.users_action, UsersAction::kAdd);
+  EXPECT_EQ(users.user_name, "Editor");
+  EXPECT_EQ(users.new_password_file, "new");
 
   PagoctlOptions put;
   ASSERT_TRUE(ParsePagoctlArguments({"pagoctl", "-u", "ed", "put", "--atomic", "a", "b"}, put).run);

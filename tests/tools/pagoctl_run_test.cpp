@@ -291,12 +291,6 @@ TEST_F(PagoctlRunTest, StoppingAnAtomicPutNeverCommits) {
   EXPECT_EQ(out_.str(), "stopped: nothing was written\n");
 }
 
-TEST_F(PagoctlRunTest, ListSaysItNeedsTheConfigurationTree) {
-  EXPECT_EQ(Run({"list"}), 6);
-  EXPECT_NE(err_.str().find("configuration tree"), std::string::npos);
-  EXPECT_EQ(server_.Accepted(), 0);
-}
-
 TEST_F(PagoctlRunTest, NoServerListening) {
   // Nothing listens on port 1 of the loopback address.
   PagoctlOptions options;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/scratch_directory.h"
 
@@ -61,6 +62,65 @@ TEST(PasswordSourceTest, FileThenEnvironmentThenPrompt) {
     if (prompted) {
       EXPECT_NE(prompt_text.find("editor"), std::string::npos) << c.name;
     }
+    if (!c.ok) {
+      EXPECT_FALSE(result.error.empty()) << c.name;
+    }
+  }
+}
+
+// The new user's password has sources of its own: the logon password must never become
+// it. Typed at the prompt, it is asked twice.
+TEST(PasswordSourceTest, NewPasswordSources) {
+  struct Case {
+    const char* name;
+    const char* file_content;  // nullptr: no --new-password-file
+    std::optional<std::string> environment;
+    std::vector<std::string> typed;  // one answer per prompt; none: no terminal
+    bool ok;
+    std::string password;
+    int prompts;
+  };
+  const Case cases[] = {
+      {"file", "from file\r\n", "env", {}, true, "from file", 0},
+      {"environment", nullptr, "env pw", {"typed"}, true, "env pw", 0},
+      {"typed twice", nullptr, std::nullopt, {"typed", "typed"}, true, "typed", 2},
+      {"typed differently", nullptr, std::nullopt, {"typed", "typo"}, false, "", 2},
+      {"no terminal", nullptr, std::nullopt, {}, false, "", 1},
+      {"empty file", "", std::nullopt, {}, false, "", 0},
+      {"empty environment value", nullptr, "", {}, false, "", 0},
+      {"blank at the end", nullptr, "pw ", {}, false, "", 0},
+      {"tab at the start", nullptr, "\tpw", {}, false, "", 0},
+      {"blank inside", nullptr, "p w", {}, true, "p w", 0},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    std::string file;
+    if (c.file_content != nullptr) {
+      file = dir / "new";
+      dir.WriteFile("new", c.file_content);
+    }
+    int prompts = 0;
+    PasswordSources sources;
+    sources.environment = [&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "PAGORA_PASSWORD") return "logon password";
+      EXPECT_STREQ(name, "PAGORA_NEW_PASSWORD");
+      return c.environment;
+    };
+    sources.prompt = [&](std::string_view prompt, std::string& out) {
+      if (prompts == 0) {
+        EXPECT_NE(prompt.find("Editor"), std::string_view::npos) << c.name;
+      }
+      if (static_cast<std::size_t>(prompts) >= c.typed.size()) {
+        ++prompts;
+        return false;
+      }
+      out = c.typed[static_cast<std::size_t>(prompts++)];
+      return true;
+    };
+    const PasswordResult result = ResolveNewPassword(file, "Editor", sources);
+    EXPECT_EQ(result.ok, c.ok) << c.name;
+    EXPECT_EQ(result.password, c.password) << c.name;
+    EXPECT_EQ(prompts, c.prompts) << c.name;
     if (!c.ok) {
       EXPECT_FALSE(result.error.empty()) << c.name;
     }

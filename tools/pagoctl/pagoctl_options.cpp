@@ -12,16 +12,20 @@ namespace {
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0    done\n"
-    "  1    the server refused a command (its reply text is shown)\n"
+    "  1    the server refused a command (its reply text is shown); for configuration\n"
+    "       commands a refusal text such as \"Unknown item\" or \"Write access denied\",\n"
+    "       and for set any reply but \"Complete\"\n"
     "  2    wrong command line, or no password\n"
     "  3    the server refused the logon\n"
     "  4    no connection, connection lost, or no answer in time\n"
     "  5    an input file could not be read or an output file not written\n"
-    "  6    not available from this server (yet)\n"
+    "  6    not available from this server (it has no configuration commands)\n"
     "  130  stopped by Ctrl-C or SIGTERM (a watch stopped so ends with 0)\n"
     "\n"
     "The password comes from --password-file, else from PAGORA_PASSWORD, else from a\n"
-    "prompt on the terminal. It is never taken from the command line.";
+    "prompt on the terminal. It is never taken from the command line. The password of\n"
+    "a new user (users add, users passwd) comes the same way from --new-password-file,\n"
+    "PAGORA_NEW_PASSWORD or a prompt.";
 
 bool ParseHex3(std::string_view text, std::uint32_t& page) {
   if (text.size() != 3) return false;
@@ -33,7 +37,58 @@ bool ParseHex3(std::string_view text, std::uint32_t& page) {
   return true;
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "99", "1a0", "1000.2": hexadecimal digits, perhaps with ".digits". No configuration
+// item is named so, so such an argument of get is meant as a page.
+bool LooksLikePage(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  const std::string_view page = text.substr(0, dot);
+  if (page.empty() || page.size() > 4) return false;
+  for (char c : page) {
+    if (!IsHexDigit(c)) return false;
+  }
+  if (dot == std::string_view::npos) return true;
+  for (char c : text.substr(dot + 1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string UserNameProblem(std::string_view name) {
+  if (name.empty()) return "a user name is needed";
+  if (Trimmed(name) != name) return "a user name cannot begin or end with a blank";
+  for (char c : name) {
+    if (c == '.' || c == ':' || c == '=') {
+      return "a user name cannot hold \".\", \":\" or \"=\": they divide a configuration path";
+    }
+    if (c == ']') return "a user name cannot hold \"]\": pagorad.ini could not keep the user";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "a user name cannot hold control characters";
+    }
+  }
+  return {};
+}
 
 std::optional<PageArgument> ParsePageArgument(std::string_view text) {
   PageArgument argument;
@@ -72,10 +127,18 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   put->add_option("FILE", o.files, "Files to write")->required();
   put->add_flag("--atomic", o.atomic, "All files in one transaction: all or nothing goes on air");
 
-  auto* get = app.add_subcommand("get", "Read one page set back as .tti");
-  get->add_option("PAGE", page_text, "Page number, such as 1a0")->required();
+  auto* get = app.add_subcommand(
+      "get", "Read one page set back as .tti, or the value of a configuration item");
+  get->add_option("PAGE|ITEM", page_text,
+                  "Page number, such as 1a0; anything else is an item path, such as "
+                  "'Teletext.Page Lines'")
+      ->required();
   get->add_option("-o,--output", o.output_file,
                   "File to write (.tti, or .ttx for a page file); default standard output");
+
+  auto* set = app.add_subcommand("set", "Set a configuration item; exit 1 unless \"Complete\"");
+  set->add_option("PATH=VALUE", o.set_text, "Such as 'Teletext.Row 0=P%ppp %hh:%mm' (one argument)")
+      ->required();
 
   auto* rm = app.add_subcommand("rm", "Remove a page set, or one subpage of it");
   rm->add_option("PAGE[.SUB]", page_text,
@@ -83,7 +146,27 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
       ->required();
   rm->add_flag("--renumber", o.renumber, "Renumber the subpages left after removing one");
 
-  app.add_subcommand("list", "List the pages in the carousel");
+  app.add_subcommand("list", "List the pages in the carousel with their subpage counts");
+
+  auto* tree = app.add_subcommand(
+      "tree", "Print the configuration tree with types, values and descriptions");
+  tree->add_option("GROUP", o.item_path,
+                   "Group to start from, such as Teletext or Users.Editor (default: all)");
+
+  auto* users = app.add_subcommand("users", "List, add and remove users, and give them passwords");
+  users->require_subcommand(1);
+  auto* users_list = users->add_subcommand("list", "List the users");
+  auto* users_add = users->add_subcommand(
+      "add", "Add a user with the default rights and a password read as for the logon");
+  users_add->add_option("NAME", o.user_name, "Name of the new user")->required();
+  auto* users_rm = users->add_subcommand("rm", "Remove a user (the name as it is spelled)");
+  users_rm->add_option("NAME", o.user_name, "Name of the user")->required();
+  auto* users_passwd = users->add_subcommand("passwd", "Give a user a new password");
+  users_passwd->add_option("NAME", o.user_name, "Name of the user")->required();
+  for (CLI::App* sub : {users_add, users_passwd}) {
+    sub->add_option("--new-password-file", o.new_password_file,
+                    "File whose first line is the user's new password");
+  }
 
   auto* watch = app.add_subcommand(
       "watch", "Keep a folder of .tti files on air: write changed files, remove deleted ones");
@@ -152,6 +235,15 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
 
   if (put->parsed()) o.command = PagoctlCommand::kPut;
   if (get->parsed()) o.command = PagoctlCommand::kGet;
+  if (set->parsed()) o.command = PagoctlCommand::kSet;
+  if (tree->parsed()) o.command = PagoctlCommand::kTree;
+  if (users->parsed()) {
+    o.command = PagoctlCommand::kUsers;
+    if (users_list->parsed()) o.users_action = UsersAction::kList;
+    if (users_add->parsed()) o.users_action = UsersAction::kAdd;
+    if (users_rm->parsed()) o.users_action = UsersAction::kRemove;
+    if (users_passwd->parsed()) o.users_action = UsersAction::kPassword;
+  }
   if (rm->parsed()) o.command = PagoctlCommand::kRemove;
   if (app.got_subcommand("list")) o.command = PagoctlCommand::kList;
   if (watch->parsed()) o.command = PagoctlCommand::kWatch;
@@ -159,6 +251,35 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   if (config->parsed()) o.command = PagoctlCommand::kConfig;
   if (rap->parsed()) o.command = PagoctlCommand::kRap;
 
+  if (o.command == PagoctlCommand::kGet && !LooksLikePage(page_text)) {
+    if (Trimmed(page_text).empty()) return usage_error("get needs a page number or an item path");
+    if (!o.output_file.empty()) return usage_error("-o goes with a page number");
+    o.command = PagoctlCommand::kGetItem;
+    o.item_path = page_text;
+  }
+  if (o.command == PagoctlCommand::kSet) {
+    const std::size_t equals = o.set_text.find('=');
+    if (equals == std::string::npos || Trimmed(o.set_text.substr(0, equals)).empty()) {
+      return usage_error("set takes one argument PATH=VALUE, such as 'Teletext.Framing Code=39'");
+    }
+    // The item's name is the last path element.
+    const std::string path = o.set_text.substr(0, equals);
+    const std::size_t point = path.find_last_of('.');
+    const std::string_view name =
+        Trimmed(point == std::string::npos ? std::string_view(path)
+                                           : std::string_view(path).substr(point + 1));
+    if (EqualsIgnoringCase(name, "Password")) {
+      return usage_error(
+          "A password on the command line would be seen by every user of the machine: "
+          "use users passwd NAME");
+    }
+  }
+  if (o.command == PagoctlCommand::kTree && o.item_path.empty()) o.item_path = "Main";
+  if (o.command == PagoctlCommand::kUsers && o.users_action != UsersAction::kList) {
+    if (const std::string problem = UserNameProblem(o.user_name); !problem.empty()) {
+      return usage_error("Not a user name: " + problem);
+    }
+  }
   if (o.command == PagoctlCommand::kGet || o.command == PagoctlCommand::kRemove) {
     const std::optional<PageArgument> page = ParsePageArgument(page_text);
     if (!page) return usage_error("Not a page number: " + page_text);
@@ -170,7 +291,7 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   if (o.renumber && (o.command != PagoctlCommand::kRemove || !o.page.subpage_index)) {
     return usage_error("--renumber goes with rm PAGE.SUB");
   }
-  if (o.command != PagoctlCommand::kList && o.user.empty()) {
+  if (o.user.empty()) {
     return usage_error("A user name is needed: -u USER");
   }
   outcome.run = true;

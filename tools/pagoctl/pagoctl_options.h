@@ -27,7 +27,22 @@ constexpr int ExitValue(PagoctlExit e) {
   return static_cast<int>(e);
 }
 
-enum class PagoctlCommand { kPut, kGet, kRemove, kList, kWatch, kInterrupt, kConfig, kRap };
+enum class PagoctlCommand {
+  kPut,
+  kGet,      // a page set
+  kGetItem,  // a configuration item
+  kSet,
+  kRemove,
+  kList,
+  kTree,
+  kUsers,
+  kWatch,
+  kInterrupt,
+  kConfig,
+  kRap,
+};
+
+enum class UsersAction { kList, kAdd, kRemove, kPassword };
 
 // A page argument: "1a0" (a page set) or "1a0.2" (subpage index 2, counted from 0).
 struct PageArgument {
@@ -55,6 +70,12 @@ struct PagoctlOptions {
   std::string directory;           // watch
   std::uint32_t interval_ms = 1000;
   std::string config_text;  // config
+  std::string item_path;    // get of an item; tree: the group to start from ("Main")
+  std::string set_text;     // set: "PATH=VALUE"
+  // users: what to do, with which user, and where the new user's password comes from.
+  UsersAction users_action = UsersAction::kList;
+  std::string user_name;
+  std::string new_password_file;
   // rap: the service, the packet file ("-": standard input), packets per second, packets
   // per Write, and the RAP server's port.
   std::string rap_service;
@@ -70,6 +91,11 @@ struct ParseOutcome {
   std::string text;  // help, or the error with a hint
   bool text_is_error = false;
 };
+
+// A user name that a configuration path can carry and pagorad.ini can keep: not empty,
+// no ".", ":", "=" (they end a path element), "]" or control characters, and no blanks
+// at its ends (the server drops them). Empty when fine, else why not.
+std::string UserNameProblem(std::string_view name);
 
 // args[0] is the program name.
 ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, PagoctlOptions& options);

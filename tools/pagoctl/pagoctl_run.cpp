@@ -9,6 +9,7 @@
 #include "platform/durable_file.h"
 #include "repository/tti_page_format.h"
 #include "tools/pagoctl/answer_text.h"
+#include "tools/pagoctl/config_client.h"
 #include "tools/pagoctl/folder_watch.h"
 #include "tools/pagoctl/page_client.h"
 #include "tools/pagoctl/page_files.h"
@@ -47,11 +48,6 @@ class Runner {
 
   int Run() {
     if (options_.command == PagoctlCommand::kRap) return StreamRap(options_, context_);
-    if (options_.command == PagoctlCommand::kList) {
-      context_.err << "pagoctl list: listing the carousel needs the server's configuration "
-                      "tree, which this version of pagorad does not offer yet\n";
-      return ExitValue(PagoctlExit::kNotAvailable);
-    }
     // Files are read before anything is sent, so that a broken one changes nothing.
     std::vector<Upload> uploads;
     if (options_.command == PagoctlCommand::kPut ||
@@ -79,7 +75,13 @@ class Runner {
       case PagoctlCommand::kConfig:
         result = Config();
         break;
+      case PagoctlCommand::kGetItem:
+      case PagoctlCommand::kSet:
       case PagoctlCommand::kList:
+      case PagoctlCommand::kTree:
+      case PagoctlCommand::kUsers:
+        result = Configure();
+        break;
       case PagoctlCommand::kRap:
         break;
     }
@@ -123,6 +125,14 @@ class Runner {
     if (!password.ok) {
       context_.err << "pagoctl: " << password.error << "\n";
       return ExitValue(PagoctlExit::kUsage);
+    }
+    if (NeedsNewPassword()) {
+      new_password_ =
+          ResolveNewPassword(options_.new_password_file, options_.user_name, context_.passwords);
+      if (!new_password_.ok) {
+        context_.err << "pagoctl: " << new_password_.error << "\n";
+        return ExitValue(PagoctlExit::kUsage);
+      }
     }
     if (const NetError e = session_.Connect(options_.host, options_.port); !e.Ok()) {
       if (Stopped()) return ExitValue(PagoctlExit::kStopped);
@@ -345,32 +355,72 @@ class Runner {
     if (answer.kind != ClientAnswer::Kind::kText) return ConnectionFailure("config", answer);
     context_.out << answer.text;
     if (answer.text.empty() || answer.text.back() != '\n') context_.out << "\n";
-    return ExitValue(ConfigExit(answer.text));
+    return ConfigReplyExit(answer.text);
   }
 
-  // The fixed failure texts of configuration commands and connections.
-  static PagoctlExit ConfigExit(const std::string& text) {
-    static constexpr const char* kFailures[] = {
-        "Syntax error",
-        "Unknown item",
-        "Unknown group",
-        "Item is read-only",
-        "Illegal to set value for a group",
-        "Write access denied",
-        "Access denied",
-        "Please logon",
-    };
-    if (text == "Not supported") return PagoctlExit::kNotAvailable;
-    for (const char* failure : kFailures) {
-      if (text == failure) return PagoctlExit::kRefused;
+  bool NeedsNewPassword() const {
+    return options_.command == PagoctlCommand::kUsers &&
+           (options_.users_action == UsersAction::kAdd ||
+            options_.users_action == UsersAction::kPassword);
+  }
+
+  // One configuration command; a reply that is no text is reported here.
+  ConfigAnswer Ask(const std::string& text) {
+    PageClient client(session_);
+    const ClientAnswer answer = client.Generic(text);
+    ConfigAnswer result;
+    if (answer.kind == ClientAnswer::Kind::kText) {
+      result.ok = true;
+      result.text = answer.text;
+      return result;
     }
-    return PagoctlExit::kOk;
+    if (answer.kind == ClientAnswer::Kind::kReply) {
+      // A server without configuration commands may answer with a result code.
+      context_.err << "config: " << AnswerText(answer) << "\n";
+      result.exit_code =
+          ExitValue(answer.code == kTTXResultNotSupported ? PagoctlExit::kNotAvailable
+                                                          : PagoctlExit::kRefused);
+      return result;
+    }
+    result.exit_code = ConnectionFailure("config", answer);
+    return result;
+  }
+
+  int Configure() {
+    ConfigClient config([this](const std::string& text) { return Ask(text); }, context_.out,
+                        context_.err);
+    switch (options_.command) {
+      case PagoctlCommand::kGetItem:
+        return config.GetItem(options_.item_path);
+      case PagoctlCommand::kSet:
+        return config.SetItem(options_.set_text);
+      case PagoctlCommand::kList:
+        return config.ListCarousel(options_.quiet);
+      case PagoctlCommand::kTree:
+        return config.PrintTree(options_.item_path);
+      case PagoctlCommand::kUsers:
+        break;
+      default:
+        return ExitValue(PagoctlExit::kUsage);
+    }
+    switch (options_.users_action) {
+      case UsersAction::kList:
+        return config.ListUsers();
+      case UsersAction::kAdd:
+        return config.AddUser(options_.user_name, new_password_.password);
+      case UsersAction::kRemove:
+        return config.RemoveUser(options_.user_name);
+      case UsersAction::kPassword:
+        return config.SetPassword(options_.user_name, new_password_.password);
+    }
+    return ExitValue(PagoctlExit::kUsage);
   }
 
   const PagoctlOptions& options_;
   PagoctlContext& context_;
   ClientSession session_;
   bool logged_on_ = false;
+  PasswordResult new_password_;  // users add, users passwd
 };
 
 }  // namespace

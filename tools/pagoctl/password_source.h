@@ -13,6 +13,8 @@
 namespace pagora {
 
 inline constexpr const char* kPasswordVariable = "PAGORA_PASSWORD";
+// The password a new user gets (users add, users passwd).
+inline constexpr const char* kNewPasswordVariable = "PAGORA_NEW_PASSWORD";
 
 struct PasswordSources {
   // The value of an environment variable, nullopt when it is not set.
@@ -32,5 +34,12 @@ struct PasswordResult {
 
 PasswordResult ResolvePassword(const std::string& password_file, std::string_view user,
                                const PasswordSources& sources);
+
+// A user's new password: the first line of `password_file`, else PAGORA_NEW_PASSWORD,
+// else typed twice at the prompt (the two must agree). Refused when empty (anybody could
+// log on with an empty password) or when it begins or ends with white space, which the
+// server would cut off.
+PasswordResult ResolveNewPassword(const std::string& password_file, std::string_view user,
+                                  const PasswordSources& sources);
 
 }  // namespace pagora

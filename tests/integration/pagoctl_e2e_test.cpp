@@ -1,0 +1,143 @@
+// pagoctl end to end: the service program run as pagorad runs it, on the virtual card in
+// fast mode with a ROZ/Uzo link on a loopback port, and pagoctl's own code as the
+// client. A header format set with pagoctl shows on air (decoded by libzvbi), and the
+// page written with pagoctl put is in pagoctl list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/captured_messages.h"
+#include "app/ini_file.h"
+#include "program_run.h"
+#include "tools/pagoctl/pagoctl_run.h"
+
+namespace pagora {
+namespace {
+
+using testing::ProgramRun;
+
+class PagoctlOnAirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = testing::FreeLoopbackPort();
+    ASSERT_NE(port_, 0);
+    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=" +
+               std::to_string(port_) + "\n");
+    ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 0; }, [] {}))
+        << run_.Console();
+  }
+
+  // Runs pagoctl as `user_` (Administrator unless a test changes it, with the initial
+  // password); its exit code, with what it printed in out_ and err_.
+  int Pagoctl(std::vector<std::string> args) {
+    std::vector<std::string> full = {"pagoctl",   "-p",   std::to_string(port_), "-u", user_,
+                                     "--timeout", "10000"};
+    full.insert(full.end(), args.begin(), args.end());
+    PagoctlOptions options;
+    const ParseOutcome parsed = ParsePagoctlArguments(full, options);
+    EXPECT_TRUE(parsed.run) << parsed.text;
+    if (!parsed.run) return parsed.exit_code;
+    out_.str("");
+    err_.str("");
+    PagoctlContext context{out_, err_, {}, {}, {}};
+    context.passwords.environment = [this](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "PAGORA_PASSWORD") return password_.value_or(run_.Password());
+      if (std::string(name) == "PAGORA_NEW_PASSWORD") return new_password_;
+      return std::nullopt;
+    };
+    return RunPagoctl(options, context);
+  }
+
+  testing::CapturedMessages messages_;
+  ProgramRun run_{"pagoctl_e2e"};
+  std::uint16_t port_ = 0;
+  std::string user_ = "Administrator";
+  std::optional<std::string> password_;      // nullopt: the initial password
+  std::optional<std::string> new_password_;  // of users add
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(PagoctlOnAirTest, AHeaderFormatSetWithPagoctlGoesOnAirAndListShowsThePages) {
+  const std::string file = run_.Dir() + "p150.tti";
+  std::ofstream(file) << "PN,15000\r\nSC,0000\r\nPS,8000\r\nOL,1,Written with pagoctl\r\n"
+                      << "PN,15001\r\nSC,0001\r\nPS,8000\r\nOL,1,Second subpage\r\n";
+  ASSERT_EQ(Pagoctl({"put", file}), 0) << err_.str() << run_.Console();
+
+  ASSERT_EQ(Pagoctl({"set", "Teletext.Row 0=Pagoctl %ppp %hh:%mm:%ss"}), 0)
+      << out_.str() << err_.str();
+  EXPECT_EQ(out_.str(), "Complete\n");
+  // The header of the page on air follows the new format, clock included.
+  const std::regex header("Pagoctl 150 [0-2][0-9]:[0-5][0-9]:[0-5][0-9]");
+  std::string seen;
+  EXPECT_TRUE(run_.WaitOnAir(0x150, [&](const std::vector<std::string>& rows) {
+    seen = rows.empty() ? "" : rows[0];
+    return std::regex_search(seen, header);
+  })) << seen;
+
+  EXPECT_EQ(Pagoctl({"get", "Teletext.Row 0"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Pagoctl %ppp %hh:%mm:%ss\n");
+
+  EXPECT_EQ(Pagoctl({"-q", "list"}), 0) << err_.str();
+  EXPECT_NE(("\n" + out_.str()).find("\n150 2\n"), std::string::npos) << out_.str();
+
+  // A refusal of the tree ends pagoctl with 1.
+  EXPECT_EQ(Pagoctl({"set", "Teletext.Framing Code=300"}), 1);
+  EXPECT_EQ(out_.str(), "Out of range\n");
+
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+  // The change was kept for the next start.
+  IniFile ini;
+  IniError error;
+  ASSERT_TRUE(ini.Load(run_.Dir() + "pagorad.ini", error));
+  std::string stored;
+  ini.Get("Teletext", "Row 0", stored);
+  EXPECT_EQ(stored, "Pagoctl %ppp %hh:%mm:%ss");
+}
+
+TEST_F(PagoctlOnAirTest, AUserAddedWithPagoctlLogsOnWithItsPasswordAndRights) {
+  new_password_ = "editor's own";
+  ASSERT_EQ(Pagoctl({"users", "add", "Editor"}), 0) << err_.str();
+  ASSERT_EQ(Pagoctl({"users", "list"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Administrator\nUser\nEditor\n");
+  // The password is logged masked and stored enciphered.
+  const auto executed = messages_.ArgumentsOf(msg::kConfigCommandExecuted);
+  EXPECT_NE(std::find(executed.begin(), executed.end(),
+                      std::vector<std::string>{"SET Users.Editor.Password=*****", "Administrator"}),
+            executed.end());
+  for (const auto& arguments : executed) {
+    for (const std::string& a : arguments) EXPECT_EQ(a.find("editor's own"), std::string::npos);
+  }
+  std::ifstream ini(run_.Dir() + "pagorad.ini");
+  const std::string stored((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_NE(stored.find("[Users.Editor]"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("editor's own"), std::string::npos) << stored;
+
+  user_ = "Editor";
+  password_ = "wrong";
+  EXPECT_EQ(Pagoctl({"get", "Page Lines"}), 3);
+  password_ = "editor's own";
+  // A new user reads the configuration but may not change it.
+  EXPECT_EQ(Pagoctl({"get", "Page Lines"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "7-22,320-335\n");
+  EXPECT_EQ(Pagoctl({"set", "Teletext.Framing Code=40"}), 1);
+  EXPECT_EQ(out_.str(), "Write access denied\n");
+
+  user_ = "Administrator";
+  password_.reset();
+  EXPECT_EQ(Pagoctl({"users", "rm", "Editor"}), 0) << err_.str();
+  user_ = "Editor";
+  password_ = "editor's own";
+  EXPECT_EQ(Pagoctl({"get", "Page Lines"}), 3);
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
+}  // namespace
+}  // namespace pagora
