@@ -200,12 +200,19 @@ bool Terminal::ReadResult(std::string& result) {
   if (!ReadByte(start)) return false;
   if (start == kNak) return Fail("the inserter refused the frame");
   if (start != kText) return Fail("a result line was expected");
+  return TakeResult(start, result);
+}
+
+bool Terminal::TakeResult(std::uint8_t start, std::string& result) {
   Frame frame;
-  if (!ReadFrame(start, frame)) return false;
-  const std::uint8_t ack = kAck;
-  if (!Write(std::span(&ack, 1))) return false;
+  if (!ReadFrame(start, frame) || !SendAck()) return false;
   result = TextOf(frame);
   return true;
+}
+
+bool Terminal::SendAck() {
+  const std::uint8_t ack = kAck;
+  return Write(std::span(&ack, 1));
 }
 
 bool Terminal::Command(std::string_view line, std::string& result) {
@@ -222,14 +229,7 @@ bool Terminal::WritePage(std::string_view line, const TTXPacketPage& page, std::
     std::uint8_t answer = 0;
     if (!ReadByte(answer)) return false;
     if (answer == kAck) break;
-    if (answer == kText) {
-      Frame frame;
-      if (!ReadFrame(answer, frame)) return false;
-      const std::uint8_t ack = kAck;
-      if (!Write(std::span(&ack, 1))) return false;
-      result = TextOf(frame);
-      return true;
-    }
+    if (answer == kText) return TakeResult(answer, result);
     if (answer != kNak) return Fail("unexpected byte " + std::to_string(answer) + " for an ACK");
   }
   const bool raw = page.Parity() == ParityState::kAsDelivered;
@@ -265,14 +265,7 @@ bool Terminal::ReadPage(std::string_view line, TTXPacketPage& page, std::string&
   for (;;) {
     std::uint8_t start = 0;
     if (!ReadByte(start)) return false;
-    if (start == kText) {
-      Frame frame;
-      if (!ReadFrame(start, frame)) return false;
-      const std::uint8_t ack = kAck;
-      if (!Write(std::span(&ack, 1))) return false;
-      result = TextOf(frame);
-      return true;
-    }
+    if (start == kText) return TakeResult(start, result);
     if (start != kRow && start != kLastRow) return Fail("a row or result line was expected");
     Frame frame;
     if (!ReadFrame(start, frame)) return false;
@@ -288,8 +281,7 @@ bool Terminal::ReadPage(std::string_view line, TTXPacketPage& page, std::string&
     } else {
       page.SetPacket(row, bytes);
     }
-    const std::uint8_t ack = kAck;
-    if (!Write(std::span(&ack, 1))) return false;
+    if (!SendAck()) return false;
   }
 }
 

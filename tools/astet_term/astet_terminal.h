@@ -59,6 +59,9 @@ class Terminal {
   // A whole frame from the inserter, with NAKs for bad ones; start is its first byte.
   bool ReadFrame(std::uint8_t start, Frame& frame);
   bool ReadResult(std::string& result);
+  // The rest of a result line whose start byte was read, acknowledged.
+  bool TakeResult(std::uint8_t start, std::string& result);
+  bool SendAck();
   bool Write(std::span<const std::uint8_t> bytes);
   bool Fail(std::string text);
 
