@@ -200,6 +200,7 @@ void TTXCommunication::ListenerTerminated(NetError error) {
 }
 
 void TTXCommunication::ClientConnected() {
+  ++clients_offered_;
   if (network_connections_.size() >= limits_.max_connections) {
     // Not adopted: the listener resets it. One report per restart delay is enough to
     // tell the operator without letting a flood of connects flood the log.
@@ -235,10 +236,17 @@ void TTXCommunication::DriveListener() {
     case ListenerState::kNone:
       break;
     case ListenerState::kListening:
-      if (const NetError error = listener_->Poll(); !error.Ok()) {
-        LogMessage(msg::kListenServerDriveError)
-            .AddArgument(link_name_)
-            .AddArgument(NetErrorText(error));
+      // Each Poll accepts at most one client: a few per pass take a burst of clients in
+      // quickly without letting connects hold the main loop.
+      for (int i = 0; i < kAcceptsPerPass && listener_ != nullptr; ++i) {
+        const std::uint64_t offered = clients_offered_;
+        if (const NetError error = listener_->Poll(); !error.Ok()) {
+          LogMessage(msg::kListenServerDriveError)
+              .AddArgument(link_name_)
+              .AddArgument(NetErrorText(error));
+          break;
+        }
+        if (clients_offered_ == offered || listener_state_ != ListenerState::kListening) break;
       }
       break;
     case ListenerState::kTerminated:

@@ -56,6 +56,8 @@ class TTXCommunication final : public NetServerNotify,
   enum class ListenerState { kNone = 0, kListening = 1, kTerminated = 2, kWaitingToRestart = 3 };
 
   static constexpr std::uint32_t kRestartDelay = 10001;
+  // Clients the listener may accept in one time slice.
+  static constexpr int kAcceptsPerPass = 16;
 
   // Bounds on what network clients may hold; read from the "NET" link's section
   // ("MaxConnections", "LogonTimeout" in milliseconds).
@@ -158,6 +160,7 @@ class TTXCommunication final : public NetServerNotify,
   std::uint16_t port_ = 0;
   LogFlags log_flags_;
   NetLimits limits_;
+  std::uint64_t clients_offered_ = 0;  // ClientConnected calls, to tell a Poll that accepted
   TIMEDELAYM restart_timer_{kRestartDelay};
   std::optional<TIMEDELAYM> refusal_report_timer_;  // none: report the next refusal
 };

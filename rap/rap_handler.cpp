@@ -62,6 +62,7 @@ RAPHandler::RAPHandler(std::string name, bool share_page_lines, Sequence lines,
     : EnhancedPacketHandler(std::move(name), share_page_lines, std::move(lines)),
       slots_(std::make_unique<Pck42[]>(std::max<std::size_t>(capacity, 2))),
       capacity_(std::max<std::size_t>(capacity, 2)) {
+  ResetWindow(Clock::Now().TickCount());
   Registry().push_back(this);
 }
 
@@ -97,8 +98,28 @@ bool RAPHandler::PutPackets(std::span<const std::uint8_t> packets) {
   return true;
 }
 
-double RAPHandler::MeasuredRate(std::uint32_t now) {
-  return taken_.Rate(now) * mean_period_ / 1000.0;
+std::uint32_t RAPHandler::TakenInWindow(std::uint32_t now) {
+  const std::uint32_t bucket_ms =
+      std::max<std::uint32_t>(1, mean_period_ / static_cast<std::uint32_t>(kWindowBuckets));
+  const std::uint32_t elapsed = TickDiff(now, bucket_start_);
+  if (elapsed >= bucket_ms) {
+    // The buckets that ended since the last call leave the window (at most all of them).
+    const std::uint64_t steps = std::min<std::uint64_t>(elapsed / bucket_ms, kWindowBuckets);
+    for (std::uint64_t i = 0; i < steps; ++i) {
+      bucket_ = (bucket_ + 1) % kWindowBuckets;
+      in_window_ -= buckets_[bucket_];
+      buckets_[bucket_] = 0;
+    }
+    bucket_start_ = now - elapsed % bucket_ms;
+  }
+  return in_window_;
+}
+
+void RAPHandler::ResetWindow(std::uint32_t now) {
+  buckets_.fill(0);
+  bucket_ = 0;
+  bucket_start_ = now;
+  in_window_ = 0;
 }
 
 bool RAPHandler::NeedsForcing(std::uint32_t now) {
@@ -106,17 +127,18 @@ bool RAPHandler::NeedsForcing(std::uint32_t now) {
   if (read_.load(std::memory_order_relaxed) == write_.load(std::memory_order_acquire)) {
     return false;
   }
-  return MeasuredRate(now) < min_packets_;
+  return TakenInWindow(now) < min_packets_;
 }
 
 bool RAPHandler::TakePacket(LinePacket packet, std::uint32_t now) {
   const std::uint32_t read = read_.load(std::memory_order_relaxed);
   if (read == write_.load(std::memory_order_acquire)) return false;
-  if (MeasuredRate(now) >= max_packets_) return false;
+  if (TakenInWindow(now) >= max_packets_) return false;
   std::memcpy(packet.data(), slots_[read].data(), kPacketSize);
   read_.store(static_cast<std::uint32_t>((read + 1) % capacity_), std::memory_order_release);
   AllSentCounter().Count(now);
-  taken_.Count(now);
+  ++buckets_[bucket_];
+  ++in_window_;
   sent_.Count(now);
   return true;
 }
@@ -190,7 +212,7 @@ bool RAPHandler::SetConfigItem(int item, std::string_view value, std::string_vie
       min_packets_ = min_packets_ * period / mean_period_;
       max_packets_ = max_packets_ * period / mean_period_;
       mean_period_ = static_cast<std::uint32_t>(period);
-      taken_ = RateCounter(mean_period_, Clock::Now().TickCount());
+      ResetWindow(Clock::Now().TickCount());
       return true;
     }
     case kMaxPackets:

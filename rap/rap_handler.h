@@ -1,7 +1,9 @@
 // One configured raw packet (RAP) service: an enhanced packet handler with a ring of
 // 42-byte packets that RAP clients fill and the field pass empties, under a maximum
-// rate and with a request to be forced out below a minimum rate, both measured over a
-// sliding window of "Mean Periode".
+// rate and with a request to be forced out below a minimum rate, both counted over a
+// sliding window of "Mean Periode": the packets taken in the last Mean Periode, kept in
+// kWindowBuckets buckets, so that no window of that length carries more than about
+// "Max Packets" × "Mean Periode" (one bucket's worth more at most).
 //
 // Threads: PutPackets and the configuration operations run on the main thread;
 // NeedsForcing, TakePacket and NoteUnusedOpportunity on the generator thread under the
@@ -82,8 +84,10 @@ class RAPHandler final : public EnhancedPacketHandler {
   double MinPackets() const { return min_packets_; }
 
  private:
-  // Packets taken per mean period, measured over the sliding window.
-  double MeasuredRate(std::uint32_t now);
+  static constexpr std::size_t kWindowBuckets = 20;
+  // Packets taken in the last mean period (to a bucket's length).
+  std::uint32_t TakenInWindow(std::uint32_t now);
+  void ResetWindow(std::uint32_t now);
 
   std::unique_ptr<Pck42[]> slots_;
   std::size_t capacity_ = 0;
@@ -92,7 +96,12 @@ class RAPHandler final : public EnhancedPacketHandler {
   std::uint32_t mean_period_ = kCreationMeanPeriod;
   double min_packets_ = 0;
   double max_packets_ = kCreationMaxPackets;
-  RateCounter taken_{kCreationMeanPeriod};
+  // The sliding window: packets taken per bucket, the bucket now being filled and when
+  // it started. Fixed size: the field pass allocates nothing.
+  std::array<std::uint32_t, kWindowBuckets> buckets_{};
+  std::size_t bucket_ = 0;
+  std::uint32_t bucket_start_ = 0;
+  std::uint32_t in_window_ = 0;
 };
 
 }  // namespace pagora

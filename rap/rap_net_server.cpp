@@ -34,13 +34,17 @@ std::uint16_t RAPNetServer::LocalPort() const {
 }
 
 void RAPNetServer::TimeSlice() {
-  if (listener_ != nullptr && listener_->IsListening()) {
+  // Each Poll accepts at most one client; a few per pass take a burst in quickly.
+  for (int i = 0; i < kAcceptsPerPass && listener_ != nullptr && listener_->IsListening(); ++i) {
+    const std::uint64_t offered = clients_offered_;
     const NetError error = listener_->Poll();
     if (!error.Ok()) {
       LogMessage(msg::kListenServerDriveError)
           .AddArgument(kServerName)
           .AddArgument(NetErrorText(error));
+      break;
     }
+    if (clients_offered_ == offered) break;
   }
   const std::uint32_t now = Clock::Now().TickCount();
   for (auto& connection : connections_) {
@@ -50,6 +54,7 @@ void RAPNetServer::TimeSlice() {
 }
 
 void RAPNetServer::ClientConnected() {
+  ++clients_offered_;
   const std::string peer = listener_->PendingPeerName();
   auto connection = std::make_unique<RAPConnection>(packets_, users_, Clock::Now().TickCount());
   const NetError error = listener_->AcceptClient(connection->SocketNotify());

@@ -33,6 +33,7 @@ class RAPNetServer final : public NetServerNotify {
   // A Write of up to about 6000 packets fits in one frame.
   static constexpr std::size_t kMaxFrameSize = 256 * 1024;
   static constexpr std::uint32_t kOpenTimeout = 30000;  // ms
+  static constexpr int kAcceptsPerPass = 16;
 
   RAPNetServer(EnhancedPacketManager& packets, const UserDatabase& users);
   ~RAPNetServer() override;
@@ -59,6 +60,7 @@ class RAPNetServer final : public NetServerNotify {
   std::unique_ptr<StreamSocketServer> listener_;
   std::vector<std::unique_ptr<RAPConnection>> connections_;
   std::size_t max_connections_ = kDefaultMaxConnections;
+  std::uint64_t clients_offered_ = 0;  // ClientConnected calls, to tell a Poll that accepted
 };
 
 }  // namespace pagora

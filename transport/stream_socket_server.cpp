@@ -67,7 +67,10 @@ NetError StreamSocketServer::Listen(std::string_view address, std::uint16_t port
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&bind_address), sizeof bind_address) != 0) {
     return fail(NetCode::kConnectError);
   }
-  if (::listen(fd, 5) != 0) return fail(NetCode::kListenError);
+  // A full backlog makes a client's handshake complete with no connection behind it
+  // (Linux keeps such a client waiting for a long time): let a burst of clients, all
+  // reconnecting after a restart for example, wait here until they are accepted.
+  if (::listen(fd, SOMAXCONN) != 0) return fail(NetCode::kListenError);
   fd_ = fd;
   options_ = options != nullptr ? *options : SocketOptions{};
   listening_ = true;

@@ -83,14 +83,15 @@ class ProgramRun {
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
-  // Starts the program with the usual fast-card settings and `sections` after them.
-  void Start(const std::string& sections) {
+  // Starts the program with the usual fast-card settings and `sections` after them; a
+  // test that needs the field pace of real time (rates per second) asks for it.
+  void Start(const std::string& sections, bool real_time = false) {
     std::ofstream(dir_ + "pagorad.ini")
         << "[System]\nSleep=1\nmsSleep=1\nLogToConsole=0\nLogToSystem=0\n"
            "[Repository]\nPath=pages\n"
            "[Card]\nDevice=virtual\n"
-           "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
-        << dir_ << "air.t42\n"
+           "[VirtualCard]\nClock="
+        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=\nT42Output=" << dir_ << "air.t42\n"
         << sections;
     StartAgain();
   }

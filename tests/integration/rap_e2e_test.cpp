@@ -2,9 +2,11 @@
 // pagorad.ini, one on a line of its own and one sharing the page lines; pagoctl rap
 // streams a T42 file into each; the packets go out byte for byte, and a page written
 // over the editorial link still decodes while the shared service runs at its limit.
+// The card runs at real-time pace here, as the services' rates are per real second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,17 +37,17 @@ std::string PacketFile(const std::string& path, int n, std::uint8_t tag) {
 
 // How many of the file's packets appear whole in the stream.
 int PacketsOnAir(const std::vector<std::uint8_t>& air, int n, std::uint8_t tag) {
+  std::set<std::string> sent;
+  for (std::size_t at = 0; at + kPacketSize <= air.size(); at += kPacketSize) {
+    sent.emplace(air.begin() + static_cast<std::ptrdiff_t>(at),
+                 air.begin() + static_cast<std::ptrdiff_t>(at + kPacketSize));
+  }
   int found = 0;
   for (int i = 0; i < n; ++i) {
     std::array<std::uint8_t, kPacketSize> packet{};
     EncodeMrag(8, 30, std::span(packet).first<2>());
     std::fill(packet.begin() + 2, packet.end(), static_cast<std::uint8_t>(tag + i));
-    for (std::size_t at = 0; at + kPacketSize <= air.size(); at += kPacketSize) {
-      if (std::equal(packet.begin(), packet.end(), air.begin() + static_cast<std::ptrdiff_t>(at))) {
-        ++found;
-        break;
-      }
-    }
+    found += sent.count(std::string(packet.begin(), packet.end())) != 0 ? 1 : 0;
   }
   return found;
 }
@@ -56,10 +58,11 @@ TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
   const std::uint16_t rap_port = testing::FreeLoopbackPort();
   const std::uint16_t net_port = testing::FreeLoopbackPort();
   run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
-            std::to_string(net_port) +
-            "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
-            "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
-            "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n");
+                std::to_string(net_port) +
+                "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
+                "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
+                "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n",
+            true);  // the rates count real seconds: the card keeps their pace
   ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kOnAir) > 0; }, [] {}))
       << run.Console();
   EXPECT_EQ(messages.Count(msg::kRapServerStarted), 1);
@@ -97,7 +100,7 @@ TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
   int shared = 0;
   EXPECT_TRUE(testing::WaitFor(
       [&] {
-        const std::vector<std::uint8_t> air = run.AirTail(256u << 20);
+        const std::vector<std::uint8_t> air = run.AirTail(1u << 30);
         own = PacketsOnAir(air, 60, 0x20);
         shared = PacketsOnAir(air, 60, 0x80);
         return own == 60 && shared == 60;

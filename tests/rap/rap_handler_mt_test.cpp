@@ -16,6 +16,8 @@ namespace {
 TEST(RAPHandlerThreadsTest, PacketsCrossTheRingWholeAndInOrder) {
   constexpr std::uint32_t kTotal = 200000;
   RAPHandler handler("Stream", true, Sequence{}, 64);
+  std::string_view refusal;
+  ASSERT_TRUE(handler.SetConfigItem(RAPHandler::kMaxPackets, "1e12", refusal));  // no limit
   std::atomic<bool> failed{false};
 
   std::thread consumer([&] {

@@ -138,18 +138,38 @@ std::deque<std::uint32_t> RunFields(ManualClock& clock, RAPHandler& handler, std
   return taken;
 }
 
-TEST_F(RAPHandlerTest, NoMoreThanMaxPacketsInAnyWindowOnceItIsFull) {
+// The most packets taken in any span of `window` ms.
+std::size_t MostInAnyWindow(const std::deque<std::uint32_t>& taken, std::uint32_t window) {
+  std::size_t most = 0;
+  for (std::size_t i = 0, j = 0; i < taken.size(); ++i) {
+    while (taken[i] - taken[j] >= window) ++j;
+    most = std::max(most, i - j + 1);
+  }
+  return most;
+}
+
+TEST_F(RAPHandlerTest, NoWindowOfMeanPeriodeCarriesMoreThanMaxPackets) {
   Set(RAPHandler::kMeanPeriode, "10");
   Set(RAPHandler::kMaxPackets, "10");  // 100 per 10 s, against 500 opportunities
   const std::deque<std::uint32_t> taken = RunFields(clock, handler, 60000);
-  ASSERT_FALSE(taken.empty());
-  std::size_t most = 0;
-  for (std::size_t i = 0, j = 0; i < taken.size(); ++i) {
-    while (taken[i] - taken[j] >= 10000) ++j;
-    if (taken[i] >= 1000 + 20000) most = std::max(most, i - j + 1);
+  // From the first field on, and to a twentieth of the window: no burst after a start.
+  EXPECT_LE(MostInAnyWindow(taken, 10000), 105u);
+  EXPECT_GE(taken.size(), 590u);  // and the service gets its rate: 6 windows of 100
+}
+
+TEST_F(RAPHandlerTest, AnIdleServiceDoesNotBurstWhenPacketsCome) {
+  Set(RAPHandler::kMeanPeriode, "2");
+  Set(RAPHandler::kMaxPackets, "200");  // 400 per 2 s
+  clock.Advance(30000);                 // nothing to send for a long time
+  std::deque<std::uint32_t> taken;
+  for (std::uint32_t t = 0; t < 6000; t += 5) {  // an opportunity every 5 ms
+    if (handler.Free() > 0) {
+      ASSERT_TRUE(handler.PutPackets(Packets(handler.Free())));
+    }
+    if (Take() != -1) taken.push_back(clock.Now().TickCount());
+    clock.Advance(5);
   }
-  EXPECT_LE(most, 105u);
-  EXPECT_GE(most, 80u);  // and the service does get its rate
+  EXPECT_LE(MostInAnyWindow(taken, 2000), 420u);
 }
 
 TEST_F(RAPHandlerTest, MaxPacketsZeroSendsNothing) {
@@ -159,21 +179,25 @@ TEST_F(RAPHandlerTest, MaxPacketsZeroSendsNothing) {
 
 TEST_F(RAPHandlerTest, ForcingOnlyBelowAPositiveMinimumWithPacketsWaiting) {
   const std::uint32_t now = clock.Now().TickCount();
-  ASSERT_TRUE(handler.PutPackets(Packets(3)));
+  ASSERT_TRUE(handler.PutPackets(Packets(20)));
   EXPECT_FALSE(handler.NeedsForcing(now));  // Min Packets 0: never
   Set(RAPHandler::kMeanPeriode, "10");
   Set(RAPHandler::kMinPackets, "1");  // 10 per 10 s
   EXPECT_TRUE(handler.NeedsForcing(now));
-  // Well above the minimum after a burst: no forcing.
-  for (int i = 0; i < 3; ++i) {
+  // Nine taken in the window: still below; the tenth reaches the minimum.
+  for (int i = 0; i < 9; ++i) {
     clock.Advance(20);
     ASSERT_NE(Take(), -1);
   }
-  ASSERT_TRUE(handler.PutPackets(Packets(1)));
-  EXPECT_FALSE(handler.NeedsForcing(clock.Now().TickCount()));
-  // Empty: nothing to force.
+  EXPECT_TRUE(handler.NeedsForcing(clock.Now().TickCount()));
   ASSERT_NE(Take(), -1);
-  clock.Advance(30000);
+  EXPECT_FALSE(handler.NeedsForcing(clock.Now().TickCount()));
+  // Once those have left the window, it asks again.
+  clock.Advance(10000);
+  EXPECT_TRUE(handler.NeedsForcing(clock.Now().TickCount()));
+  // Empty: nothing to force.
+  while (Take() != -1) {
+  }
   EXPECT_FALSE(handler.NeedsForcing(clock.Now().TickCount()));
 }
 
