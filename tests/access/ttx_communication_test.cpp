@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fstream>
 #include <functional>
 #include <string>
@@ -477,6 +480,22 @@ TEST(TTXCommunicationStartTest, NetLinksStartOneListenerAndALaterLinkOnlyWhenEar
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted), (Args{{"Good", "127.0.0.1", "0"}}));
   EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kListening);
   EXPECT_EQ(comm.GetNetLimits().max_connections, 3u);
+}
+
+TEST_F(TTXCommunicationTest, ABurstOfClientsIsTakenInWithinAFewTimeSlices) {
+  // 40 clients connect at once (all reconnecting after a restart, say): the backlog
+  // holds them and each time slice accepts up to 16, so three passes take them all.
+  std::vector<std::unique_ptr<RozClient>> burst;
+  for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<RozClient>(port_));
+  // Every connect is under way (loopback completes the handshake in the kernel).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int passes = 0;
+  while (comm_.NetworkConnectionCount() < burst.size() && passes < 10) {
+    comm_.TimeSlice();
+    ++passes;
+  }
+  EXPECT_EQ(comm_.NetworkConnectionCount(), burst.size());
+  EXPECT_LE(passes, 3);
 }
 
 }  // namespace
