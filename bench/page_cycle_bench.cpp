@@ -34,7 +34,7 @@ MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int rows) {
   TTXTransmitPage page;
   page.SetPageNumber(page_number);
   for (int row = 1; row <= rows; ++row) {
-    char text[41];
+    char text[64];  // 38 characters
     std::snprintf(text, sizeof text, "Page %03X row %02d of the cycle benchmark", page_number, row);
     page.SetText(row, 0, std::string_view(text));
   }

@@ -117,7 +117,8 @@ TEST_F(FieldPassMemoryTest, PagesLetGoOnAirAreFreedByTheMainThread) {
       Write(MakeSet(0x100), 0x100);
       Write(MakeSet(0x200), 0x200);
       // On air: page 0x100, whose shares the carousel also holds.
-      for (int i = 0; i < 20 && InProgress() != 0x100; ++i) CountedFields(1);
+      // (A magazine with no page open shows an empty page numbered 100 too: a field first.)
+      for (int i = 0; i < 20 && (i == 0 || InProgress() != 0x100); ++i) CountedFields(1);
       ASSERT_EQ(InProgress(), 0x100u);
       vbi_.ReleasePending();
       if (last_share == LastShare::kInterrupted) {
