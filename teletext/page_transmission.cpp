@@ -165,13 +165,13 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
   return true;
 }
 
-void SerialPageTransmission::ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control) {
+void PageTransmission::ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control) {
   if (!entry.InFirstRoundSinceChange()) control.SetBit(ControlBit::kUpdateIndicator, false);
   if (entry.TransmissionsSinceChange() != 0) control.SetBit(ControlBit::kErasePage, false);
   entry.CountTransmission();
 }
 
-void SerialPageTransmission::WriteHeaderText(LinePacket packet, std::uint32_t page_number) {
+void PageTransmission::WriteHeaderText(LinePacket packet, std::uint32_t page_number) {
   auto text = packet.last<kHeaderTextSize>();
   row0_->Render(DateTime::LocalNow(), page_number, text);
   AddOddParity(text);
@@ -248,14 +248,14 @@ void SerialPageTransmission::TakeFiller(LinePacket packet, std::uint32_t field, 
   CopyFiller(packet, now);
 }
 
-void SerialPageTransmission::SetMagazineSerial(LinePacket packet, bool on) {
+void PageTransmission::SetMagazineSerial(LinePacket packet, bool on) {
   ControlBlock control;
   std::copy_n(packet.begin() + kControlOffset, kControlByteCount, control.bytes.begin());
   control.SetBit(ControlBit::kMagazineSerial, on);
   std::copy(control.bytes.begin(), control.bytes.end(), packet.begin() + kControlOffset);
 }
 
-void SerialPageTransmission::SetNationalOption(LinePacket packet, std::uint8_t option) {
+void PageTransmission::SetNationalOption(LinePacket packet, std::uint8_t option) {
   ControlBlock control;
   std::copy_n(packet.begin() + kControlOffset, kControlByteCount, control.bytes.begin());
   control.SetNationalOption(option);

@@ -19,6 +19,7 @@
 
 namespace pagora {
 
+class CarrouselPageSet;
 class InterruptQueue;
 class PageReleaseQueue;
 class Row0Generator;
@@ -61,12 +62,23 @@ class PageTransmission {
   Ratio InterruptedRatio() const { return interrupted_ratio_; }
   Ratio OutOfSequenceRatio() const { return out_of_sequence_ratio_; }
 
+  // Page lines left in the field, this one included (the manager's count before each
+  // line); only the interleaved transmission plans with it.
+  void SetLinesLeft(std::uint32_t lines) { lines_left_ = lines; }
+
   void SetRowAdaptive(bool on) { iterator_.SetRowAdaptive(on); }
   bool RowAdaptive() const { return iterator_.RowAdaptive(); }
 
  protected:
   static bool SetPercent(double percent, Ratio& ratio, std::uint32_t& credit);
   static double Percent(const Ratio& ratio);
+  // C8 only in the first round of subpages since the last write, C4 only on the first
+  // transmission; counts the transmission.
+  static void ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control);
+  static void SetMagazineSerial(LinePacket packet, bool on);
+  static void SetNationalOption(LinePacket packet, std::uint8_t option);
+  // The Row0Generator's text for the page number at the current local time, with parity.
+  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
 
   TTXCarrousel* carrousel_;
   InterruptQueue* queue_;
@@ -78,6 +90,7 @@ class PageTransmission {
   std::uint32_t interrupted_credit_ = 1;
   Ratio out_of_sequence_ratio_;
   std::uint32_t out_of_sequence_credit_ = 1;
+  std::uint32_t lines_left_ = 1;
 };
 
 class SerialPageTransmission : public PageTransmission {
@@ -100,9 +113,6 @@ class SerialPageTransmission : public PageTransmission {
   // true when it did.
   bool RefreshFiller(std::uint32_t field);
   void CopyFiller(LinePacket packet, std::uint32_t now);
-  static void SetMagazineSerial(LinePacket packet, bool on);
-  static void SetNationalOption(LinePacket packet, std::uint8_t option);
-  void WriteHeaderText(LinePacket packet, std::uint32_t page_number);
 
   bool HeaderSentIn(std::uint32_t field) const;
   // Makes the next page of the three sources the page in progress and gives the control
@@ -121,7 +131,6 @@ class SerialPageTransmission : public PageTransmission {
                            std::uint32_t now);
   bool ChooseFromCarrousel(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
                            std::uint32_t now);
-  static void ApplyChangeRules(CarrouselPageSet& entry, ControlBlock& control);
   // Makes `next` the page in progress; the share of the one it replaces is retired.
   void ReplacePageInProgress(const TTXTransmitPage& next);
 

@@ -5,6 +5,7 @@
 
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/enhanced_packet_manager.h"
+#include "teletext/interleaved_page_transmission.h"
 #include "teletext/transmission_statistics.h"
 #include "teletext/vbi_manager.h"
 
@@ -26,6 +27,15 @@ PageTransmissionManager::~PageTransmissionManager() = default;
 void PageTransmissionManager::FillPageLine(LinePacket packet, std::uint32_t field,
                                            std::uint32_t now, bool last_line) {
   PageTransmission& tx = *transmission_;
+  // Lines per field, as counted in the last field of the same parity.
+  if (field != line_field_) {
+    lines_per_field_[line_field_ & 1] = line_index_;
+    line_field_ = field;
+    line_index_ = 0;
+  }
+  const std::uint32_t expected = lines_per_field_[field & 1];
+  tx.SetLinesLeft(expected > line_index_ ? expected - line_index_ : 1);
+  ++line_index_;
   if (!broadcast_service_.ForcedPacket(now, packet) && !ForcedSharingPacket(packet, now) &&
       !tx.TakeRowPacket(packet, field, now) && !tx.TakeHeader(packet, field, last_line, now) &&
       !broadcast_service_.SparePacket(now, packet) && !NormalSharingPacket(packet, now)) {
@@ -65,8 +75,14 @@ bool PageTransmissionManager::NormalSharingPacket(LinePacket packet, std::uint32
 
 void PageTransmissionManager::SetMode(TransmissionMode mode) {
   std::lock_guard lock(vbi_->Mutex());
+  if (mode == TransmissionMode::kParallel && InterleaveMagazines()) {
+    mode = TransmissionMode::kInterleaved;
+  }
   std::unique_ptr<PageTransmission> next;
-  if (mode == TransmissionMode::kParallel) {
+  if (mode == TransmissionMode::kInterleaved) {
+    next = std::make_unique<InterleavedPageTransmission>(*carrousel_, *queue_, row0_, *statistics_,
+                                                         release_);
+  } else if (mode == TransmissionMode::kParallel) {
     next = std::make_unique<ParallelPageTransmission>(*carrousel_, *queue_, row0_, *statistics_,
                                                       release_);
   } else {
@@ -75,6 +91,12 @@ void PageTransmissionManager::SetMode(TransmissionMode mode) {
   }
   transmission_ = std::move(next);
   mode_.store(mode, std::memory_order_relaxed);
+}
+
+void PageTransmissionManager::SetInterleaveMagazines(bool on) {
+  std::lock_guard lock(vbi_->Mutex());
+  interleave_magazines_.store(on, std::memory_order_relaxed);
+  if (on) SetMode(TransmissionMode::kInterleaved);
 }
 
 bool PageTransmissionManager::SetPageLines(const Sequence& lines) {

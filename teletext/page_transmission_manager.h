@@ -7,6 +7,7 @@
 // other operations come from the main thread and take that mutex themselves.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,8 @@ class TTXCarrousel;
 class VBIManager;
 struct TransmissionStatistics;
 
-enum class TransmissionMode { kSerial = 0, kParallel = 1 };
+// kInterleaved is parallel transmission with the magazines interleaved line by line.
+enum class TransmissionMode { kSerial = 0, kParallel = 1, kInterleaved = 2 };
 
 class PageTransmissionManager {
  public:
@@ -47,6 +49,12 @@ class PageTransmissionManager {
   // already in force.
   void SetMode(TransmissionMode mode);
   TransmissionMode Mode() const { return mode_.load(std::memory_order_relaxed); }
+
+  // Start-up switch ("Interleave Magazines"): while on, parallel mode interleaves the
+  // magazines (SetMode(kParallel) gives kInterleaved), and switching it on starts that
+  // mode now, with SetMode's defaults. Serial mode stays selectable.
+  void SetInterleaveMagazines(bool on);
+  bool InterleaveMagazines() const { return interleave_magazines_.load(std::memory_order_relaxed); }
 
   // Refused when not well-formed, overlapping itself or reaching kVbiLineLimit (nothing
   // changes), or when overlapping the lines of the enhanced handlers (then no page lines
@@ -85,11 +93,16 @@ class PageTransmissionManager {
   TTXCarrousel* carrousel_;
   InterruptQueue* queue_;
   std::atomic<TransmissionMode> mode_{TransmissionMode::kSerial};
+  std::atomic<bool> interleave_magazines_{false};
   Row0Generator row0_;
   BroadcastServiceGenerator broadcast_service_;
   std::vector<EnhancedPacketHandler*> sharing_handlers_;  // not owned
   std::size_t forced_index_ = 0;
   std::size_t normal_index_ = 0;
+  // Page lines filled in the current field and in the last field of each parity.
+  std::uint32_t line_field_ = 0;
+  std::uint32_t line_index_ = 0;
+  std::array<std::uint32_t, 2> lines_per_field_{};
   TransmissionStatistics* statistics_;
   Sequence page_lines_;
   PageReleaseQueue release_;  // outlives transmission_, which retires into it

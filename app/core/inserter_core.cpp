@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/access_secrets.h"
+#include "access/configuration_values.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/version.h"
@@ -88,6 +89,14 @@ bool InserterCore::StartUp() {
 
   ini.Get("System", "Sleep", sleep_flag_);
   ini.Get("System", "msSleep", sleep_time_);
+
+  // Parallel transmission with the magazines interleaved, off unless asked for. A stored
+  // "Serial Transmission" value, replayed below, still selects serial or parallel.
+  std::string interleave;
+  if (ini.Get("Transmission", "Interleave Magazines", interleave) &&
+      config_value::ReadYesNo(interleave)) {
+    vbi_.PageTransmission().SetInterleaveMagazines(true);
+  }
 
   // Page lines until the configuration items manage them, after the video standard.
   const bool ntsc = ReadCardSetup(ini).card.ntsc;

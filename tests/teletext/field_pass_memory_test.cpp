@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "teletext/interleaved_page_transmission.h"
 #include "transmission_fixture.h"
 
 namespace {
@@ -77,8 +78,13 @@ class FieldPassMemoryTest : public TransmissionFixture {
     return counts;
   }
 
+  // The page in progress (of magazine 1 when the magazines are interleaved).
   std::uint32_t InProgress() {
-    return static_cast<SerialPageTransmission&>(Ptm().Transmission()).PageInProgress().PageNumber();
+    PageTransmission& tx = Ptm().Transmission();
+    if (auto* interleaved = dynamic_cast<InterleavedPageTransmission*>(&tx)) {
+      return interleaved->PageInProgress(1).PageNumber();
+    }
+    return static_cast<SerialPageTransmission&>(tx).PageInProgress().PageNumber();
   }
 
   // Frees counted inside ReleasePending.
@@ -103,32 +109,37 @@ TEST_F(FieldPassMemoryTest, PagesLetGoOnAirAreFreedByTheMainThread) {
       {"page rewritten on air", LastShare::kRewritten},
       {"page deleted on air", LastShare::kDeleted},
   };
-  for (const auto& [name, last_share] : cases) {
-    SCOPED_TRACE(name);
-    Write(MakeSet(0x100), 0x100);
-    Write(MakeSet(0x200), 0x200);
-    // On air: page 0x100, whose shares the carousel also holds.
-    for (int i = 0; i < 20 && InProgress() != 0x100; ++i) CountedFields(1);
-    ASSERT_EQ(InProgress(), 0x100u);
-    vbi_.ReleasePending();
-    if (last_share == LastShare::kInterrupted) {
-      TTXTransmitPage page = MakePage(0x150, 0);
-      page.SetText(1, 0, "private copy");  // a block of its own
-      Interrupt(page);
-    } else if (last_share == LastShare::kRewritten) {
+  for (const TransmissionMode mode : {TransmissionMode::kSerial, TransmissionMode::kInterleaved}) {
+    Ptm().SetMode(mode);
+    for (const auto& [name, last_share] : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << name << (mode == TransmissionMode::kSerial ? ", serial" : ", interleaved"));
       Write(MakeSet(0x100), 0x100);
-    } else {
-      ASSERT_TRUE(carrousel_.Lock());
-      ASSERT_EQ(carrousel_.DeletePage(0x100), TTXCarrousel::kDone);
-      carrousel_.Commit();
+      Write(MakeSet(0x200), 0x200);
+      // On air: page 0x100, whose shares the carousel also holds.
+      // (A magazine with no page open shows an empty page numbered 100 too: a field first.)
+      for (int i = 0; i < 20 && (i == 0 || InProgress() != 0x100); ++i) CountedFields(1);
+      ASSERT_EQ(InProgress(), 0x100u);
+      vbi_.ReleasePending();
+      if (last_share == LastShare::kInterrupted) {
+        TTXTransmitPage page = MakePage(0x150, 0);
+        page.SetText(1, 0, "private copy");  // a block of its own
+        Interrupt(page);
+      } else if (last_share == LastShare::kRewritten) {
+        Write(MakeSet(0x100), 0x100);
+      } else {
+        ASSERT_TRUE(carrousel_.Lock());
+        ASSERT_EQ(carrousel_.DeletePage(0x100), TTXCarrousel::kDone);
+        carrousel_.Commit();
+      }
+      // The next pages replace it.
+      Counts counts = CountedFields(12);
+      EXPECT_EQ(counts.allocations, 0);
+      EXPECT_EQ(counts.frees, 0);
+      EXPECT_GT(vbi_.PageTransmission().ReleaseQueue().Pending(), 0u);
+      EXPECT_GT(CountedRelease(), 0);
+      EXPECT_EQ(vbi_.PageTransmission().ReleaseQueue().Pending(), 0u);
     }
-    // The next pages replace it.
-    Counts counts = CountedFields(12);
-    EXPECT_EQ(counts.allocations, 0);
-    EXPECT_EQ(counts.frees, 0);
-    EXPECT_GT(vbi_.PageTransmission().ReleaseQueue().Pending(), 0u);
-    EXPECT_GT(CountedRelease(), 0);
-    EXPECT_EQ(vbi_.PageTransmission().ReleaseQueue().Pending(), 0u);
   }
 }
 

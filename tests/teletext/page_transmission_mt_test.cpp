@@ -38,43 +38,47 @@ TEST_F(PageTransmissionCommitTest, PagesOnAirKeepTheirStateWhileAnotherPageIsCom
     }
     return set;
   };
-  Write(marked(0x100, 1), 0x100);
-  Write(marked(0x101, 2), 0x101);
-  HeaderCounts counts;
-  counts.Add(RunFields(40));
-  ASSERT_GE(counts.all[0x100], 3);
-  ASSERT_GE(counts.all[0x101], 3);
-
-  for (int commit = 0; commit < 3; ++commit) {
-    ASSERT_TRUE(carrousel_.Lock());
-    ASSERT_EQ(carrousel_.WritePageSet(MakeSet(0x300 + static_cast<std::uint32_t>(commit)),
-                                      0x300 + static_cast<std::uint32_t>(commit)),
-              TTXCarrousel::kDone);
-    std::thread committer;
-    {
-      // A reader on the front table holds the commit in its window: the transmission
-      // reads the working table until the guard goes.
-      const TTXCarrousel::ReadGuard front(carrousel_);
-      committer = std::thread([this] { carrousel_.Commit(); });
-      while (carrousel_.IsCurrentFront()) std::this_thread::yield();
-      {
-        const TTXCarrousel::ReadGuard window(carrousel_);
-        EXPECT_FALSE(window.OnFrontTable());
-      }
-      const auto in_window = RunFields(6);
-      for (const SentLine& s : in_window) EXPECT_FALSE(s.IsPageHeader()) << "line " << s.line;
-      counts.Add(in_window);
-    }
-    committer.join();
-    EXPECT_TRUE(carrousel_.IsCurrentFront());
+  for (const TransmissionMode mode : {TransmissionMode::kSerial, TransmissionMode::kInterleaved}) {
+    SCOPED_TRACE(mode == TransmissionMode::kSerial ? "serial" : "interleaved");
+    Ptm().SetMode(mode);
+    Write(marked(0x100, 1), 0x100);
+    Write(marked(0x101, 2), 0x101);
+    HeaderCounts counts;
     counts.Add(RunFields(40));
+    ASSERT_GE(counts.all[0x100], 3);
+    ASSERT_GE(counts.all[0x101], 3);
+
+    for (int commit = 0; commit < 3; ++commit) {
+      ASSERT_TRUE(carrousel_.Lock());
+      ASSERT_EQ(carrousel_.WritePageSet(MakeSet(0x300 + static_cast<std::uint32_t>(commit)),
+                                        0x300 + static_cast<std::uint32_t>(commit)),
+                TTXCarrousel::kDone);
+      std::thread committer;
+      {
+        // A reader on the front table holds the commit in its window: the transmission
+        // reads the working table until the guard goes.
+        const TTXCarrousel::ReadGuard front(carrousel_);
+        committer = std::thread([this] { carrousel_.Commit(); });
+        while (carrousel_.IsCurrentFront()) std::this_thread::yield();
+        {
+          const TTXCarrousel::ReadGuard window(carrousel_);
+          EXPECT_FALSE(window.OnFrontTable());
+        }
+        const auto in_window = RunFields(6);
+        for (const SentLine& s : in_window) EXPECT_FALSE(s.IsPageHeader()) << "line " << s.line;
+        counts.Add(in_window);
+      }
+      committer.join();
+      EXPECT_TRUE(carrousel_.IsCurrentFront());
+      counts.Add(RunFields(40));
+    }
+    EXPECT_EQ(counts.erase[0x100], 1);
+    EXPECT_EQ(counts.erase[0x101], 1);
+    EXPECT_EQ(counts.update[0x100], 1);
+    EXPECT_EQ(counts.update[0x101], 2);
+    // The pages committed in the window go out after it.
+    for (std::uint32_t p : {0x300u, 0x301u, 0x302u}) EXPECT_GE(counts.all[p], 1) << std::hex << p;
   }
-  EXPECT_EQ(counts.erase[0x100], 1);
-  EXPECT_EQ(counts.erase[0x101], 1);
-  EXPECT_EQ(counts.update[0x100], 1);
-  EXPECT_EQ(counts.update[0x101], 2);
-  // The pages committed in the window go out after it.
-  for (std::uint32_t p : {0x300u, 0x301u, 0x302u}) EXPECT_GE(counts.all[p], 1) << std::hex << p;
 }
 
 }  // namespace

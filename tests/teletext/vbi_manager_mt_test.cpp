@@ -130,8 +130,9 @@ TEST(VBIManagerMtTest, FieldsFilledWhileCarouselChanges) {
       (void)vbi.Statistics().pages.Rate();
     }
     if (generation % 400 == 0) {
-      vbi.PageTransmission().SetMode(generation % 800 == 0 ? TransmissionMode::kSerial
-                                                           : TransmissionMode::kParallel);
+      constexpr TransmissionMode kModes[] = {TransmissionMode::kSerial, TransmissionMode::kParallel,
+                                             TransmissionMode::kInterleaved};
+      vbi.PageTransmission().SetMode(kModes[generation / 400 % 3]);
     }
   }
   stop.store(true);
