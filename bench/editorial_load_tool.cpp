@@ -809,6 +809,16 @@ int main(int argc, char** argv) {
             options.mean_periode, static_cast<unsigned long long>(fullest),
             limits[s] * options.mean_periode);
       }
+      // Second by second from the first Write, to show where a window was fullest.
+      for (std::size_t s = 0; s < kServices; ++s) {
+        std::printf("  %-8s on air per second:", std::string(kServiceNames[s]).c_str());
+        for (std::uint64_t f = r.window_start_field; f + kFieldsPerSecond <= steady_to;
+             f += kFieldsPerSecond) {
+          std::printf(" %llu",
+                      static_cast<unsigned long long>(air->Packets(s, f, f + kFieldsPerSecond)));
+        }
+        std::printf("\n");
+      }
       std::printf("  other packets on air: %llu; other replies:",
                   static_cast<unsigned long long>(air->other_packets()));
       for (const auto& [code, count] : r.refused) {
