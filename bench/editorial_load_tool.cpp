@@ -132,6 +132,21 @@ std::uint64_t StatusKiB(const char* key) {
   return 0;
 }
 
+// Processor time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  rusage u{};
+  if (::getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  if (::getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double Percentile(const std::vector<std::uint32_t>& sorted, double p) {
   if (sorted.empty()) return 0;
   const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
@@ -706,6 +721,10 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> abort{false};
     std::atomic<int> running{0};
+    const double main_cpu_start = ThreadCpuSeconds();
+    const double process_cpu_start = ProcessCpuSeconds();
+    double editor_cpu = 0;
+    double rap_cpu = 0;
     std::unique_ptr<EditorLoad> editors;
     std::unique_ptr<RapLoad> raps;
     std::vector<std::thread> threads;
@@ -714,6 +733,7 @@ int main(int argc, char** argv) {
       ++running;
       threads.emplace_back([&] {
         editors->Run(abort);
+        editor_cpu = ThreadCpuSeconds();
         --running;
       });
     }
@@ -722,6 +742,7 @@ int main(int argc, char** argv) {
       ++running;
       threads.emplace_back([&] {
         raps->Run(abort);
+        rap_cpu = ThreadCpuSeconds();
         --running;
       });
     }
@@ -755,6 +776,10 @@ int main(int argc, char** argv) {
     }
     abort.store(true);
     for (std::thread& t : threads) t.join();
+    const double main_cpu = ThreadCpuSeconds() - main_cpu_start;
+    const double run_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double other_cpu =
+        ProcessCpuSeconds() - process_cpu_start - main_cpu - editor_cpu - rap_cpu;
     // The closed connections end in the server's next passes.
     for (int i = 0; i < 20; ++i) core->MainLoopPass();
     const std::uint64_t hwm = StatusKiB("VmHWM:");
@@ -838,6 +863,10 @@ int main(int argc, char** argv) {
         "longest main-loop pass (with its %d ms sleep) %.1f ms\n",
         static_cast<double>(rss_start) / 1024.0, static_cast<double>(peak_rss) / 1024.0,
         static_cast<double>(hwm) / 1024.0, options.sleep_ms, longest_pass_us / 1000.0);
+    std::printf(
+        "processor over %.1f s: main loop %.1f s, editorial clients %.1f s, RAP clients %.1f s, "
+        "generator and card threads %.1f s\n",
+        run_seconds, main_cpu, editor_cpu, rap_cpu, other_cpu);
     if (card_underflows != 0 || recorded_underflows != 0) exit_code = 1;
     core->GoOffAir();
   }
