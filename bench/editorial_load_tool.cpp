@@ -481,12 +481,13 @@ class RapClient final : public IO_NetClientNotify {
 
   void Open(std::uint16_t port) {
     socket_ = std::make_unique<StreamSocketClient>(&messages_.SocketNotify());
-    failed_ = !socket_->Connect("127.0.0.1", port, 30000).Ok();
+    const NetError e = socket_->Connect("127.0.0.1", port, 30000);
+    if (!e.Ok()) Fail(100 + e.code);
   }
   void Poll() {
     if (failed_ || socket_ == nullptr) return;
     if (!connected_) {
-      if (!socket_->Poll().Ok()) failed_ = true;
+      if (const NetError e = socket_->Poll(); !e.Ok()) Fail(100 + e.code);
       return;
     }
     messages_.Poll();
@@ -508,6 +509,8 @@ class RapClient final : public IO_NetClientNotify {
   }
   bool connected() const { return connected_; }
   bool failed() const { return failed_; }
+  // Why it ended: an IO/Net termination code, or 100 + the socket's error code.
+  std::uint32_t end_code() const { return end_code_; }
   std::size_t service() const { return service_; }
   std::uint32_t batch() const { return write_.command.count; }
   int step = 0;  // 0 connecting, 1 opening, 2 writing, 3 refused
@@ -523,9 +526,13 @@ class RapClient final : public IO_NetClientNotify {
       reply_ = static_cast<int>(reply->result);
     }
   }
-  void Terminated(std::uint32_t /*code*/) override {
+  void Terminated(std::uint32_t code) override {
     ++events_;
     connected_ = false;
+    Fail(code);
+  }
+  void Fail(std::uint32_t code) {
+    if (!failed_) end_code_ = code;
     failed_ = true;
   }
 
@@ -536,6 +543,7 @@ class RapClient final : public IO_NetClientNotify {
   std::unique_ptr<StreamSocketClient> socket_;
   bool connected_ = false;
   bool failed_ = false;
+  std::uint32_t end_code_ = 0;
   int reply_ = -1;
 };
 
@@ -544,6 +552,8 @@ struct RapResults {
   int failed = 0;
   std::array<std::uint64_t, kServices> acknowledged{};
   std::map<int, std::uint64_t> refused;
+  std::map<std::uint32_t, int> ended;  // end code -> connections
+  double connect_seconds = 0;
   std::uint64_t window_start_field = 0;
   std::uint64_t window_end_field = 0;
 };
@@ -558,30 +568,43 @@ class RapLoad {
     }
   }
 
+  // Sessions are opened while fewer than four wait for their Open reply, as the
+  // editorial clients log on.
   void Run(const std::atomic<bool>& abort) {
-    for (auto& c : clients_) c->Open(port_);
-    const auto limit = SteadyClock::now() + std::chrono::seconds(30);
-    bool all_open = false;
-    while (!abort.load() && !all_open && SteadyClock::now() < limit) {
-      all_open = true;
-      for (auto& c : clients_) {
-        c->Poll();
-        if (c->step == 0 && c->connected()) c->step = c->SendOpen(password_) ? 1 : 3;
-        if (c->step == 1) {
-          const int r = c->TakeReply();
-          if (r == 0) c->step = 2;
-          if (r > 0) c->step = 3;
+    const auto start = SteadyClock::now();
+    const auto limit = start + std::chrono::seconds(60);
+    std::size_t next_to_open = 0;
+    int waiting = 0;
+    bool all_settled = false;
+    while (!abort.load() && !all_settled && SteadyClock::now() < limit) {
+      while (next_to_open < clients_.size() && waiting < 4) {
+        clients_[next_to_open++]->Open(port_);
+        ++waiting;
+      }
+      all_settled = next_to_open == clients_.size();
+      for (std::size_t i = 0; i < next_to_open; ++i) {
+        RapClient& c = *clients_[i];
+        const int step_before = c.step;
+        c.Poll();
+        if (c.step == 0 && c.connected()) c.step = c.SendOpen(password_) ? 1 : 3;
+        if (c.step == 1) {
+          const int r = c.TakeReply();
+          if (r == 0) c.step = 2;
+          if (r > 0) c.step = 3;
         }
-        if (c->failed() && c->step < 2) c->step = 3;
-        if (c->step < 2) all_open = false;
+        if (c.failed() && c.step < 2) c.step = 3;
+        if (step_before < 2 && c.step >= 2) --waiting;
+        if (c.step < 2) all_settled = false;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    results_.connect_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     for (auto& c : clients_) {
       if (c->step == 2) {
         ++results_.opened;
       } else {
         ++results_.failed;
+        if (c->failed()) ++results_.ended[c->end_code()];
       }
     }
     results_.window_start_field = air_.fields();
@@ -818,8 +841,10 @@ int main(int argc, char** argv) {
       const double steady_seconds =
           steady_to > steady_from ? static_cast<double>(steady_to - steady_from) / kFieldsPerSecond
                                   : 0.0;
-      std::printf("RAP: %d of %d clients opened, %d failed; Mean Periode %d s\n", r.opened,
-                  options.rap_clients, r.failed, options.mean_periode);
+      std::printf("RAP: %d of %d clients opened in %.1f s, %d failed", r.opened,
+                  options.rap_clients, r.connect_seconds, r.failed);
+      for (const auto& [code, count] : r.ended) std::printf(" (%d ended with %u)", count, code);
+      std::printf("; Mean Periode %d s\n", options.mean_periode);
       const std::array<int, kServices> limits = {options.reserved_max, options.shared_max};
       for (std::size_t s = 0; s < kServices; ++s) {
         const std::uint64_t steady = air->Packets(s, steady_from, steady_to);
