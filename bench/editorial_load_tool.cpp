@@ -14,9 +14,14 @@
 //   packets of each service that went on air: packets inserted per second against
 //   "Max Packets", and the fullest window of "Mean Periode" against the limit.
 //
+// Both kinds connect four at a time: the listeners keep a backlog of five and accept one
+// connection per main-loop pass, so a larger burst would wait on the kernel's handshake
+// retransmissions (seconds) and measure that instead of the servers.
+//
 // Underflows (fields the card had to send blank because the generator thread was late)
 // must be 0: the card's own count, the fields the recorder saw marked, and the
-// generator interface's status item sampled once a second.
+// generator interface's status item sampled once a second. The exit code is 1 when one
+// was seen or a client could not log on or open its session.
 //
 //   editorial_load_tool [--clients N] [--rap-clients M] [--seconds S] [--interval-ms I]
 //                       [--rap-batch B] [--reserved-max P] [--shared-max P]
