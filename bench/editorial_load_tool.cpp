@@ -1,0 +1,906 @@
+// Load tool for the real servers: an InserterCore runs in this process on the virtual
+// card at real-time pace (PAL, 50 fields a second) with a ROZ/Uzo link and a RAP server
+// on loopback ports, its main loop on the main thread as pagorad runs it. Client
+// threads, made of the system's own client classes, load it:
+//
+// - Editorial clients (--clients N) each log on and then write a page of their own in a
+//   loop for --seconds, one write in flight per client (after each Reply, --interval-ms
+//   of think time). Reported: writes per second, reply latency (median, p99, max), the
+//   replies other than 0, the process's memory, the longest main-loop pass.
+// - RAP clients (--rap-clients M) open sessions, alternately on a service with lines of
+//   its own ("Reserved", lines 6 and 318) and one sharing the page lines ("Shared"),
+//   and send Writes of --rap-batch packets as fast as the replies come (the server holds
+//   a Write until it fits). A recorder on the card's output counts, field by field, the
+//   packets of each service that went on air: packets inserted per second against
+//   "Max Packets", and the fullest window of "Mean Periode" against the limit.
+//
+// Both kinds connect four at a time: the listeners keep a backlog of five and accept one
+// connection per main-loop pass, so a larger burst would wait on the kernel's handshake
+// retransmissions (seconds) and measure that instead of the servers.
+//
+// Underflows (fields the card had to send blank because the generator thread was late)
+// must be 0: the card's own count, the fields the recorder saw marked, and the
+// generator interface's status item sampled once a second. The exit code is 1 when one
+// was seen or a client could not log on or open its session.
+//
+//   editorial_load_tool [--clients N] [--rap-clients M] [--seconds S] [--interval-ms I]
+//                       [--rap-batch B] [--reserved-max P] [--shared-max P]
+//                       [--mean-periode S] [--sleep-ms T] [--backup never|changes]
+//
+// Bounded: at most 1000 editorial and 100 RAP clients, 120 seconds; 127.0.0.1 only. The
+// program folder (pagorad.ini, the secrets file, the repository) is a fresh folder under
+// /tmp, removed at the end.
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "access/access_secrets.h"
+#include "app/core/console_keys.h"
+#include "app/core/inserter_core.h"
+#include "inserter/card_output.h"
+#include "inserter/virtual_inserter_card.h"
+#include "rap/rap_objects.h"
+#include "teletext/hamming.h"
+#include "teletext/ttx_carrousel.h"
+#include "teletext/ttx_transmit_page.h"
+#include "transport/io_net_client.h"
+#include "transport/stream_socket_client.h"
+#include "ttxnet/ttx_commands.h"
+#include "ttxnet/ttx_replies.h"
+#include "ttxnet/ttx_reply_generator.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace pagora;
+
+constexpr int kFieldsPerSecond = 50;
+constexpr std::size_t kServices = 2;
+constexpr std::array<std::string_view, kServices> kServiceNames = {"Reserved", "Shared"};
+// The bytes after the packet address that mark a packet as one of ours: "RAP" and the
+// service's index.
+constexpr std::array<std::uint8_t, 3> kMarker = {'R', 'A', 'P'};
+
+struct Options {
+  int clients = 10;
+  int rap_clients = 0;
+  int seconds = 10;
+  int interval_ms = 0;
+  int rap_batch = 10;
+  int reserved_max = 40;  // "Max Packets" of the service on lines 6 and 318 (50 a second)
+  int shared_max = 200;   // "Max Packets" of the service sharing the page lines
+  int mean_periode = 2;
+  int sleep_ms = 5;  // "msSleep" of the main loop, as the shipped pagorad.ini has it
+  std::string backup = "On Changes";
+};
+
+bool ParseInt(const char* text, int low, int high, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < low || v > high) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    bool ok = false;
+    if (name == "--clients") ok = ParseInt(value, 0, 1000, o.clients);
+    if (name == "--rap-clients") ok = ParseInt(value, 0, 100, o.rap_clients);
+    if (name == "--seconds") ok = ParseInt(value, 1, 120, o.seconds);
+    if (name == "--interval-ms") ok = ParseInt(value, 0, 10000, o.interval_ms);
+    if (name == "--rap-batch") ok = ParseInt(value, 1, 1000, o.rap_batch);
+    if (name == "--reserved-max") ok = ParseInt(value, 1, 9999, o.reserved_max);
+    if (name == "--shared-max") ok = ParseInt(value, 1, 9999, o.shared_max);
+    if (name == "--mean-periode") ok = ParseInt(value, 1, 60, o.mean_periode);
+    if (name == "--sleep-ms") ok = ParseInt(value, 0, 100, o.sleep_ms);
+    if (name == "--backup") {
+      const std::string_view v = value;
+      ok = v == "never" || v == "changes";
+      o.backup = v == "never" ? "Never" : "On Changes";
+    }
+    if (!ok) return false;
+  }
+  return o.clients + o.rap_clients > 0;
+}
+
+std::uint64_t StatusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(status, line)) {
+    if (line.compare(0, n, key) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
+  }
+  return 0;
+}
+
+// Processor time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  rusage u{};
+  if (::getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds() {
+  rusage u{};
+  if (::getrusage(RUSAGE_SELF, &u) != 0) return 0;
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Percentile(const std::vector<std::uint32_t>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[i];
+}
+
+// A loopback port nobody listened on a moment ago.
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool RaiseDescriptorLimit(rlim_t wanted) {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+  if (r.rlim_cur >= wanted) return true;
+  r.rlim_cur = std::min(wanted, r.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &r);
+  return r.rlim_cur >= wanted;
+}
+
+// ---------------------------------------------------------------- what went on air
+
+// On the card's thread: counts, per field, the packets of each RAP service on air and
+// the fields that went out blank for want of a field from the generator.
+class AirRecorder final : public CardOutput {
+ public:
+  explicit AirRecorder(std::size_t max_fields) : max_fields_(max_fields) {
+    for (auto& counts : per_field_) {
+      counts = std::make_unique<std::atomic<std::uint16_t>[]>(max_fields);
+    }
+  }
+
+  void WriteField(const AirField& field) override {
+    fields_.store(field.index + 1, std::memory_order_release);
+    if (field.underflow) underflows_.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t others = 0;
+    for (std::size_t i = 0; i < field.line_count; ++i) {
+      const AirLine& line = field.lines[i];
+      if (!line.carries_packet()) continue;
+      const std::uint8_t* p = line.packet();
+      if (std::equal(kMarker.begin(), kMarker.end(), p + 2) && p[5] < kServices) {
+        if (field.index < max_fields_) {
+          per_field_[p[5]][field.index].fetch_add(1, std::memory_order_relaxed);
+        }
+      } else {
+        ++others;
+      }
+    }
+    other_packets_.fetch_add(others, std::memory_order_relaxed);
+  }
+
+  std::uint64_t fields() const { return fields_.load(std::memory_order_acquire); }
+  std::uint64_t underflows() const { return underflows_.load(std::memory_order_relaxed); }
+  std::uint64_t other_packets() const { return other_packets_.load(std::memory_order_relaxed); }
+  // Packets of a service on air in fields [from, to).
+  std::uint64_t Packets(std::size_t service, std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t sum = 0;
+    for (std::uint64_t f = from; f < std::min<std::uint64_t>(to, max_fields_); ++f) {
+      sum += per_field_[service][f].load(std::memory_order_relaxed);
+    }
+    return sum;
+  }
+  // The most packets of a service in any window of `window` fields within [from, to).
+  std::uint64_t FullestWindow(std::size_t service, std::uint64_t from, std::uint64_t to,
+                              std::uint64_t window) const {
+    to = std::min<std::uint64_t>(to, max_fields_);
+    if (to < from + window) return Packets(service, from, to);
+    std::uint64_t sum = Packets(service, from, from + window);
+    std::uint64_t best = sum;
+    for (std::uint64_t f = from + window; f < to; ++f) {
+      sum += per_field_[service][f].load(std::memory_order_relaxed);
+      sum -= per_field_[service][f - window].load(std::memory_order_relaxed);
+      best = std::max(best, sum);
+    }
+    return best;
+  }
+
+ private:
+  const std::size_t max_fields_;
+  std::array<std::unique_ptr<std::atomic<std::uint16_t>[]>, kServices> per_field_;
+  std::atomic<std::uint64_t> fields_{0};
+  std::atomic<std::uint64_t> underflows_{0};
+  std::atomic<std::uint64_t> other_packets_{0};
+};
+
+// ---------------------------------------------------------------- editorial clients
+
+class EditorClient final : public IO_NetClientNotify {
+ public:
+  EditorClient(std::uint32_t page_number, std::uint64_t& events)
+      : page_number_(page_number), events_(events) {
+    write_.command.page_number = page_number;
+    write_.command.write_flags = 1;
+    TTXTransmitPage& page = write_.command.page;
+    page.SetPageNumber(page_number);
+    for (int row = 2; row <= 23; ++row) {
+      page.SetText(row, 0, "Load tool row text, forty columns wide..");
+    }
+  }
+
+  enum class Phase { kIdle, kConnecting, kLoggingOn, kReady, kWriting, kDone, kFailed };
+
+  void Open(std::uint16_t port) {
+    socket_ = std::make_unique<StreamSocketClient>(&messages_.SocketNotify());
+    phase_ = socket_->Connect("127.0.0.1", port, 30000).Ok() ? Phase::kConnecting : Phase::kFailed;
+  }
+  void Poll() {
+    if (phase_ == Phase::kConnecting) {
+      if (!socket_->Poll().Ok()) phase_ = Phase::kFailed;
+      return;
+    }
+    if (phase_ != Phase::kIdle && phase_ != Phase::kFailed && phase_ != Phase::kDone) {
+      messages_.Poll();
+    }
+  }
+  void Logon(const std::string& password) {
+    IO_TTXLogonCmd_NS_::OObj logon;
+    logon.command.user_name = "Administrator";
+    logon.command.password = password;
+    phase_ = messages_.SendObject(logon) ? Phase::kLoggingOn : Phase::kFailed;
+  }
+  // One write of the page with a new first row; the reply ends it.
+  bool Write(SteadyClock::time_point now) {
+    char row[41];
+    std::snprintf(row, sizeof row, "Page %03X write %-10llu", page_number_,
+                  static_cast<unsigned long long>(++writes_started_));
+    write_.command.page.SetText(1, 0, std::string_view(row));
+    if (!messages_.SendObject(write_)) return false;
+    sent_at_ = now;
+    phase_ = Phase::kWriting;
+    return true;
+  }
+  void Close() {
+    socket_.reset();
+    phase_ = Phase::kDone;
+  }
+
+  Phase phase() const { return phase_; }
+  bool connected() const { return connected_; }
+  // The reply to the logon or the last write: its code, or -1 while none came.
+  int TakeReply() {
+    const int r = reply_;
+    reply_ = -1;
+    return r;
+  }
+  SteadyClock::time_point sent_at() const { return sent_at_; }
+  void SetPhase(Phase p) { phase_ = p; }
+  SteadyClock::time_point next_write{};
+  bool settled = false;  // logged on, or failed to
+
+ private:
+  void Connected() override {
+    connected_ = true;
+    ++events_;
+  }
+  void ObjectReceived(std::unique_ptr<IO_InputObject> object) override {
+    ++events_;
+    if (auto* reply = dynamic_cast<IO_TTXReply_NS_::IObj*>(object.get())) reply_ = reply->result;
+  }
+  void Terminated(std::uint32_t /*code*/) override {
+    ++events_;
+    connected_ = false;
+    phase_ = Phase::kFailed;
+  }
+
+  std::uint32_t page_number_;
+  std::uint64_t& events_;
+  IO_TTXWritePageCmd_NS_::OObj write_;
+  IO_NetClientTemplate<TTXReplyGenerator> messages_{*this};
+  std::unique_ptr<StreamSocketClient> socket_;
+  Phase phase_ = Phase::kIdle;
+  bool connected_ = false;
+  int reply_ = -1;
+  std::uint64_t writes_started_ = 0;
+  SteadyClock::time_point sent_at_{};
+};
+
+struct EditorResults {
+  int logged_on = 0;
+  int failed = 0;
+  int dropped = 0;  // connections that ended during the measured window
+  double connect_seconds = 0;
+  double window_seconds = 0;
+  std::uint64_t writes = 0;
+  std::map<int, std::uint64_t> refused;  // reply code -> count
+  std::vector<std::uint32_t> latency_us;
+};
+
+// All editorial clients on one thread, polled in turn as the server's main loop polls
+// its connections. Connections are opened while fewer than four wait for their logon
+// reply, so that the listener's short backlog never drops a handshake.
+class EditorLoad {
+ public:
+  EditorLoad(const Options& o, std::uint16_t port, std::string password)
+      : options_(o), port_(port), password_(std::move(password)) {
+    std::vector<std::uint32_t> pages;
+    for (std::uint32_t p = 0x100; p <= 0x8FF; ++p) {
+      if (TTXCarrousel::IsValidPageNumber(p) && (p & 0xFF) <= 0x99 && (p & 0x0F) <= 9) {
+        pages.push_back(p);
+      }
+    }
+    for (int i = 0; i < o.clients; ++i) {
+      clients_.push_back(std::make_unique<EditorClient>(
+          pages[static_cast<std::size_t>(i) % pages.size()], events_));
+    }
+    results_.latency_us.reserve(1u << 20);
+  }
+
+  void Run(const std::atomic<bool>& abort) {
+    const auto start = SteadyClock::now();
+    std::size_t next_to_open = 0;
+    int waiting = 0;  // opened, logon not answered
+    const auto connect_limit = start + std::chrono::seconds(60);
+    // Connect and log on every client.
+    while (!abort.load() && SteadyClock::now() < connect_limit) {
+      while (next_to_open < clients_.size() && waiting < 4) {
+        clients_[next_to_open++]->Open(port_);
+        ++waiting;
+      }
+      const std::uint64_t before = events_;
+      int settled = 0;
+      for (auto& c : clients_) {
+        c->Poll();
+        if (c->phase() == EditorClient::Phase::kConnecting && c->connected()) c->Logon(password_);
+        if (c->phase() == EditorClient::Phase::kLoggingOn) {
+          const int r = c->TakeReply();
+          if (r == 0) c->SetPhase(EditorClient::Phase::kReady);
+          if (r > 0) c->SetPhase(EditorClient::Phase::kFailed);
+        }
+        const bool ready = c->phase() == EditorClient::Phase::kReady;
+        if (!c->settled && (ready || c->phase() == EditorClient::Phase::kFailed)) {
+          c->settled = true;
+          --waiting;
+          if (!ready) ++results_.failed;
+        }
+        if (c->settled) ++settled;
+      }
+      if (settled == static_cast<int>(clients_.size())) break;
+      if (events_ == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    for (auto& c : clients_) {
+      if (c->phase() == EditorClient::Phase::kReady) ++results_.logged_on;
+    }
+    const auto window_start = SteadyClock::now();
+    results_.connect_seconds = std::chrono::duration<double>(window_start - start).count();
+    window_started_.store(true);
+
+    // The measured window: a write in flight per client.
+    const auto window_end = window_start + std::chrono::seconds(options_.seconds);
+    const auto think = std::chrono::milliseconds(options_.interval_ms);
+    for (auto& c : clients_) c->next_write = window_start;
+    for (;;) {
+      const auto now = SteadyClock::now();
+      if (abort.load() || now >= window_end) break;
+      const std::uint64_t before = events_;
+      for (auto& c : clients_) {
+        c->Poll();
+        if (c->phase() == EditorClient::Phase::kWriting) {
+          const int r = c->TakeReply();
+          if (r < 0) continue;
+          const auto t = SteadyClock::now();
+          if (r == 0) {
+            ++results_.writes;
+            if (results_.latency_us.size() < results_.latency_us.capacity()) {
+              results_.latency_us.push_back(static_cast<std::uint32_t>(
+                  std::chrono::duration_cast<std::chrono::microseconds>(t - c->sent_at()).count()));
+            }
+          } else {
+            ++results_.refused[r];
+          }
+          c->SetPhase(EditorClient::Phase::kReady);
+          c->next_write = t + think;
+        }
+        if (c->phase() == EditorClient::Phase::kReady && now >= c->next_write) {
+          if (!c->Write(now)) ++results_.refused[-1];
+        }
+      }
+      if (events_ == before) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    results_.window_seconds =
+        std::chrono::duration<double>(SteadyClock::now() - window_start).count();
+    int failed_at_end = 0;
+    for (auto& c : clients_) {
+      if (c->phase() == EditorClient::Phase::kFailed) ++failed_at_end;
+      c->Close();
+    }
+    results_.dropped = failed_at_end - results_.failed;
+  }
+
+  bool window_started() const { return window_started_.load(); }
+  EditorResults& results() { return results_; }
+
+ private:
+  const Options& options_;
+  std::uint16_t port_;
+  std::string password_;
+  std::uint64_t events_ = 0;
+  std::vector<std::unique_ptr<EditorClient>> clients_;
+  EditorResults results_;
+  std::atomic<bool> window_started_{false};
+};
+
+// ---------------------------------------------------------------- RAP clients
+
+class RapClient final : public IO_NetClientNotify {
+ public:
+  RapClient(std::size_t service, int batch, std::uint64_t& events)
+      : service_(service), events_(events) {
+    // Packet X/31 of magazine 8 (independent data lines), marked with the service.
+    write_.command.count = static_cast<std::uint32_t>(batch);
+    write_.command.packets.assign(static_cast<std::size_t>(batch) * kPacketSize, 0x20);
+    for (int i = 0; i < batch; ++i) {
+      std::uint8_t* p = write_.command.packets.data() + static_cast<std::size_t>(i) * kPacketSize;
+      p[0] = Hamming84Nibble(0x0 | ((31u & 1u) << 3));
+      p[1] = Hamming84Nibble(31u >> 1);
+      std::copy(kMarker.begin(), kMarker.end(), p + 2);
+      p[5] = static_cast<std::uint8_t>(service);
+    }
+  }
+
+  void Open(std::uint16_t port) {
+    socket_ = std::make_unique<StreamSocketClient>(&messages_.SocketNotify());
+    const NetError e = socket_->Connect("127.0.0.1", port, 30000);
+    if (!e.Ok()) Fail(100 + e.code);
+  }
+  void Poll() {
+    if (failed_ || socket_ == nullptr) return;
+    if (!connected_) {
+      if (const NetError e = socket_->Poll(); !e.Ok()) Fail(100 + e.code);
+      return;
+    }
+    messages_.Poll();
+  }
+  bool SendOpen(const std::string& password) {
+    IO_RawPacketOpenCmd_NS_::OObj open;
+    open.command.user_name = "Administrator";
+    open.command.password = password;
+    open.command.service_name = std::string(kServiceNames[service_]);
+    return messages_.SendObject(open);
+  }
+  bool SendWrite() { return messages_.SendObject(write_); }
+  void Close() { socket_.reset(); }
+
+  int TakeReply() {
+    const int r = reply_;
+    reply_ = -1;
+    return r;
+  }
+  bool connected() const { return connected_; }
+  bool failed() const { return failed_; }
+  // Why it ended: an IO/Net termination code, or 100 + the socket's error code.
+  std::uint32_t end_code() const { return end_code_; }
+  std::size_t service() const { return service_; }
+  std::uint32_t batch() const { return write_.command.count; }
+  int step = 0;  // 0 connecting, 1 opening, 2 writing, 3 refused
+
+ private:
+  void Connected() override {
+    connected_ = true;
+    ++events_;
+  }
+  void ObjectReceived(std::unique_ptr<IO_InputObject> object) override {
+    ++events_;
+    if (auto* reply = dynamic_cast<IO_RawPacketReply_NS_::RawPacketReply*>(object.get())) {
+      reply_ = static_cast<int>(reply->result);
+    }
+  }
+  void Terminated(std::uint32_t code) override {
+    ++events_;
+    connected_ = false;
+    Fail(code);
+  }
+  void Fail(std::uint32_t code) {
+    if (!failed_) end_code_ = code;
+    failed_ = true;
+  }
+
+  std::size_t service_;
+  std::uint64_t& events_;
+  IO_RawPacketWriteCmd_NS_::OObj write_;
+  IO_NetClientTemplate<RawPacketReplyGenerator> messages_{*this};
+  std::unique_ptr<StreamSocketClient> socket_;
+  bool connected_ = false;
+  bool failed_ = false;
+  std::uint32_t end_code_ = 0;
+  int reply_ = -1;
+};
+
+struct RapResults {
+  int opened = 0;
+  int failed = 0;
+  std::array<std::uint64_t, kServices> acknowledged{};
+  std::map<int, std::uint64_t> refused;
+  std::map<std::uint32_t, int> ended;  // end code -> connections
+  double connect_seconds = 0;
+  std::uint64_t window_start_field = 0;
+  std::uint64_t window_end_field = 0;
+};
+
+class RapLoad {
+ public:
+  RapLoad(const Options& o, std::uint16_t port, std::string password, const AirRecorder& air)
+      : options_(o), port_(port), password_(std::move(password)), air_(air) {
+    for (int i = 0; i < o.rap_clients; ++i) {
+      clients_.push_back(std::make_unique<RapClient>(static_cast<std::size_t>(i) % kServices,
+                                                     o.rap_batch, events_));
+    }
+  }
+
+  // Sessions are opened while fewer than four wait for their Open reply, as the
+  // editorial clients log on.
+  void Run(const std::atomic<bool>& abort) {
+    const auto start = SteadyClock::now();
+    const auto limit = start + std::chrono::seconds(60);
+    std::size_t next_to_open = 0;
+    int waiting = 0;
+    bool all_settled = false;
+    while (!abort.load() && !all_settled && SteadyClock::now() < limit) {
+      while (next_to_open < clients_.size() && waiting < 4) {
+        clients_[next_to_open++]->Open(port_);
+        ++waiting;
+      }
+      all_settled = next_to_open == clients_.size();
+      for (std::size_t i = 0; i < next_to_open; ++i) {
+        RapClient& c = *clients_[i];
+        const int step_before = c.step;
+        c.Poll();
+        if (c.step == 0 && c.connected()) c.step = c.SendOpen(password_) ? 1 : 3;
+        if (c.step == 1) {
+          const int r = c.TakeReply();
+          if (r == 0) c.step = 2;
+          if (r > 0) c.step = 3;
+        }
+        if (c.failed() && c.step < 2) c.step = 3;
+        if (step_before < 2 && c.step >= 2) --waiting;
+        if (c.step < 2) all_settled = false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    results_.connect_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    for (auto& c : clients_) {
+      if (c->step == 2) {
+        ++results_.opened;
+      } else {
+        ++results_.failed;
+        if (c->failed()) ++results_.ended[c->end_code()];
+      }
+    }
+    results_.window_start_field = air_.fields();
+    const auto end = SteadyClock::now() + std::chrono::seconds(options_.seconds);
+    std::vector<bool> in_flight(clients_.size(), false);
+    while (!abort.load() && SteadyClock::now() < end) {
+      const std::uint64_t before = events_;
+      for (std::size_t i = 0; i < clients_.size(); ++i) {
+        RapClient& c = *clients_[i];
+        if (c.step != 2 || c.failed()) continue;
+        c.Poll();
+        if (in_flight[i]) {
+          const int r = c.TakeReply();
+          if (r < 0) continue;
+          in_flight[i] = false;
+          if (r == 0) {
+            results_.acknowledged[c.service()] += c.batch();
+          } else {
+            ++results_.refused[r];
+          }
+        }
+        if (!in_flight[i]) in_flight[i] = c.SendWrite();
+      }
+      if (events_ == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    results_.window_end_field = air_.fields();
+    for (auto& c : clients_) c->Close();
+  }
+
+  RapResults& results() { return results_; }
+
+ private:
+  const Options& options_;
+  std::uint16_t port_;
+  std::string password_;
+  const AirRecorder& air_;
+  std::uint64_t events_ = 0;
+  std::vector<std::unique_ptr<RapClient>> clients_;
+  RapResults results_;
+};
+
+// ---------------------------------------------------------------- the program folder
+
+std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t editors_port,
+                     std::uint16_t rap_port) {
+  const std::string path = dir + "pagorad.ini";
+  std::ofstream ini(path);
+  ini << "[System]\nSleep=" << (o.sleep_ms > 0 ? 1 : 0) << "\nmsSleep=" << o.sleep_ms
+      << "\nLogToConsole=0\nLogToFile=0\nLogToSystem=0\n"
+      << "[Repository]\nPath=pages\nBackup Method=" << o.backup << "\n"
+      << "[Card]\nDevice=virtual\n"
+      << "[VirtualCard]\nStandard=PAL\nClock=RealTime\nQueueFields=4\nTSOutput=\nT42Output=\n"
+      << "[Communication]\nEditors=NET\n"
+      << "[Editors]\nAddress=127.0.0.1\nPort=" << editors_port
+      << "\nMaxConnections=" << o.clients + 16
+      << "\nLogonTimeout=60000\nLogCommands=0\nLogReplies=0\nLogCommunication=0\n"
+      << "[RAPCommunication]\nAddress=127.0.0.1\nPort=" << rap_port
+      << "\nMaxConnections=" << o.rap_clients + 4 << "\n"
+      << "[RAP Services.Reserved]\nShare Page Lines=NO\nLines=6,318\nMax Buffer Size=1000\n"
+      << "Mean Periode=" << o.mean_periode << "\nMax Packets=" << o.reserved_max << "\n"
+      << "[RAP Services.Shared]\nShare Page Lines=YES\nMax Buffer Size=1000\n"
+      << "Mean Periode=" << o.mean_periode << "\nMax Packets=" << o.shared_max << "\n";
+  return ini ? path : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: editorial_load_tool [--clients 0..1000] [--rap-clients 0..100] "
+                 "[--seconds 1..120] [--interval-ms 0..10000] [--rap-batch 1..1000] "
+                 "[--reserved-max P] [--shared-max P] [--mean-periode 1..60] "
+                 "[--sleep-ms 0..100] [--backup never|changes]\n");
+    return 2;
+  }
+  const auto wanted = static_cast<rlim_t>(options.clients + options.rap_clients) * 2 + 256;
+  if (!RaiseDescriptorLimit(wanted)) {
+    std::fprintf(stderr, "cannot raise the descriptor limit to %llu\n",
+                 static_cast<unsigned long long>(wanted));
+    return 1;
+  }
+
+  char folder[] = "/tmp/pagora_load_XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = std::string(folder) + "/";
+  std::filesystem::create_directories(dir + "pages");
+  const SecretsFileResult secrets = AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir));
+  if (!secrets.ok()) {
+    std::fprintf(stderr, "secrets file: %s\n", secrets.detail.c_str());
+    return 1;
+  }
+  const std::string password = secrets.secrets.initial_password;
+  const std::uint16_t editors_port = FreeLoopbackPort();
+  std::uint16_t rap_port = FreeLoopbackPort();
+  while (rap_port == editors_port) rap_port = FreeLoopbackPort();
+  const std::string ini_path = WriteIni(dir, options, editors_port, rap_port);
+  if (ini_path.empty() || editors_port == 0 || rap_port == 0) return 1;
+
+  // The card at real-time pace with the recorder as its output.
+  const std::size_t max_fields = static_cast<std::size_t>(options.seconds + 120) * kFieldsPerSecond;
+  VirtualInserterCard* card = nullptr;
+  AirRecorder* air = nullptr;
+  const CardDeviceOpener opener = [&](const std::string&) {
+    auto device = std::make_unique<VirtualInserterCard>(VirtualCardSettings{}, false);
+    auto recorder = std::make_unique<AirRecorder>(max_fields);
+    air = recorder.get();
+    device->AddOutput(std::move(recorder));
+    card = device.get();
+    DeviceOpenResult result;
+    result.device = std::move(device);
+    return result;
+  };
+
+  std::printf(
+      "editorial_load_tool: %d editorial clients (think time %d ms), %d RAP clients "
+      "(batches of %d), %d s; card PAL real time; msSleep %d; backup %s\n",
+      options.clients, options.interval_ms, options.rap_clients, options.rap_batch, options.seconds,
+      options.sleep_ms, options.backup.c_str());
+  std::fflush(stdout);
+
+  ScriptedKeys keys;
+  std::ostringstream console;
+  int exit_code = 0;
+  {
+    auto core = std::make_unique<InserterCore>(ini_path, opener, keys, console);
+    core->SetErrorConsole(console);
+    if (!core->StartUp() || card == nullptr || air == nullptr) {
+      std::fprintf(stderr, "start-up failed:\n%s", console.str().c_str());
+      return 1;
+    }
+    const std::uint64_t rss_start = StatusKiB("VmRSS:");
+
+    std::atomic<bool> abort{false};
+    std::atomic<int> running{0};
+    const double main_cpu_start = ThreadCpuSeconds();
+    const double process_cpu_start = ProcessCpuSeconds();
+    double editor_cpu = 0;
+    double rap_cpu = 0;
+    std::unique_ptr<EditorLoad> editors;
+    std::unique_ptr<RapLoad> raps;
+    std::vector<std::thread> threads;
+    if (options.clients > 0) {
+      editors = std::make_unique<EditorLoad>(options, editors_port, password);
+      ++running;
+      threads.emplace_back([&] {
+        editors->Run(abort);
+        editor_cpu = ThreadCpuSeconds();
+        --running;
+      });
+    }
+    if (options.rap_clients > 0) {
+      raps = std::make_unique<RapLoad>(options, rap_port, password, *air);
+      ++running;
+      threads.emplace_back([&] {
+        raps->Run(abort);
+        rap_cpu = ThreadCpuSeconds();
+        --running;
+      });
+    }
+
+    // The main loop, as pagorad runs it, until the clients are done.
+    std::uint64_t status_underflows = 0;
+    std::uint64_t peak_rss = 0;
+    std::uint32_t longest_pass_us = 0;
+    const auto start = SteadyClock::now();
+    auto next_sample = start + std::chrono::seconds(1);
+    const auto hard_end = start + std::chrono::seconds(options.seconds + 100);
+    while (running.load() > 0) {
+      const auto t0 = SteadyClock::now();
+      if (!core->MainLoopPass()) break;
+      const auto t1 = SteadyClock::now();
+      // The pass includes the sleep of msSleep.
+      longest_pass_us =
+          std::max(longest_pass_us,
+                   static_cast<std::uint32_t>(
+                       std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+      if (t1 >= next_sample) {
+        next_sample += std::chrono::seconds(1);
+        if (core->generator().StatusText(TTXGeneratorInterface::kBufferUnderflow) == "Yes") {
+          ++status_underflows;
+        }
+        if (editors == nullptr || editors->window_started()) {
+          peak_rss = std::max(peak_rss, StatusKiB("VmRSS:"));
+        }
+      }
+      if (t1 >= hard_end) abort.store(true);
+    }
+    abort.store(true);
+    for (std::thread& t : threads) t.join();
+    const double main_cpu = ThreadCpuSeconds() - main_cpu_start;
+    const double run_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double other_cpu =
+        ProcessCpuSeconds() - process_cpu_start - main_cpu - editor_cpu - rap_cpu;
+    // The closed connections end in the server's next passes.
+    for (int i = 0; i < 20; ++i) core->MainLoopPass();
+    const std::uint64_t hwm = StatusKiB("VmHWM:");
+    const std::uint64_t card_underflows = card->underflows();
+    const std::uint64_t fields = card->fields_on_air();
+    const std::uint64_t recorded_underflows = air->underflows();
+
+    if (editors) {
+      EditorResults& r = editors->results();
+      std::sort(r.latency_us.begin(), r.latency_us.end());
+      std::printf(
+          "editorial: %d of %d clients logged on in %.1f s, %d failed; %d connections ended "
+          "while writing\n",
+          r.logged_on, options.clients, r.connect_seconds, r.failed, r.dropped);
+      std::printf("  writes answered 0: %llu in %.1f s = %.0f writes/s\n",
+                  static_cast<unsigned long long>(r.writes), r.window_seconds,
+                  r.window_seconds > 0 ? static_cast<double>(r.writes) / r.window_seconds : 0.0);
+      std::printf("  reply latency ms: median %.2f, p99 %.2f, max %.2f\n",
+                  Percentile(r.latency_us, 0.5) / 1000.0, Percentile(r.latency_us, 0.99) / 1000.0,
+                  r.latency_us.empty() ? 0.0 : r.latency_us.back() / 1000.0);
+      std::printf("  other replies:");
+      for (const auto& [code, count] : r.refused) {
+        std::printf(" %s%d x%llu", code < 0 ? "send refused" : "Reply ", code < 0 ? 0 : code,
+                    static_cast<unsigned long long>(count));
+      }
+      std::printf("%s\n", r.refused.empty() ? " none" : "");
+      if (r.logged_on < options.clients || r.dropped > 0) exit_code = 1;
+    }
+    if (raps) {
+      RapResults& r = raps->results();
+      const auto period_fields =
+          static_cast<std::uint64_t>(options.mean_periode) * kFieldsPerSecond;
+      // The rates settle once two windows have passed.
+      const std::uint64_t steady_from = r.window_start_field + 2 * period_fields;
+      const std::uint64_t steady_to = r.window_end_field;
+      const double steady_seconds =
+          steady_to > steady_from ? static_cast<double>(steady_to - steady_from) / kFieldsPerSecond
+                                  : 0.0;
+      std::printf("RAP: %d of %d clients opened in %.1f s, %d failed", r.opened,
+                  options.rap_clients, r.connect_seconds, r.failed);
+      for (const auto& [code, count] : r.ended) std::printf(" (%d ended with %u)", count, code);
+      std::printf("; Mean Periode %d s\n", options.mean_periode);
+      const std::array<int, kServices> limits = {options.reserved_max, options.shared_max};
+      for (std::size_t s = 0; s < kServices; ++s) {
+        const std::uint64_t steady = air->Packets(s, steady_from, steady_to);
+        const std::uint64_t fullest =
+            air->FullestWindow(s, r.window_start_field + period_fields, steady_to, period_fields);
+        std::printf(
+            "  %-8s Max Packets %d/s: acknowledged %llu; on air %.1f packets/s over the last "
+            "%.1f s; fullest %d s window %llu packets (limit %d)\n",
+            std::string(kServiceNames[s]).c_str(), limits[s],
+            static_cast<unsigned long long>(r.acknowledged[s]),
+            steady_seconds > 0 ? static_cast<double>(steady) / steady_seconds : 0.0, steady_seconds,
+            options.mean_periode, static_cast<unsigned long long>(fullest),
+            limits[s] * options.mean_periode);
+      }
+      // Second by second from the first Write, to show where a window was fullest.
+      for (std::size_t s = 0; s < kServices; ++s) {
+        std::printf("  %-8s on air per second:", std::string(kServiceNames[s]).c_str());
+        for (std::uint64_t f = r.window_start_field; f + kFieldsPerSecond <= steady_to;
+             f += kFieldsPerSecond) {
+          std::printf(" %llu",
+                      static_cast<unsigned long long>(air->Packets(s, f, f + kFieldsPerSecond)));
+        }
+        std::printf("\n");
+      }
+      std::printf("  other packets on air: %llu; other replies:",
+                  static_cast<unsigned long long>(air->other_packets()));
+      for (const auto& [code, count] : r.refused) {
+        std::printf(" Reply %d x%llu", code, static_cast<unsigned long long>(count));
+      }
+      std::printf("%s\n", r.refused.empty() ? " none" : "");
+      if (r.opened < options.rap_clients) exit_code = 1;
+    }
+    std::printf(
+        "card: %llu fields on air; underflows: card %llu, marked fields %llu, status item "
+        "seen in %llu of the 1 s samples\n",
+        static_cast<unsigned long long>(fields), static_cast<unsigned long long>(card_underflows),
+        static_cast<unsigned long long>(recorded_underflows),
+        static_cast<unsigned long long>(status_underflows));
+    std::printf(
+        "memory: RSS at start %.1f MiB, peak under load %.1f MiB, high-water mark %.1f MiB; "
+        "longest main-loop pass (with its %d ms sleep) %.1f ms\n",
+        static_cast<double>(rss_start) / 1024.0, static_cast<double>(peak_rss) / 1024.0,
+        static_cast<double>(hwm) / 1024.0, options.sleep_ms, longest_pass_us / 1000.0);
+    std::printf(
+        "processor over %.1f s: main loop %.1f s, editorial clients %.1f s, RAP clients %.1f s, "
+        "generator and card threads %.1f s\n",
+        run_seconds, main_cpu, editor_cpu, rap_cpu, other_cpu);
+    if (card_underflows != 0 || recorded_underflows != 0) exit_code = 1;
+    core->GoOffAir();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return exit_code;
+}
