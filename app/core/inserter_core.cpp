@@ -271,8 +271,11 @@ void InserterCore::ShowTransmissionStatistics() {
   };
   line("Pages in carrousel:", std::to_string(PagesInCarrousel()));
   line("VBI lines:", vbi_.LinesInUse().Print());
-  line("TransmissionMode:",
-       vbi_.PageTransmission().Mode() == TransmissionMode::kSerial ? "Serial" : "Parallel");
+  const TransmissionMode mode = vbi_.PageTransmission().Mode();
+  line("TransmissionMode:", mode == TransmissionMode::kSerial ? "Serial"
+                            : mode == TransmissionMode::kParallel
+                                ? "Parallel"
+                                : "Parallel, magazines interleaved");
   {
     // Only formatted under the lock: a console write can block (a paused terminal, a
     // stalled remote session), and the field pass waits for this mutex.
