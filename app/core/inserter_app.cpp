@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "app/console_file_log_device.h"
 #include "app/core/card_setup.h"
@@ -16,6 +17,7 @@
 #include "app/service_install.h"
 #include "app/system_log_device.h"
 #include "platform/clock.h"
+#include "platform/durable_file.h"
 #include "platform/program_directory.h"
 #include "platform/service_notify.h"
 #include "platform/system_log.h"
@@ -96,6 +98,9 @@ int InserterApp::Run() {
     return 1;
   }
   if (load == ConfigurationLoad::kMissing) *errors_ << ConfigurationMissingText(ini_path);
+  // Temporary files that a crash left behind while pagorad.ini was being replaced.
+  std::vector<std::string> stale;
+  RemoveStaleTemporaryFiles(ini_path, MatchCase::kExact, stale);
 
   int log_to_file = 0;
   int log_to_console = 1;

@@ -14,6 +14,7 @@
 
 #include "access/access_secrets.h"
 #include "access/roz_test_client.h"
+#include "app/captured_messages.h"
 #include "program_run.h"
 
 namespace pagora {
@@ -110,6 +111,20 @@ TEST(CrashRestartTest, AnAcknowledgedPageIsOnAirAgainAfterKillAndRestart) {
   EXPECT_EQ(row1, "Survives a crash");
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+}
+
+// A crash while pagorad.ini was being replaced leaves its temporary file; the next start
+// removes it (the process that wrote it is gone).
+TEST(CrashRestartTest, ALeftoverTemporaryConfigurationFileIsRemovedAtStart) {
+  testing::CapturedMessages messages;
+  testing::ProgramRun run("stale_ini");
+  const std::string stale = run.Dir() + "pagorad.ini.tmp999999.1";
+  std::ofstream(stale) << "[System]\n";
+  run.Start("");
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kOnAir) > 0; }, [] {}))
+      << run.Console();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ(run.Stop(), 0);
 }
 
 }  // namespace
