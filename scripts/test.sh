@@ -10,13 +10,14 @@ bash scripts/install-deps.sh test
 jobs=$(nproc)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAGORA_WERROR=ON \
+# Line tables (-g1) are all the sanitizers' reports need, and compile faster than -g.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPAGORA_WERROR=ON \
   -DPAGORA_SANITIZE=address,undefined -DPAGORA_BENCH=OFF > /dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
 
 echo "== ThreadSanitizer build (threaded tests)"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAGORA_WERROR=ON \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPAGORA_WERROR=ON \
   -DPAGORA_SANITIZE=thread -DPAGORA_BENCH=OFF > /dev/null
 cmake --build build/tsan -j "$jobs" --target threaded_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
