@@ -1,6 +1,7 @@
 // Interleaved magazines on air: the core started from a pagorad.ini that asks for them,
 // on the virtual card in fast mode, its T42 output decoded by libzvbi.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,37 +15,26 @@
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/page_transmission_manager.h"
 #include "teletext/ttx_transmit_page.h"
+#include "test_pages.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {
 namespace {
 
-// Row r of subpage s of page p reads "P<p> S<s> R<r>".
-MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages, int rows) {
-  MultiTTXTransmitPage set;
-  for (int s = 1; s <= subpages; ++s) {
-    TTXTransmitPage page;
-    page.SetPageNumber(page_number);
-    page.SetSubcode(static_cast<std::uint16_t>(subpages > 1 ? s : 0));
-    for (int r = 1; r <= rows; ++r) {
-      std::ostringstream text;
-      text << "P" << std::hex << page_number << std::dec << " S" << s << " R" << r;
-      page.SetText(r, 0, text.str());
-    }
-    page.AddOddParity();
-    set.Append(page);
-  }
-  return set;
-}
+using testing::MakeSet;
 
 class InterleavedOnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = ::testing::TempDir() + "interleaved_on_air_" +
+    directory_ = ::testing::TempDir() + "interleaved_on_air_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);
+  }  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
   }
+
 
   // Starts the core with this pagorad.ini and the pages, runs `fields` fields, returns the
   // T42 output and the transmission mode the start-up left.

@@ -16,6 +16,7 @@
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/page_transmission_manager.h"
 #include "teletext/ttx_transmit_page.h"
+#include "test_pages.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {
@@ -26,23 +27,7 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A page set of n subpages; row r of subpage s reads "P<page> S<s> R<r>".
-MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages, int rows = 4) {
-  MultiTTXTransmitPage set;
-  for (int s = 1; s <= subpages; ++s) {
-    TTXTransmitPage page;
-    page.SetPageNumber(page_number);
-    page.SetSubcode(static_cast<std::uint16_t>(subpages > 1 ? s : 0));
-    for (int r = 1; r <= rows; ++r) {
-      std::ostringstream text;
-      text << "P" << std::hex << page_number << std::dec << " S" << s << " R" << r;
-      page.SetText(r, 0, text.str());
-    }
-    page.AddOddParity();
-    set.Append(page);
-  }
-  return set;
-}
+using testing::MakeSet;
 
 class OnAirTest : public ::testing::Test {
  protected:
@@ -51,11 +36,11 @@ class OnAirTest : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);
-  }  void TearDown() override {
+  }
+  void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }
-
 
   // Runs the core until the card has put `fields` fields on air.
   void RunOnAir(TransmissionMode mode, const std::vector<std::pair<std::uint32_t, int>>& sets,
