@@ -24,6 +24,7 @@
 
 #include "access/access_secrets.h"
 #include "access/des.h"
+#include "access/logon_throttle.h"
 #include "access/user_record.h"
 #include "messages/message_ids.h"
 
@@ -125,11 +126,18 @@ class UserDatabase {
   // At most one listener, the communication manager; null for none.
   void SetNotify(UserNotify* notify) { notify_ = notify; }
 
+  // The one throttle of logon attempts that every link consults before it answers a
+  // logon. A network peer is named by its address alone, the same for the editorial
+  // and the RAP port, so that alternating protocols gains nothing; a serial peer is
+  // "serial:" and the link's name.
+  LogonThrottle& logon_throttle() { return throttle_; }
+
  private:
   Des des_;
   std::vector<std::unique_ptr<UserRecord>> users_;
   mutable std::uint64_t refused_logons_ = 0;
   UserNotify* notify_ = nullptr;
+  LogonThrottle throttle_;
 };
 
 }  // namespace pagora
