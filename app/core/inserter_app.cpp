@@ -122,9 +122,11 @@ int InserterApp::Run() {
   if (log_to_system != 0) {
     system_log = std::make_unique<SystemLogDevice>();
     if (system_log->Valid()) {
-      console << (InstallJournalCatalogue(program_directory_ + "pagomsg.catalog")
+      const std::string catalogue = program_directory_ + std::string(kMessageCatalogueFileName);
+      console << (system_log->RegisterMessageFile(catalogue)
                       ? "System event logging enabled\n"
-                      : "Could not register event logging message file\n");
+                      : "Could not register event logging message file: the journal does not "
+                        "read " + catalogue + " (the package installs it)\n");
       LogDevice::Register(system_log.get());
     } else {
       system_log.reset();
