@@ -48,6 +48,13 @@ class SubtitleDesk {
   explicit SubtitleDesk(SubtitleOutput& output, std::uint32_t repeat_ms = kDefaultRepeatMs,
                         std::uint32_t clear_after_ms = kDefaultClearAfterMs);
 
+  // How often a shown subtitle is sent again, and how long a silent session keeps its
+  // pages.
+  void SetTiming(std::uint32_t repeat_ms, std::uint32_t clear_after_ms) {
+    repeat_ms_ = repeat_ms;
+    clear_after_ms_ = clear_after_ms;
+  }
+
   // A new session's id; `name` names it in the state (e.g. "Subtitles 127.0.0.1/4711").
   std::uint64_t Join(std::string name);
   // Traffic from the session: it is alive.

@@ -201,6 +201,7 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
 
 void InserterCore::StartLinks(IniFile& ini) {
   communication_.StartLinks(ini);
+  subtitles_.StartLinks(ini);
 }
 
 std::uint32_t InserterCore::PagesInCarrousel() const {
@@ -214,6 +215,7 @@ bool InserterCore::MainLoopPass() {
   repository_.TimeSlice();
   communication_.TimeSlice();
   if (rap_server_) rap_server_->TimeSlice();
+  subtitles_.TimeSlice();
   if (monitor_) monitor_->TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
