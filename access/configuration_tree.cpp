@@ -77,10 +77,6 @@ bool IsBlank(std::string_view name) {
   return name.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-bool SameEditTarget(const std::string& a, const std::string& b) {
-  return EqualsIgnoringCase(a, b);
-}
-
 std::optional<std::filesystem::perms> ModeOf(const std::string& file_name) {
   std::error_code ec;
   const auto status = std::filesystem::status(file_name, ec);
@@ -454,8 +450,8 @@ std::string ConfigurationTree::Write(StoreEdit edit) {
   }
   // A waiting edit that this one makes moot goes: the file gets each key once.
   std::erase_if(pending_, [&](const StoreEdit& old) {
-    if (!SameEditTarget(old.section, edit.section)) return false;
-    return edit.remove || (!old.remove && SameEditTarget(old.key, edit.key));
+    if (!EqualsIgnoringCase(old.section, edit.section)) return false;
+    return edit.remove || (!old.remove && EqualsIgnoringCase(old.key, edit.key));
   });
   pending_.push_back(std::move(edit));
   IniError error;
