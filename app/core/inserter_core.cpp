@@ -217,6 +217,8 @@ bool InserterCore::MainLoopPass() {
   if (rap_server_) rap_server_->TimeSlice();
   subtitles_.TimeSlice();
   if (monitor_) monitor_->TimeSlice();
+  // Configuration changes the disk refused are tried again now and then.
+  if (configuration_) configuration_->TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
   generator_.Supervise();
@@ -253,6 +255,7 @@ void InserterCore::GoOffAir() {
   // The pages first: the wait for the generator thread is bounded, but what comes
   // after a thread that does not end (the card's stop, the destructors) may not be.
   repository_.FlushPending();
+  if (configuration_) configuration_->StorePending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
 }
 
