@@ -31,7 +31,7 @@ void RunSteps(ConfigurationRig& rig, std::initializer_list<Step> steps, const ch
 
 TEST(ConfigurationItemsTest, TableHasEveryEntryReachableFromMain) {
   const ConfigurationItems& items = ConfigurationItems::Get();
-  ASSERT_EQ(items.Entries().size(), 95u);
+  ASSERT_EQ(items.Entries().size(), 96u);
   std::vector<int> seen(items.Entries().size(), 0);
   std::vector<std::size_t> todo = {ConfigurationItems::kRoot};
   while (!todo.empty()) {
