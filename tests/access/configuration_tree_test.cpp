@@ -129,7 +129,7 @@ TEST(ConfigurationTreeTest, GroupEscapesTheDescription) {
   EXPECT_TRUE(
       reply.ends_with("\r\nPassword,Can Write Pages,Can Read Pages,Can Delete Pages,"
                       "Can Set Page Timing For,Can Set Default Page Timing For,"
-                      "Can Read Configuration,Can Write Configuration"))
+                      "Can Read Configuration,Can Write Configuration,Can Open RAP Services"))
       << reply;
 }
 

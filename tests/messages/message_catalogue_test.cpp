@@ -100,7 +100,13 @@ constexpr Expected kExpected[] = {
     {3005, "%1: %2"},
     {3006, "%1: %2"},
     {3007, "%1: %2"},
+    {4100, "%1: RAP write from %2 refused: a write carries at most %3 packets"},
+    {4101, "%1: RAP logon refused from %2 for user %3: %4 (%5 refused from this address since the last report)"},
+    {4102, "%1: RAP user %2 from %3 may not open service %4"},
 };
+// The four first blocks hold 74 messages; the links, storage and outputs added more
+// from 4000 on.
+constexpr std::size_t kMessageTotal = std::size(kExpected);
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,6 +124,9 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
   for (std::uint32_t id = 2001; id <= 2013; ++id) want.insert(id);
   for (std::uint32_t id = 3000; id <= 3007; ++id) want.insert(id);
   ASSERT_EQ(want.size(), 74u);
+  for (const Expected& e : kExpected) {
+    if (e.id >= 4000) want.insert(e.id);
+  }
 
   std::set<std::uint32_t> have;
   std::uint32_t previous = 0;
@@ -128,10 +137,10 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
     previous = m.id;
     have.insert(m.id);
   }
-  EXPECT_EQ(MessageCatalogue::Messages().size(), 74u);
-  EXPECT_EQ(msg::kMessageCount, 74u);
+  EXPECT_EQ(MessageCatalogue::Messages().size(), kMessageTotal);
+  EXPECT_EQ(msg::kMessageCount, kMessageTotal);
   EXPECT_EQ(have, want);
-  EXPECT_EQ(std::size(kExpected), 74u);
+  EXPECT_EQ(want.size(), kMessageTotal);
 
   for (std::uint32_t absent : {50u, 999u, 1003u, 2000u, 2014u, 2999u, 3008u, 0xFFFFFFFFu}) {
     EXPECT_EQ(MessageCatalogue::Find(absent), nullptr) << absent;
@@ -230,8 +239,8 @@ TEST(MessageCatalogue, NamedIdsAndJournalIds) {
     ids.insert(id);
     names.insert(m.name);
   }
-  EXPECT_EQ(ids.size(), 74u);
-  EXPECT_EQ(names.size(), 74u);
+  EXPECT_EQ(ids.size(), kMessageTotal);
+  EXPECT_EQ(names.size(), kMessageTotal);
 }
 
 // LOGMSG.DAT in the configuration file syntax: hexadecimal keys in [Categories] and
@@ -258,7 +267,7 @@ TEST(MessageTextFile, CarriesEveryTextUnderItsHexadecimalKey) {
     if (!table.emplace(key, line.substr(eq + 1)).second) ++duplicate_keys;
   }
   EXPECT_EQ(duplicate_keys, 0);
-  ASSERT_EQ(messages.size(), 74u);
+  ASSERT_EQ(messages.size(), kMessageTotal);
   for (const Expected& e : kExpected) EXPECT_EQ(messages[e.id], e.text) << e.id;
   EXPECT_EQ(categories.size(), 6u);
   for (std::uint32_t c : {0u, 500u, 501u, 502u, 503u, 504u}) EXPECT_FALSE(categories[c].empty());
@@ -280,7 +289,7 @@ TEST(JournalCatalogue, HasOneEntryPerMessageWithItsText) {
       subjects[current] = line.substr(9);
     }
   }
-  ASSERT_EQ(subjects.size(), 74u);
+  ASSERT_EQ(subjects.size(), kMessageTotal);
   const std::regex placeholder("%([0-9])");
   for (const Expected& e : kExpected) {
     const std::string want = std::regex_replace(std::string(e.text), placeholder, "@PAGORA_ARG$1@");
