@@ -74,6 +74,8 @@ TEST_F(ConfigurationStoreTest, ChangedValuesAreWrittenAsTheItemGivesThemAndRepla
        "GET Initial Page"},
       {"SET Users.Editor.Can Write Pages=310-319,330", "Users.Editor", "Can Write Pages",
        "310-319,330", "GET Users.Editor.Can Write Pages"},
+      {"SET Users.User.Can Open RAP Services= Data , Subtitles", "Users.User",
+       "Can Open RAP Services", "Data,Subtitles", "GET Users.User.Can Open RAP Services"},
       {"SET Default Page Timing.1a0.Max Transmit Time=5000", "Default Page Timing.1a0",
        "Max Transmit Time", "5000", "GET Default Page Timing.1A0.Max Transmit Time"},
       // The interval reads "N/A" under "On Changes"; the file keeps the number.

@@ -33,7 +33,7 @@ void RunSteps(ConfigurationRig& rig, std::initializer_list<Step> steps, const ch
 
 TEST(ConfigurationItemsTest, TableHasEveryEntryReachableFromMain) {
   const ConfigurationItems& items = ConfigurationItems::Get();
-  ASSERT_EQ(items.Entries().size(), 95u);
+  ASSERT_EQ(items.Entries().size(), 96u);
   std::vector<int> seen(items.Entries().size(), 0);
   std::vector<std::size_t> todo = {ConfigurationItems::kRoot};
   while (!todo.empty()) {
@@ -131,7 +131,7 @@ TEST(ConfigurationTreeTest, GroupEscapesTheDescription) {
   EXPECT_TRUE(
       reply.ends_with("\r\nPassword,Can Write Pages,Can Read Pages,Can Delete Pages,"
                       "Can Set Page Timing For,Can Set Default Page Timing For,"
-                      "Can Read Configuration,Can Write Configuration"))
+                      "Can Read Configuration,Can Write Configuration,Can Open RAP Services"))
       << reply;
 }
 
