@@ -71,9 +71,18 @@ TEST(VirtualInserterCardTest, FastModeWritesEveryPacketToTheT42Stream) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(bytes.size(), 200u * 42);  // blank lines are not written
+  // Every field is 16 packets: the one packet on the first line, then filler packets
+  // for the blank lines.
+  const auto& filler = T42Output::FillerPacket();
+  ASSERT_EQ(bytes.size(), 200u * 16 * 42);
   for (std::size_t i = 0; i < 200; ++i) {
-    EXPECT_EQ(static_cast<std::uint8_t>(bytes[i * 42]), static_cast<std::uint8_t>(i));
+    const char* field = bytes.data() + i * 16 * 42;
+    EXPECT_EQ(static_cast<std::uint8_t>(field[0]), static_cast<std::uint8_t>(i));
+    for (std::size_t line = 1; line < 16; ++line) {
+      ASSERT_TRUE(std::equal(filler.begin(), filler.end(), field + line * 42,
+                             [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+          << "field " << i << " line " << line;
+    }
   }
 }
 

@@ -57,7 +57,8 @@ TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
   ProgramRun run("rap_e2e");
   const std::uint16_t rap_port = testing::FreeLoopbackPort();
   const std::uint16_t net_port = testing::FreeLoopbackPort();
-  run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
+  // Line 6 and the 16 page lines of a field: 17 packets a field in the T42 stream.
+  run.Start("T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
                 std::to_string(net_port) +
                 "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
                 "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
