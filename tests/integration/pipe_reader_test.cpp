@@ -2,7 +2,8 @@
 // stream on standard output into a reader of our own that takes 16 packets a field at
 // its own video clock, half the pace of the air, the way a reader that puts packets on
 // a composite output does. What it read is checked packet by packet and decoded by
-// libzvbi; when the reader closes the pipe, pagorad ends.
+// libzvbi, and compared with the transport stream the same run recorded in a file; when
+// the reader closes the pipe, pagorad ends.
 #include <fcntl.h>
 #include <libzvbi.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "access/access_secrets.h"
+#include "inserter/ts_reader.h"
 #include "inserter/t42_output.h"
 #include "repository/ttx_repository.h"
 #include "teletext/hamming.h"
@@ -45,6 +47,9 @@ class FilterProcess {
   FilterProcess(const std::string& config, const std::string& errors, const char* tz) {
     int fds[2];
     if (::pipe(fds) != 0) return;
+    // A pipe of one page, as small as it goes: the reader's pace shows at once rather
+    // than after the 64 KiB a pipe holds by default.
+    ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], STDOUT_FILENO);
@@ -163,7 +168,8 @@ TEST(PipeReaderTest, AReaderAtItsOwnFieldRatePacesTheCarouselAndEndsIt) {
          "[Teletext]\nRow 0=Pagora %ppp\n"
          "[Broadcast Service]\nActive=YES\n"
          "[Card]\nDevice=virtual\n"
-         "[VirtualCard]\nClock=Output\nT42Output=-\nTSOutput=\n";
+         "[VirtualCard]\nClock=Output\nT42Output=-\nTSOutput="
+      << dir << "air.ts\n";
 
   const char* zone = "Europe/Berlin";
   FilterProcess filter(dir + "pagorad.ini", dir + "stderr.txt", zone);
@@ -191,6 +197,22 @@ TEST(PipeReaderTest, AReaderAtItsOwnFieldRatePacesTheCarouselAndEndsIt) {
     ++said;
   }
   EXPECT_EQ(said, 1u) << errors;
+
+  // Nothing lost: the fields read are the first fields on air, which the transport
+  // stream in a file (never held up, never dropped) recorded in full.
+  std::ifstream ts_in(dir + "air.ts", std::ios::binary);
+  const testing::TsContent ts = testing::ReadTransportStream(
+      std::vector<std::uint8_t>{std::istreambuf_iterator<char>(ts_in), {}});
+  ASSERT_EQ(ts.error, "");
+  ASSERT_GE(ts.pes.size(), std::size_t{kFields});
+  for (std::size_t f = 0; f < std::size_t{kFields}; ++f) {
+    ASSERT_EQ(ts.pes[f].lines.size(), kPacketsPerField) << "field " << f;
+    for (std::size_t l = 0; l < kPacketsPerField; ++l) {
+      ASSERT_TRUE(std::equal(ts.pes[f].lines[l].packet.begin(), ts.pes[f].lines[l].packet.end(),
+                             stream.begin() + static_cast<std::ptrdiff_t>((f * kPacketsPerField + l) * 42)))
+          << "field " << f << " line " << l;
+    }
+  }
 
   // Whole fields: every packet's address decodes, so the reader never lost its step;
   // the header of a page sits on the field's last line only, with the field's pause
