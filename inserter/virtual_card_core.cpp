@@ -167,10 +167,12 @@ std::uint32_t VirtualCardCore::WriteField(std::span<const std::uint8_t> in) {
 }
 
 bool VirtualCardCore::LinesFit(std::uint32_t first_mask, std::uint32_t second_mask) {
-  const auto most = static_cast<std::size_t>(std::max(std::popcount(first_mask), std::popcount(second_mask)));
+  const auto most =
+      static_cast<std::size_t>(std::max(std::popcount(first_mask), std::popcount(second_mask)));
   if (most <= settings_.max_lines_per_field) return true;
-  lines_refusal_ = "insert lines " + TTXGeneratorInterface::MasksToLines(first_mask, second_mask).Print() +
-                   " need " + std::to_string(most) + " packets in a field, more than " +
+  lines_refusal_ = "insert lines " +
+                   TTXGeneratorInterface::MasksToLines(first_mask, second_mask).Print() + " need " +
+                   std::to_string(most) + " packets in a field, more than " +
                    settings_.lines_limit_name + " takes";
   return false;
 }

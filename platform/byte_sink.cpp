@@ -247,7 +247,8 @@ std::unique_ptr<ByteSink> OpenStreamSink(int fd, std::string& error, SinkWrites 
   // non-blocking mode the shell and the other users of this one do not see.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int own = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (own >= 0) return std::make_unique<FdSink>(FdSink::Kind::kStream, own, name, true, false, wait);
+  if (own >= 0)
+    return std::make_unique<FdSink>(FdSink::Kind::kStream, own, name, true, false, wait);
   if (errno == ENXIO) {  // a named pipe whose reader has gone
     error = name + " is a pipe without a reader";
     return nullptr;

@@ -180,8 +180,8 @@ bool BroadcastServiceGenerator::AutomaticTimeOffset() const {
 
 void BroadcastServiceGenerator::WriteTimeOffset(int half_hours) {
   const int magnitude = half_hours < 0 ? -half_hours : half_hours;
-  packet_[kTimeOffsetByte] = static_cast<std::uint8_t>(
-      kTimeOffsetReserved | (magnitude << 1) | (half_hours < 0 ? kTimeOffsetWest : 0));
+  packet_[kTimeOffsetByte] = static_cast<std::uint8_t>(kTimeOffsetReserved | (magnitude << 1) |
+                                                       (half_hours < 0 ? kTimeOffsetWest : 0));
 }
 
 int BroadcastServiceGenerator::TimeOffset() const {

@@ -102,9 +102,9 @@ void ReadT42LinesPerField(Reader& r, CardSetup& s) {
   const unsigned long lines = std::stoul(value);
   s.t42_lines_per_field = std::clamp<unsigned long>(lines, 1, T42Output::kMaxLinesPerField);
   if (lines != s.t42_lines_per_field) {
-    r.Refuse("T42LinesPerField", value,
-             "a field is " + range + " packets; " + std::to_string(s.t42_lines_per_field) +
-                 " is used");
+    r.Refuse(
+        "T42LinesPerField", value,
+        "a field is " + range + " packets; " + std::to_string(s.t42_lines_per_field) + " is used");
   }
 }
 
@@ -212,9 +212,8 @@ CardDeviceOpener MakeCardDeviceOpener(const CardSetup& setup, std::ostream& cons
     if (Upper(setup.device) != "VIRTUAL") return OpenDeviceNode(setup.device);
     for (const std::string& line : setup.refused) console << "Virtual card: " << line << "\n";
     DeviceOpenResult result;
-    const SinkWrites writes = setup.clock == VirtualCardClock::kOutput
-                                  ? SinkWrites::kWaitForReader
-                                  : SinkWrites::kNeverBlock;
+    const SinkWrites writes = setup.clock == VirtualCardClock::kOutput ? SinkWrites::kWaitForReader
+                                                                       : SinkWrites::kNeverBlock;
     std::unique_ptr<ByteSink> t42;
     std::unique_ptr<ByteSink> ts;
     if (!setup.t42_output.empty() &&

@@ -82,8 +82,9 @@ TEST(VirtualInserterCardTest, FastModeWritesEveryPacketToTheT42Stream) {
     const char* field = bytes.data() + i * 16 * 42;
     EXPECT_EQ(static_cast<std::uint8_t>(field[0]), static_cast<std::uint8_t>(i));
     for (std::size_t line = 1; line < 16; ++line) {
-      ASSERT_TRUE(std::equal(filler.begin(), filler.end(), field + line * 42,
-                             [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+      ASSERT_TRUE(
+          std::equal(filler.begin(), filler.end(), field + line * 42,
+                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
           << "field " << i << " line " << line;
     }
   }

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "access/access_secrets.h"
-#include "inserter/ts_reader.h"
 #include "inserter/t42_output.h"
+#include "inserter/ts_reader.h"
 #include "repository/ttx_repository.h"
 #include "teletext/hamming.h"
 #include "teletext/ttx_packet.h"
@@ -113,7 +113,7 @@ class FilterProcess {
 
 struct Packet {
   int magazine = 0;
-  int row = -1;  // -1: the address does not decode
+  int row = -1;   // -1: the address does not decode
   int page = -1;  // headers: the page byte
   const std::uint8_t* bytes = nullptr;
 };
@@ -160,7 +160,8 @@ TEST(PipeReaderTest, AReaderAtItsOwnFieldRatePacesTheCarouselAndEndsIt) {
   for (const std::uint32_t number : pages) {
     const std::vector<std::uint8_t> file = TTXEncodePageFile(testing::MakeSet(number, 1));
     std::ofstream(TTXRepository::FileName(dir + "pages/", number), std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
   }
   std::ofstream(dir + "pagorad.ini")
       << "[System]\nSleep=1\nmsSleep=1\nLogToConsole=0\nLogToSystem=0\n"
@@ -208,8 +209,9 @@ TEST(PipeReaderTest, AReaderAtItsOwnFieldRatePacesTheCarouselAndEndsIt) {
   for (std::size_t f = 0; f < std::size_t{kFields}; ++f) {
     ASSERT_EQ(ts.pes[f].lines.size(), kPacketsPerField) << "field " << f;
     for (std::size_t l = 0; l < kPacketsPerField; ++l) {
-      ASSERT_TRUE(std::equal(ts.pes[f].lines[l].packet.begin(), ts.pes[f].lines[l].packet.end(),
-                             stream.begin() + static_cast<std::ptrdiff_t>((f * kPacketsPerField + l) * 42)))
+      ASSERT_TRUE(
+          std::equal(ts.pes[f].lines[l].packet.begin(), ts.pes[f].lines[l].packet.end(),
+                     stream.begin() + static_cast<std::ptrdiff_t>((f * kPacketsPerField + l) * 42)))
           << "field " << f << " line " << l;
     }
   }
@@ -243,8 +245,8 @@ TEST(PipeReaderTest, AReaderAtItsOwnFieldRatePacesTheCarouselAndEndsIt) {
     } else if (p.row <= 24 && open_page >= 0 && p.magazine == open_page >> 8) {
       if (p.row != next_row) {
         ++broken;
-        ADD_FAILURE() << "row " << p.row << " of page " << std::hex << open_page
-                      << " where row " << std::dec << next_row << " was due, packet " << at / 42;
+        ADD_FAILURE() << "row " << p.row << " of page " << std::hex << open_page << " where row "
+                      << std::dec << next_row << " was due, packet " << at / 42;
       }
       next_row = p.row + 1;
     } else if (p.magazine == 8 && p.row == 30) {

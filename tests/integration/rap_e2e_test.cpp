@@ -58,12 +58,13 @@ TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
   const std::uint16_t rap_port = testing::FreeLoopbackPort();
   const std::uint16_t net_port = testing::FreeLoopbackPort();
   // Line 6 and the 16 page lines of a field: 17 packets a field in the T42 stream.
-  run.Start("T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(net_port) +
-                "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
-                "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
-                "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n",
-            true);  // the rates count real seconds: the card keeps their pace
+  run.Start(
+      "T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
+          std::to_string(net_port) +
+          "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
+          "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
+          "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n",
+      true);  // the rates count real seconds: the card keeps their pace
   ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kOnAir) > 0; }, [] {}))
       << run.Console();
   EXPECT_EQ(messages.Count(msg::kRapServerStarted), 1);

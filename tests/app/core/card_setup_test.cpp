@@ -188,8 +188,7 @@ TEST(CardSetupTest, TheOutputClockNeedsAPipeToBePacedBy) {
               c.paced)
         << text;
     EXPECT_EQ(text.find("RealTime is used") == std::string::npos, c.paced) << text;
-    EXPECT_EQ(text.find("the readers of the outputs pace the fields") != std::string::npos,
-              c.paced)
+    EXPECT_EQ(text.find("the readers of the outputs pace the fields") != std::string::npos, c.paced)
         << text;
   }
 }
