@@ -151,8 +151,9 @@ TEST(RapServerGuardTest, WritesRightsAndLogonsThroughTheRealPort) {
   ProgramRun run("rap_guard_e2e");
   const std::uint16_t rap_port = testing::FreeLoopbackPort();
   const std::uint16_t net_port = testing::FreeLoopbackPort();
-  // "Still" sends nothing (Max Packets 0), so what is in its buffer stays there.
-  run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
+  // "Still" sends nothing (Max Packets 0), so what is in its buffer stays there. Line 6
+  // and the 16 page lines of a field: 17 packets a field in the T42 stream.
+  run.Start("T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
             std::to_string(net_port) +
             "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
             "\n[RAP Services.Still]\nShare Page Lines=NO\nLines=6\nMax Buffer Size=100\n"
