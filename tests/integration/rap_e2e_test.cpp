@@ -63,12 +63,14 @@ TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
   ProgramRun run("rap_e2e");
   const std::uint16_t rap_port = testing::FreeLoopbackPort();
   const std::uint16_t net_port = testing::FreeLoopbackPort();
-  run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(net_port) +
-                "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
-                "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
-                "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n",
-            true);  // the rates count real seconds: the card keeps their pace
+  // Line 6 and the 16 page lines of a field: 17 packets a field in the T42 stream.
+  run.Start(
+      "T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
+          std::to_string(net_port) +
+          "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
+          "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
+          "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n",
+      true);  // the rates count real seconds: the card keeps their pace
   ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kOnAir) > 0; }, [] {}))
       << run.Console();
   EXPECT_EQ(messages.Count(msg::kRapServerStarted), 1);
@@ -149,8 +151,9 @@ TEST(RapServerGuardTest, WritesRightsAndLogonsThroughTheRealPort) {
   ProgramRun run("rap_guard_e2e");
   const std::uint16_t rap_port = testing::FreeLoopbackPort();
   const std::uint16_t net_port = testing::FreeLoopbackPort();
-  // "Still" sends nothing (Max Packets 0), so what is in its buffer stays there.
-  run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
+  // "Still" sends nothing (Max Packets 0), so what is in its buffer stays there. Line 6
+  // and the 16 page lines of a field: 17 packets a field in the T42 stream.
+  run.Start("T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
             std::to_string(net_port) +
             "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
             "\n[RAP Services.Still]\nShare Page Lines=NO\nLines=6\nMax Buffer Size=100\n"
