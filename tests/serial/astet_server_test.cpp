@@ -226,8 +226,13 @@ TEST_F(AstetServerTest, APageIsSentWithTheTerminalRow0ThenTheResult) {
   port.Receive(kAck);
   server.Poll();
   port.TakeSent();  // row 1, the last
+  EXPECT_FALSE(server.CanSend());
   port.Receive(kAck);
   server.Poll();
+  // The result is the connection's to give, once: the server adds none of its own.
+  EXPECT_TRUE(port.TakeSent().empty());
+  EXPECT_TRUE(server.CanSend());
+  server.SendResult(0);
   EXPECT_EQ(SentText().substr(31), std::string("\x04") + "Complete");
   EXPECT_EQ(server.SendPageSet(MultiTTXTransmitPage{}), kAstetNotSupported);
 }
