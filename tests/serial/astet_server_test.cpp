@@ -237,6 +237,30 @@ TEST_F(AstetServerTest, APageIsSentWithTheTerminalRow0ThenTheResult) {
   EXPECT_EQ(server.SendPageSet(MultiTTXTransmitPage{}), kAstetNotSupported);
 }
 
+TEST_F(AstetServerTest, ALogonLineIsLoggedWithoutItsPasswordWhateverSeparatesItsWords) {
+  struct Case {
+    const char* line;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"logon editor secret", "1:logon editor *****"},
+      {"logon\teditor\tsecret", "1:logon editor *****"},
+      {"LOGON  editor \t secret trailing", "1:LOGON  editor   ***** trailing"},
+      {"\tlogon editor\x07secret", "1: logon editor *****"},
+  };
+  for (const Case& c : cases) {
+    connection.calls.clear();
+    Line(c.line);
+    EXPECT_EQ(connection.logged.back(), c.logged) << c.line;
+    EXPECT_EQ(server.LastCommand(), std::string(c.logged).substr(2)) << c.line;
+    ASSERT_FALSE(connection.calls.empty()) << c.line;
+    EXPECT_EQ(connection.calls.back(), "Logon editor secret") << c.line;
+    server.SendResult(0);
+    port.Receive(kAck);
+    server.Poll();
+  }
+}
+
 TEST_F(AstetServerTest, LogsMaskThePasswordAndConfigurationValues) {
   Line("logon editor secret");
   EXPECT_EQ(connection.logged.back(), "1:logon editor *****");
