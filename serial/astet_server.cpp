@@ -321,12 +321,12 @@ void AstetServer::SendQueued() {
 }
 
 void AstetServer::Poll() {
-  if (state_ == State::kNoPort) return;
-  protocol_.Poll();
-  SendQueued();
   const std::uint32_t now = Clock::Now().TickCount();
   ReportRepeats(errors_, true, now);
   ReportRepeats(warnings_, false, now);
+  if (state_ == State::kNoPort) return;
+  protocol_.Poll();
+  SendQueued();
 }
 
 std::string AstetServer::Masked(std::string_view line, bool configuration) const {
