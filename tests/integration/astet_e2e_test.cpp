@@ -168,7 +168,11 @@ TEST_F(AstetOnAirTest, AReadIsAnsweredOnceSoThatTheNextSessionWritesItsPage) {
     ASSERT_TRUE(first.ReadPage("read 170", back, result)) << first.Error();
     EXPECT_NE(Shown(result, ok).find("Complete"), std::string::npos) << result;
   }
-  // A new session on the same line, as the next run of astet-term.
+  // The editor checks the air before the next run of astet-term.
+  ASSERT_TRUE(run_.WaitOnAir(0x170, [](const std::vector<std::string>& rows) {
+    return ProgramRun::Row(rows, 1) == "Page one seven zero";
+  })) << run_.Console();
+  // A new session on the same line.
   astet_term::Terminal second(master_, 10000);
   LogOn(second);
   page.SetText(1, 0, "Page one seven one ");
