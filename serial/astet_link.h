@@ -30,8 +30,6 @@ class AstetSerialLink final : public SerialLink {
   std::unique_ptr<TTXCommServer> CreateServer(TTXCommServer::TTXCommNotify& connection,
                                               const SerialLinkSetup& setup) override;
 
-  Serial& Port() { return *port_; }
-
  private:
   std::unique_ptr<Serial> port_;
   std::string device_;

@@ -259,6 +259,7 @@ void AstetServer::DetachPort() {
 void AstetServer::AbortCommand() {
   held_logon_.reset();
   if (answered_) return;
+  std::erase_if(outbox_, [](const Outgoing& o) { return o.accept_page; });
   aborting_ = true;
   connection_.CancelTransaction();
   aborting_ = false;
@@ -297,7 +298,7 @@ int AstetServer::Answer(std::string line) {
   answered_ = true;
   if (state_ == State::kNoPort) return kAstetNoPort;
   if (!protocol_.IsIdle() || !outbox_.empty()) {
-    outbox_.push_back(std::move(line));
+    outbox_.push_back(Outgoing{std::move(line)});
     return kAstetOk;
   }
   connection_.LogEvent(Notify::kLogReply, line);
@@ -307,10 +308,14 @@ int AstetServer::Answer(std::string line) {
 void AstetServer::SendQueued() {
   if (!protocol_.IsIdle()) return;
   if (!outbox_.empty()) {
-    const std::string line = std::move(outbox_.front());
+    const Outgoing next = std::move(outbox_.front());
     outbox_.pop_front();
-    connection_.LogEvent(Notify::kLogReply, line);
-    protocol_.SendText(line);
+    if (next.accept_page) {
+      AcceptPage();
+    } else {
+      connection_.LogEvent(Notify::kLogReply, next.line);
+      protocol_.SendText(next.line);
+    }
     return;
   }
   if (held_logon_ && TickDiff(Clock::Now().TickCount(), held_logon_->due) < 0x80000000u) {
@@ -406,9 +411,12 @@ void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
     page_number_ = spec->page_number;
     subpage_ = static_cast<std::uint16_t>(spec->subpage);
     write_flags_ = ParseWriteOptions(rest.substr(end));
-    protocol_.SendAck();
     state_ = State::kPageExpected;
-    protocol_.PrepareReceive();
+    if (protocol_.IsIdle() && outbox_.empty()) {
+      AcceptPage();
+    } else {
+      outbox_.push_back(Outgoing{{}, true});
+    }
   } else if (command == "read") {
     state_ = State::kCommand;
     connection_.ReadPage(spec->page_number, spec->subpage == 0 ? 0 : spec->subpage - 1);
@@ -436,6 +444,11 @@ void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
     state_ = State::kCommand;
     connection_.ExcludePageSet(spec->page_number);
   }
+}
+
+void AstetServer::AcceptPage() {
+  protocol_.SendAck();
+  protocol_.PrepareReceive();
 }
 
 void AstetServer::PageReceived(const TTXPacketPage& page) {

@@ -97,8 +97,9 @@ class AstetServer final : public TTXCommServer, private AstetProtocol::AstetNoti
   void RunCommand(std::string_view command, std::string_view rest);
   // The answer to the command under way: sent now, or queued while the link is busy.
   int Answer(std::string line);
-  // Sends the next queued answer, and a held logon that is due.
+  // Sends what waits next, or gives the connection a held logon that is due.
   void SendQueued();
+  void AcceptPage();
   void Logon(std::string user, std::string password);
   // Ends the command under way if it has had no answer yet: the connection answers it
   // "Command aborted" at once (queued behind what waits), with its own echo.
@@ -124,7 +125,14 @@ class AstetServer final : public TTXCommServer, private AstetProtocol::AstetNoti
   State state_ = State::kNoPort;
   bool answered_ = true;  // the last command has had its answer
   bool aborting_ = false;  // within AbortCommand: the answer is taken whatever the link does
-  std::deque<std::string> outbox_;
+  // What waits for the protocol to be idle: answers, and the ACK that takes the page of
+  // a write (sent after an answer before it, so that it cannot come between that
+  // answer and its acknowledgement).
+  struct Outgoing {
+    std::string line;
+    bool accept_page = false;
+  };
+  std::deque<Outgoing> outbox_;
   struct HeldLogon {
     std::string user;
     std::string password;

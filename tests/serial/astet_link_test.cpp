@@ -178,6 +178,25 @@ TEST_F(AstetLinkTest, ACommandInPlaceOfAPageAbortsTheWriteAndIsAnsweredOnce) {
   EXPECT_EQ(Command("read 161"), "read 161: Page does not exist");
 }
 
+TEST_F(AstetLinkTest, AWriteInPlaceOfAPageIsTakenAfterTheAnswerToTheOneBefore) {
+  LogOn();
+  Line("write 161 inc");
+  EXPECT_EQ(Sent(), Lines{"ACK"});
+  Line("write 162 inc");
+  // The ACK that takes the new page waits until the terminal has the old answer.
+  EXPECT_EQ(Sent(), Lines{"write 161 inc: Command aborted"});
+  Send(kAck);
+  EXPECT_EQ(Sent(), Lines{"ACK"});
+  Send(MakeAstetRowFrame(false, 0, Row(' ')));
+  EXPECT_EQ(Sent(), Lines{"ACK"});
+  Send(MakeAstetRowFrame(true, 1, Row('w')));
+  EXPECT_EQ(Sent(), Lines{"write 162 inc: Complete"});
+  Send(kAck);
+  EXPECT_TRUE(Rest().empty());
+  EXPECT_TRUE(carrousel_.PageExists(0x162));
+  EXPECT_FALSE(carrousel_.PageExists(0x161));
+}
+
 TEST_F(AstetLinkTest, AReadIsAnsweredOnceAndTheNextSessionIsInStep) {
   LogOn();
   WritePage("170");
