@@ -11,6 +11,7 @@
 #include "platform/sleep.h"
 #include "rap/rap_objects.h"
 #include "transport/io_net_client.h"
+#include "tools/pagoctl/answer_text.h"
 #include "transport/stream_socket_client.h"
 #include "ttxnet/ttx_page_file.h"
 
@@ -24,12 +25,20 @@ class RapSession final : private IO_NetClientNotify {
       : context_(context), timeout_ms_(timeout_ms) {}
   ~RapSession() override { socket_.reset(); }
 
+  int ConnectErrno() const { return connect_errno_; }
+
   NetError Connect(const std::string& host, std::uint16_t port) {
     socket_ = std::make_unique<StreamSocketClient>(&client_.SocketNotify());
-    if (const NetError e = socket_->Connect(host, port, timeout_ms_); !e.Ok()) return e;
+    if (const NetError e = socket_->Connect(host, port, timeout_ms_); !e.Ok()) {
+      connect_errno_ = socket_->ConnectErrno();
+      return e;
+    }
     const std::uint32_t start = Clock::Now().TickCount();
     while (!connected_ && !closed_) {
-      if (const NetError e = socket_->Poll(); !e.Ok()) return e;
+      if (const NetError e = socket_->Poll(); !e.Ok()) {
+        connect_errno_ = socket_->ConnectErrno();
+        return e;
+      }
       if (TickDiff(Clock::Now().TickCount(), start) >= timeout_ms_) break;
       Idle();
     }
@@ -79,6 +88,7 @@ class RapSession final : private IO_NetClientNotify {
   std::uint32_t timeout_ms_;
   IO_NetClientTemplate<RawPacketReplyGenerator> client_{*this};
   std::unique_ptr<StreamSocketClient> socket_;
+  int connect_errno_ = 0;
   bool connected_ = false;
   bool closed_ = false;
   int reply_ = -1;
@@ -105,8 +115,10 @@ int StreamRap(const PagoctlOptions& options, PagoctlContext& context) {
   }
   RapSession session(context, options.timeout_ms);
   if (const NetError e = session.Connect(options.host, options.rap_port); !e.Ok()) {
-    context.err << "pagoctl: cannot connect to " << options.host << ":" << options.rap_port << ": "
-                << NetErrorText(e) << "\n";
+    context.err << "pagoctl: "
+                << ConnectFailureText(e, session.ConnectErrno(), options.host, options.rap_port,
+                                      options.timeout_ms)
+                << "\n";
     return ExitValue(PagoctlExit::kConnection);
   }
   IO_RawPacketOpenCmd_NS_::OObj open;
