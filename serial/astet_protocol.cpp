@@ -181,7 +181,9 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
     case kAstetAck:
       switch (phase_) {
         case Phase::kText:
+          // Acknowledged: a later NAK cannot ask for it again, so no answer goes twice.
           state_ = State::kIdle;
+          phase_ = Phase::kNothing;
           owner_.SendDone();
           break;
         case Phase::kRow:
@@ -191,6 +193,7 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
         case Phase::kLastRow:
           owner_.PacketTransferred(0, StripParity(frame_[1]));
           state_ = State::kIdle;
+          phase_ = Phase::kNothing;
           sending_page_ = false;
           owner_.SendDone();
           break;

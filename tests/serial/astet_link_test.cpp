@@ -208,6 +208,9 @@ TEST_F(AstetLinkTest, AReadIsAnsweredOnceAndTheNextSessionIsInStep) {
   EXPECT_EQ(Sent(), Lines{"read 170: Complete"});
   Send(kAck);
   EXPECT_TRUE(Rest().empty());
+  // A NAK after the ACK asks for nothing: the answer does not go again.
+  Send(kNak);
+  EXPECT_TRUE(Rest().empty());
   // The next terminal session: its logon is answered by its own result line, and its
   // write reaches the carousel.
   LogOn();
