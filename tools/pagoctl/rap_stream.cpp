@@ -1,6 +1,7 @@
 #include "tools/pagoctl/rap_stream.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -105,6 +106,15 @@ int StreamRap(const PagoctlOptions& options, PagoctlContext& context) {
       context.err << "pagoctl: cannot read " << options.rap_file << "\n";
       return ExitValue(PagoctlExit::kFile);
     }
+    // A file whose tail is no whole packet is refused before anything is sent.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(options.rap_file, error);
+    if (!error && size % kPacketSize != 0) {
+      context.err << "pagoctl: " << options.rap_file << ": " << size
+                  << " bytes is no whole number of " << kPacketSize << "-byte packets ("
+                  << size % kPacketSize << " bytes too many); nothing was sent\n";
+      return ExitValue(PagoctlExit::kFile);
+    }
     in = &file;
   }
   const PasswordResult password =
@@ -164,7 +174,14 @@ int StreamRap(const PagoctlOptions& options, PagoctlContext& context) {
     write.command.packets.resize(want * kPacketSize);
     in->read(reinterpret_cast<char*>(write.command.packets.data()),
              static_cast<std::streamsize>(write.command.packets.size()));
-    const auto got = static_cast<std::size_t>(in->gcount()) / kPacketSize;
+    const auto read = static_cast<std::size_t>(in->gcount());
+    const auto got = read / kPacketSize;
+    if (read % kPacketSize != 0) {
+      // Standard input ended inside a packet: its whole packets go, the tail is said.
+      context.err << "pagoctl: the input ended " << read % kPacketSize
+                  << " bytes into a packet; those bytes were not sent\n";
+      result = ExitValue(PagoctlExit::kFile);
+    }
     if (got == 0) break;
     write.command.packets.resize(got * kPacketSize);
     write.command.count = static_cast<std::uint32_t>(got);
