@@ -111,18 +111,26 @@ void Connection::LinkTerminated(std::uint32_t code) {
 void Connection::Logon(std::string_view name, std::string_view password) {
   UserDatabase::LogonResult result;
   if (users_ != nullptr) result = users_->CheckLogon(name, password);
+  const bool counted = users_ != nullptr && !logon_peer_.empty();
   if (result.code == 0 && result.user != nullptr) {
+    if (counted) users_->logon_throttle().Accepted(logon_peer_);
     user_ = result.user;
     user_name_ = user_->name;
     ever_logged_on_ = true;
     Reply(kTTXResultOk);
     return;
   }
+  const LogonThrottle::Refusal refusal =
+      counted ? users_->logon_throttle().Refused(logon_peer_) : LogonThrottle::Refusal{true, 1};
   const std::uint32_t id =
       result.code == msg::kWrongPassword ? msg::kWrongPassword : msg::kUnknownUser;
-  LogMessage(id, EventType::kError, msg::kCategoryCommunication)
-      .AddArgument(name_)
-      .AddArgument(name);
+  if (refusal.log && refusal.count <= 1) {
+    LogMessage(id, EventType::kError, msg::kCategoryCommunication)
+        .AddArgument(name_)
+        .AddArgument(name);
+  } else if (refusal.log) {
+    LogMessage(msg::kLogonsRefused).AddArgument(name_).AddArgument(refusal.count).AddArgument(name);
+  }
   user_ = nullptr;  // the user name text stays as it was
   Reply(kTTXResultUnauthorised);
 }

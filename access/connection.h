@@ -65,6 +65,10 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   void Poll();
 
   void SetLogFlags(LogFlags flags) { log_flags_ = flags; }
+  // The peer under which the user database's logon throttle counts this connection's
+  // logons (a serial link: "serial:" and its name). Its refusals are then logged once
+  // per throttle period, with their count; empty (the default): each is logged.
+  void SetLogonPeer(std::string peer) { logon_peer_ = std::move(peer); }
   LogFlags GetLogFlags() const { return log_flags_; }
   // Logs off without a reply (the user name becomes "?").
   void LogOffSilently();
@@ -131,6 +135,7 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   ConfigurationCommands* commands_;
   std::unique_ptr<TTXCommServer> server_;
   std::string name_;
+  std::string logon_peer_;
   const UserRecord* user_ = nullptr;
   std::string user_name_;
   Transaction transaction_;

@@ -145,16 +145,36 @@ bool TTXCommunication::OpenAstetLink(std::string_view link_name, std::string_vie
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
   connection->SetName(std::string(link_name));
+  SerialLinkSetup setup;
+  setup.name = std::string(link_name);
+  setup.flags = flags;
+  setup.throttle = users_ != nullptr ? &users_->logon_throttle() : nullptr;
+  connection->SetLogonPeer(setup.LogonPeer());
   // Attached while the log flags are still all set, so "Connected" is always logged.
-  connection->Attach(opened.link->CreateServer(*connection), std::string(link_name));
+  connection->Attach(opened.link->CreateServer(*connection, setup), std::string(link_name));
   connection->SetLogFlags(flags);
-  serial_ports_.push_back(SerialPort{std::string(port), std::move(opened.link), 0, std::nullopt});
+  SerialPort serial;
+  serial.name = std::string(port);
+  serial.link_name = std::string(link_name);
+  serial.link = std::move(opened.link);
+  serial.connection = connection.get();
+  serial_ports_.push_back(std::move(serial));
   connections_.push_back(std::move(connection));
   return true;
 }
 
-void TTXCommunication::ReportLineErrors() {
+void TTXCommunication::DriveSerialLinks() {
   for (SerialPort& port : serial_ports_) {
+    if (port.reopen_timer) {
+      if (port.reopen_timer->expired() && port.link->Reopen()) {
+        port.reopen_timer.reset();
+        port.reported_error = 0;
+        LogMessage(msg::kSerialDeviceReopened)
+            .AddArgument(port.link_name)
+            .AddArgument(port.link->DeviceName());
+      }
+      continue;
+    }
     const int error = port.link->LineError();
     if (error == 0) {
       port.reported_error = 0;
@@ -167,6 +187,26 @@ void TTXCommunication::ReportLineErrors() {
     port.reported_error = error;
     port.repeat_timer.emplace(kRestartDelay);
     LogMessage(msg::kSerialError).AddArgument(port.name).AddArgument(port.link->ErrorText(error));
+  }
+  for (SerialPort& port : serial_ports_) {
+    if (port.reopen_timer) continue;
+    const SerialLink::LineEvent event = port.link->TakeLineEvent();
+    if (event == SerialLink::LineEvent::kNone) continue;
+    // Whoever comes to the line next must log on again.
+    if (port.connection != nullptr && port.connection->IsLoggedOn()) {
+      LogMessage(msg::kLineHungUpLoggedOff)
+          .AddArgument(port.link_name)
+          .AddArgument(port.connection->UserName());
+    } else {
+      LogMessage(msg::kLineHungUp).AddArgument(port.link_name);
+    }
+    if (port.connection != nullptr) port.connection->LogOffSilently();
+    if (event == SerialLink::LineEvent::kDeviceLost) {
+      LogMessage(msg::kSerialDeviceLost)
+          .AddArgument(port.link_name)
+          .AddArgument(port.link->DeviceName());
+      port.reopen_timer.emplace(kReopenDelay);
+    }
   }
 }
 
@@ -272,7 +312,7 @@ void TTXCommunication::DriveListener() {
 
 void TTXCommunication::TimeSlice() {
   DriveListener();
-  ReportLineErrors();
+  DriveSerialLinks();
   const std::uint32_t now = Clock::Now().TickCount();
   for (std::size_t i = 0; i < connections_.size();) {
     Connection& connection = *connections_[i];
@@ -296,6 +336,10 @@ void TTXCommunication::TimeSlice() {
 
 void TTXCommunication::RemoveConnection(std::size_t index) {
   Connection* connection = connections_[index].get();
+  // A serial link goes with its connection, the port before the server.
+  std::erase_if(serial_ports_, [connection](const SerialPort& port) {
+    return port.connection == connection;
+  });
   network_connections_.erase(
       std::remove(network_connections_.begin(), network_connections_.end(), connection),
       network_connections_.end());

@@ -18,7 +18,10 @@
 // the core gives (the serial subsystem's; without one the link is reported as not
 // supported), gets a Connection whose server is the link's protocol server, and has its
 // line errors reported (message 22) once per error, again at most every 10001 ms while
-// it lasts.
+// it lasts. A line that hangs up logs its session off (4083 or 4084); a device that
+// goes away is closed (4085) and opened again every kReopenDelay ms until it is back
+// (4086), without a message per attempt. Refused logons of a serial link count for the
+// peer "serial:" and the link's name in the user database's logon throttle.
 //
 // Main thread only.
 #pragma once
@@ -56,6 +59,8 @@ class TTXCommunication final : public NetServerNotify,
   enum class ListenerState { kNone = 0, kListening = 1, kTerminated = 2, kWaitingToRestart = 3 };
 
   static constexpr std::uint32_t kRestartDelay = 10001;
+  // Between two attempts to open a serial device that went away.
+  static constexpr std::uint32_t kReopenDelay = 3001;
   // Clients the listener may accept in one time slice.
   static constexpr int kAcceptsPerPass = 16;
 
@@ -135,7 +140,7 @@ class TTXCommunication final : public NetServerNotify,
   void ClientConnected() override;
 
   void DriveListener();
-  void ReportLineErrors();
+  void DriveSerialLinks();
   void RemoveConnection(std::size_t index);
 
   TTXCarrousel& carrousel_;
@@ -145,9 +150,12 @@ class TTXCommunication final : public NetServerNotify,
   SerialLinkOpener* serial_opener_ = nullptr;
   struct SerialPort {
     std::string name;  // as the messages show it after "COM": the number or the path
+    std::string link_name;
     std::unique_ptr<SerialLink> link;
+    Connection* connection = nullptr;  // the link's, living at least as long as the port
     int reported_error = 0;
     std::optional<TIMEDELAYM> repeat_timer;
+    std::optional<TIMEDELAYM> reopen_timer;  // set while the device is away
   };
   std::vector<SerialPort> serial_ports_;
   std::unique_ptr<UserDatabase> users_;
