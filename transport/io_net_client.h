@@ -11,8 +11,10 @@
 // servers ask IsIdle before sending; only the text replies of configuration commands
 // are sent without asking, which is what the queue is for.
 //
-// Receiving: frames longer than the maximum frame size are dropped and the connection
-// goes on with the next frame (see kMaxReceivedFrameSize).
+// Receiving: a frame longer than the maximum frame size is dropped and the connection
+// goes on with the next frame (see kMaxReceivedFrameSize); the objects complete in the
+// part kept up to the maximum are delivered, then the protocol learns of the cut
+// (FrameCut), so that it can answer a sender that would otherwise wait in vain.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,14 @@ class IO_NetClientNotify {
   virtual void ObjectReceived(std::unique_ptr<IO_InputObject> object) { object.reset(); }
   // The decoding of the frame has ended.
   virtual void FrameDone() {}
+  // A received frame outgrew the maximum frame size (`limit`) and is dropped from here
+  // on. The objects complete in its kept part have been delivered before (ObjectReceived);
+  // `type` is the type number of the object the limit cut, 0 when that part is no
+  // object of a known type.
+  virtual void FrameCut(std::uint32_t type, std::size_t limit) {
+    static_cast<void>(type);
+    static_cast<void>(limit);
+  }
   // The connection ended with an IO/Net code (0: the peer closed normally).
   virtual void Terminated(std::uint32_t code) { (void)code; }
 };

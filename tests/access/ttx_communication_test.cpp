@@ -119,6 +119,9 @@ TEST_F(TTXCommunicationTest, RefusedCommandsGetTheirCodeAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Refusals of one peer are logged once per period: each case starts a period anew.
+    time_.clock.Advance(LogonThrottle::kLogPeriodMs);
+    ASSERT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 0; }));
     if (c.prepare) c.prepare(*comm_.Users());
     auto client = Connect();
     if (c.user != nullptr) LogOn(*client, c.user);
@@ -398,38 +401,118 @@ TEST_F(TTXCommunicationTest, ConnectionsBeyondTheCapAreRefused) {
   LogOn(*third);
 }
 
-TEST_F(TTXCommunicationTest, BeforeLogonOnlySmallFramesAreKept) {
-  auto client = Connect();
+// Sends an endless frame that begins with `start`: a megabyte without END in 64 KiB
+// pieces, while the server's buffers are watched; false when the link closed first.
+bool SendEndlessFrame(RozClient& client, const TTXNetServer& server,
+                      const std::string& start, std::size_t& most_held,
+                      const std::function<void()>& pump) {
+  const std::string chunk(64 * 1024, 'x');
+  if (!client.SendRaw(std::string(1, '\xC0') + start)) return false;
+  for (int i = 0; i < 16; ++i) {
+    if (!testing_net::PollUntil([&] { return client.IsIdle() || !client.IsConnected(); }, pump)) {
+      return false;
+    }
+    if (!client.IsConnected()) return false;
+    bool sent = false;
+    testing_net::PollUntil(
+        [&] { return sent || !client.IsConnected(); },
+        [&] {
+          sent = client.SendRaw(chunk);
+          pump();
+        });
+    if (!sent) return false;
+    most_held = std::max(most_held, server.MessageConnection().BufferBytes());
+  }
+  return true;
+}
+
+TEST_F(TTXCommunicationTest, BeforeLogonAFrameIsKeptOnlyUpToTheBoundAndStillAnswered) {
+  const std::size_t bound = comm_.GetNetLimits().frame_before_logon;
+  ASSERT_GE(bound, 64u * 1024u);
+  const auto pump = [this] { Pump(); };
+
+  // An endless frame that begins a write: held to the bound, answered as not logged on.
+  auto writer = Connect();
   const auto* server = dynamic_cast<const TTXNetServer*>(comm_.ConnectionAt(0).Server());
   ASSERT_NE(server, nullptr);
-  // An endless frame: a megabyte without END costs no more than the small limit.
-  const std::string chunk(64 * 1024, 'x');
-  ASSERT_TRUE(client->SendRaw(std::string(1, '\xC0')));
-  for (int i = 0; i < 16; ++i) {
-    ASSERT_TRUE(PumpUntil([&] { return client->IsIdle(); }));
-    std::size_t sent = 0;
-    EXPECT_TRUE(PumpUntil([&] {
-      if (sent == 0 && client->SendRaw(chunk)) sent = chunk.size();
-      return sent != 0;
-    }));
-    PumpIdle(5);
-    EXPECT_LE(server->MessageConnection().BufferBytes(), 2u * 4096u);
-  }
-  PumpIdle();
-  EXPECT_LE(server->MessageConnection().BufferBytes(), 2u * 4096u);
-  // The connection goes on: the frame is ended and a logon is answered.
-  ASSERT_TRUE(client->SendRaw(std::string(1, '\xC0')));
-  PumpIdle();
+  IO_TTXWritePageCmd_NS_::OObj write;
+  write.command.page = MakePage(0x300, "x");
+  write.command.page_number = 0x300;
+  const std::string frame = testing_roz::SlipFrame({&write});
+  // The object's header and type number, without the rest and the closing END.
+  const std::string head = frame.substr(1, 8);
+  std::size_t most_held = 0;
+  ASSERT_TRUE(SendEndlessFrame(*writer, *server, head, most_held, pump));
+  // Answered once the bound was passed, while the rest still came in.
+  EXPECT_TRUE(PumpUntil([&] { return !writer->answers.empty(); }));
+  EXPECT_EQ(writer->answers, (std::vector<std::string>{"Reply 5"}));
+  EXPECT_LE(most_held, bound + 2 * 4096u);
+  // The rest of the frame is dropped up to its END; the link goes on.
+  ASSERT_TRUE(writer->SendRaw(std::string(1, '\xC0')));
+  LogOn(*writer);
 
-  // A write larger than the small limit is dropped before logon, taken after it.
-  const MultiTTXTransmitPage big = MakeSet(0x300, 8, 23);
+  // An endless frame of bytes that are no command: closed, with the reason logged.
+  auto babbler = Connect();
+  const std::string name = comm_.ConnectionAt(comm_.ConnectionCount() - 1).Name();
+  const auto* babbling =
+      dynamic_cast<const TTXNetServer*>(comm_.ConnectionAt(comm_.ConnectionCount() - 1).Server());
+  ASSERT_NE(babbling, nullptr);
+  most_held = 0;
+  SendEndlessFrame(*babbler, *babbling, "", most_held, pump);
+  EXPECT_TRUE(PumpUntil([&] { return !babbler->terminations().empty(); }));
+  EXPECT_TRUE(babbler->answers.empty());
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kFrameNotACommand), (Args{{name, std::to_string(bound)}}));
+  EXPECT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 1; }));
+}
+
+TEST_F(TTXCommunicationTest, WritesBeyondTheBoundBeforeLogonAreRefusedAndTakenAfterIt) {
+  // 64 full subpages: about 75 KB, more than a client may send before it logs on.
+  const MultiTTXTransmitPage big = MakeSet(0x300, 64, 23);
+  IO_TTXWriteMultiPageCmd_NS_::OObj write;
+  write.command.page_set = big;
+  write.command.page_number = 0x300;
+  write.command.write_flags = 1;
+  ASSERT_GT(testing_roz::SlipFrame({&write}).size(), comm_.GetNetLimits().frame_before_logon);
+
+  auto client = Connect();
   ASSERT_TRUE(client->WritePageSet(big, 0x300));
-  PumpIdle(200);
-  EXPECT_TRUE(client->answers.empty());
-  LogOn(*client);
+  EXPECT_EQ(Answer(*client), "Reply 5");
+  EXPECT_EQ(messages_.Count(msg::kNotLoggedOn), 1);
+  ASSERT_TRUE(client->Generic(std::string(70 * 1024, 'G')));
+  EXPECT_EQ(Answer(*client), "Generic Please logon");
+  EXPECT_FALSE(OnAir(0x300));
+
+  // A Logon and that write in one frame: the logon is answered, the write refused.
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Administrator";
+  logon.command.password = kPassword;
+  const std::string both = testing_roz::SlipFrame({&logon, &write});
+  ASSERT_TRUE(client->SendRaw(both));
+  EXPECT_EQ(Answers(*client, 2), (std::vector<std::string>{"Reply 0", "Reply 5"}));
+  EXPECT_FALSE(OnAir(0x300));
+
+  // Logged on, the same write is taken.
   ASSERT_TRUE(client->WritePageSet(big, 0x300));
   EXPECT_EQ(Answer(*client), "Reply 0");
   EXPECT_TRUE(OnAir(0x300));
+}
+
+TEST_F(TTXCommunicationTest, ALogonAndAWriteInOneFrameGetBothReplies) {
+  // 5 subpages of 23 rows: about 6 KB, the size editors send right after logging on.
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Administrator";
+  logon.command.password = kPassword;
+  IO_TTXWriteMultiPageCmd_NS_::OObj write;
+  write.command.page_set = MakeSet(0x301, 5, 23);
+  write.command.page_number = 0x301;
+  write.command.write_flags = 1;
+  const std::string both = testing_roz::SlipFrame({&logon, &write});
+  ASSERT_GT(both.size(), 4096u);
+
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRaw(both));
+  EXPECT_EQ(Answers(*client, 2), (std::vector<std::string>{"Reply 0", "Reply 0"}));
+  EXPECT_TRUE(OnAir(0x301));
 }
 
 TEST_F(TTXCommunicationTest, SilentPeerIsClosedAfterTheLogonTimeout) {
@@ -477,7 +560,12 @@ TEST(TTXCommunicationStartTest, NetLinksStartOneListenerAndALaterLinkOnlyWhenEar
   comm.StartLinks(ini);
   EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Busy", kPortTaken}}));
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerAddressMissing), (Args{{"Missing"}}));
-  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted), (Args{{"Good", "127.0.0.1", "0"}}));
+  // The port the system chose for 0 is the one reported.
+  ASSERT_NE(comm.ListenerPort(), 0);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted),
+            (Args{{"Good", "127.0.0.1", std::to_string(comm.ListenerPort())}}));
+  // The failed link was to be tried again; the later one took over the listener.
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerRetry), (Args{{"Busy", "10001"}}));
   EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kListening);
   EXPECT_EQ(comm.GetNetLimits().max_connections, 3u);
 }
@@ -485,10 +573,21 @@ TEST(TTXCommunicationStartTest, NetLinksStartOneListenerAndALaterLinkOnlyWhenEar
 TEST_F(TTXCommunicationTest, ABurstOfClientsIsTakenInWithinAFewTimeSlices) {
   // 40 clients connect at once (all reconnecting after a restart, say): the backlog
   // holds them and each time slice accepts up to 16, so three passes take them all.
+  TTXCommunication::NetLimits limits;
+  limits.max_unauthenticated = limits.max_connections;  // all from one address
+  comm_.SetNetLimits(limits);
   std::vector<std::unique_ptr<RozClient>> burst;
   for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<RozClient>(port_));
-  // Every connect is under way (loopback completes the handshake in the kernel).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every connect has completed (loopback completes the handshake in the kernel,
+  // before the listener accepts).
+  ASSERT_TRUE(testing_net::PollUntil(
+      [&] {
+        return std::all_of(burst.begin(), burst.end(),
+                           [](const auto& c) { return c->IsConnected(); });
+      },
+      [&] {
+        for (auto& c : burst) c->Poll();
+      }));
   int passes = 0;
   while (comm_.NetworkConnectionCount() < burst.size() && passes < 10) {
     comm_.TimeSlice();
