@@ -194,11 +194,10 @@ bool TTXCommunication::StartNetServer(std::string_view link_name, std::string_vi
   }
   listener_ = std::move(listener);
   listener_state_ = ListenerState::kListening;
-  // The port bound (the one the system chose when 0 was asked for).
-  LogMessage(msg::kNetServerStarted)
-      .AddArgument(link_name)
-      .AddArgument(address)
-      .AddArgument(listener_->LocalPort());
+  // The port bound: the one the system chose when 0 was asked for, which is reported
+  // and where a restarted listener is found again.
+  port_ = listener_->LocalPort();
+  LogMessage(msg::kNetServerStarted).AddArgument(link_name).AddArgument(address).AddArgument(port_);
   return true;
 }
 
@@ -221,7 +220,7 @@ void TTXCommunication::ReportOnce(std::uint32_t message_id, std::string_view tex
   LogMessage(message_id).AddArgument(link_name_).AddArgument(text);
 }
 
-bool TTXCommunication::MakeRoomFor(std::string_view address) {
+bool TTXCommunication::MakeRoomFor() {
   std::size_t total = 0;
   std::size_t idle = 0;
   std::vector<std::pair<std::string_view, std::size_t>> idle_per_address;
@@ -240,19 +239,19 @@ bool TTXCommunication::MakeRoomFor(std::string_view address) {
     }
   }
   if (total < limits_.max_connections && idle < limits_.max_unauthenticated) return true;
-  // The address with the most idle connections gives one up, unless the newcomer's
-  // own address holds as many: then the newcomer is the one refused.
+  // The address with the most idle connections gives up its oldest one (of several
+  // such addresses, the one with the oldest), so a flood from one address only ever
+  // closes its own connections and a newcomer always gets in while one is idle. Only
+  // when every connection is logged on is the newcomer refused.
   std::string_view top;
   std::size_t top_count = 0;
-  std::size_t own_count = 0;
   for (const auto& [peer, count] : idle_per_address) {
     if (count > top_count) {
       top = peer;
       top_count = count;
     }
-    if (peer == address) own_count = count;
   }
-  if (top_count == 0 || own_count >= top_count) {
+  if (top_count == 0) {
     ReportOnce(msg::kAcceptFailed, NetErrorText(MakeNetError(NetCode::kNoResources)));
     return false;
   }
@@ -273,7 +272,7 @@ void TTXCommunication::ClientConnected() {
   const std::string peer_name = listener_->PendingPeerName();
   // The throttle and the caps know a peer by its address alone.
   const std::string address = peer_name.substr(0, peer_name.find('/'));
-  if (!MakeRoomFor(address)) return;  // not adopted: the listener resets it
+  if (!MakeRoomFor()) return;  // not adopted: the listener resets it
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
   connection->SetLogFlags(log_flags_);

@@ -10,10 +10,11 @@
 //
 // What outside peers cost (anyone may connect before logging on): at most
 // `NetLimits::max_connections` accepted clients at once, of which at most
-// `max_unauthenticated` have never logged on. A client beyond a cap makes room by
-// closing the oldest idle connection of the address that holds the most idle ones, or
-// is reset at accept when its own address holds as many (messages 4044 and 27, each at
-// most once per 10001 ms), so that idle peers cannot lock an editor out. A client holds
+// `max_unauthenticated` have never logged on (idle). A client beyond a cap makes room
+// by closing the oldest idle connection of the address that holds the most idle ones
+// (message 4044), so that idle peers cannot lock an editor out; only when every
+// connection is logged on is it reset at accept (message 27). Each message at most
+// once per 10001 ms. A client holds
 // a frame of at most `frame_before_logon` bytes until it logs on; one that has not
 // logged on within `logon_timeout_ms` of connecting is closed (not while its logon
 // attempt is held by the throttle). Logons are throttled per peer address.
@@ -146,7 +147,7 @@ class TTXCommunication final : public NetServerNotify,
   void DriveListener();
   // Room for one more client: true when there is room or an idle connection was closed
   // to make it.
-  bool MakeRoomFor(std::string_view address);
+  bool MakeRoomFor();
   void ReportOnce(std::uint32_t message_id, std::string_view text);
   void ReportLineErrors();
   void RemoveConnection(std::size_t index);

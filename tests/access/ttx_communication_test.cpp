@@ -375,8 +375,11 @@ TEST_F(TTXCommunicationTest, ConnectionsBeyondTheCapAreRefused) {
   TTXCommunication::NetLimits limits;
   limits.max_connections = 2;
   comm_.SetNetLimits(limits);
+  // Both logged on: no idle connection can make room.
   auto first = Connect();
+  LogOn(*first);
   auto second = Connect();
+  LogOn(*second);
   std::vector<std::unique_ptr<RozClient>> refused;
   for (int i = 0; i < 5; ++i) {
     refused.push_back(std::make_unique<RozClient>(port_));
@@ -392,13 +395,103 @@ TEST_F(TTXCommunicationTest, ConnectionsBeyondTheCapAreRefused) {
   // One report, not one per refused peer.
   EXPECT_EQ(messages_.ArgumentsOf(msg::kAcceptFailed),
             (Args{{"Net", std::string(NetErrorText(MakeNetError(NetCode::kNoResources)))}}));
-  LogOn(*first);
 
   // A slot that comes free takes the next client.
   second->Close();
   EXPECT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 1; }));
   auto third = Connect();
   LogOn(*third);
+}
+
+TEST_F(TTXCommunicationTest, IdlePeersDoNotKeepAnEditorOut) {
+  // 64 peers connect and never log on.
+  std::vector<std::unique_ptr<RozClient>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RozClient>(port_));
+    clients_.push_back(idle.back().get());
+  }
+  const std::size_t cap = comm_.GetNetLimits().max_unauthenticated;
+  const auto closed = [&] {
+    return std::count_if(idle.begin(), idle.end(),
+                         [](const auto& c) { return !c->terminations().empty(); });
+  };
+  // Each one beyond the cap made room by closing the oldest idle one.
+  ASSERT_TRUE(PumpUntil([&] { return closed() == static_cast<long>(idle.size() - cap); }));
+  EXPECT_EQ(comm_.NetworkConnectionCount(), cap);
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(idle[i]->terminations().empty(), i >= idle.size() - cap) << i;
+  }
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kIdleConnectionClosed),
+            (Args{{"Net", std::to_string(cap)}}));  // once, not once per peer
+
+  // An editor still gets in at once, and only one idle peer made room for it.
+  RozClient editor(port_);
+  clients_.push_back(&editor);
+  ASSERT_TRUE(PumpUntil([&] { return editor.IsConnected(); }));
+  LogOn(editor);
+  ASSERT_TRUE(editor.WritePage(MakePage(0x100, "editor"), 0x100));
+  EXPECT_EQ(Answer(editor), "Reply 0");
+  EXPECT_EQ(closed(), static_cast<long>(idle.size() - cap + 1));
+  EXPECT_TRUE(editor.terminations().empty());
+  Forget(editor);
+}
+
+// A peer guessing passwords: after the free refusals every answer is held longer, on
+// the driven clock, without holding up the loop or other clients; the refusals are
+// logged once per period with their count.
+TEST_F(TTXCommunicationTest, ALogonFloodIsSlowedDown) {
+  auto guesser = Connect();
+  auto editor = Connect();
+  LogOn(*editor);
+  for (std::uint32_t i = 0; i < LogonThrottle::kFreeFailures; ++i) {
+    ASSERT_TRUE(guesser->Logon("Administrator", "guess"));
+    EXPECT_EQ(Answer(*guesser), "Reply 1");
+  }
+  // Held answers: each due only when the driven clock has reached it. The guesser's
+  // connection is the newest one.
+  const auto held_answer = [&](RozClient& client, const std::string& password,
+                               std::uint32_t hold) {
+    SCOPED_TRACE(hold);
+    const Connection& connection = comm_.ConnectionAt(comm_.ConnectionCount() - 1);
+    const std::size_t before = client.answers.size();
+    EXPECT_TRUE(client.Logon("Administrator", password));
+    EXPECT_TRUE(PumpUntil([&] { return connection.LogonHeld(); }));
+    time_.clock.Advance(hold - 1);
+    PumpIdle();
+    // Meanwhile the editor is served at once.
+    EXPECT_TRUE(editor->ReadPage(0x345));
+    EXPECT_EQ(Answer(*editor), "Reply 10");
+    EXPECT_EQ(client.answers.size(), before);
+    time_.clock.Advance(1);
+    return Answer(client);
+  };
+  // The editor's connection was made last: make the guesser's the newest again.
+  const auto reconnect = [&] {
+    Forget(*guesser);
+    guesser.reset();
+    EXPECT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 1; }));
+    guesser = Connect();
+  };
+  reconnect();
+  EXPECT_EQ(held_answer(*guesser, "guess", 250), "Reply 1");
+  EXPECT_EQ(held_answer(*guesser, "guess", 500), "Reply 1");
+  EXPECT_EQ(held_answer(*guesser, "guess", 1000), "Reply 1");
+  // One line for the first refusal of the period; the others are counted into the
+  // report of the next one.
+  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 1);
+  time_.clock.Advance(LogonThrottle::kLogPeriodMs);
+  // A new connection from the address starts nowhere new.
+  reconnect();
+  const std::string name = comm_.ConnectionAt(comm_.ConnectionCount() - 1).Name();
+  EXPECT_EQ(held_answer(*guesser, "guess", 2000), "Reply 1");
+  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 2);
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kLogonRefusalsReported),
+            (Args{{name, std::to_string(LogonThrottle::kFreeFailures + 3), "127.0.0.1"}}));
+  // The right password is held as well (an early answer would tell it), then taken.
+  EXPECT_EQ(held_answer(*guesser, kPassword, LogonThrottle::kMaxDelayMs), "Reply 0");
+  // Accepted: the count starts again, the next refusal is answered at once.
+  ASSERT_TRUE(guesser->Logon("Administrator", "guess"));
+  EXPECT_EQ(Answer(*guesser), "Reply 1");
 }
 
 // Sends an endless frame that begins with `start`: a megabyte without END in 64 KiB
@@ -568,6 +661,42 @@ TEST(TTXCommunicationStartTest, NetLinksStartOneListenerAndALaterLinkOnlyWhenEar
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerRetry), (Args{{"Busy", "10001"}}));
   EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kListening);
   EXPECT_EQ(comm.GetNetLimits().max_connections, 3u);
+}
+
+TEST(TTXCommunicationStartTest, AListenerThatCannotStartIsTriedAgainEvery10001Ms) {
+  testing_roz::ManualTime time;
+  testing::CapturedMessages messages;
+  std::ostringstream console;
+  TTXCarrousel carrousel;
+  InterruptQueue queue{10};
+  TTXRepository repository{carrousel, console};
+  testing_net::RecordingServerNotify busy_notify;
+  auto busy = std::make_unique<StreamSocketServer>(&busy_notify);
+  ASSERT_EQ(busy->Listen("127.0.0.1", 0), NetOk());
+  const std::uint16_t port = busy->LocalPort();
+
+  TTXCommunication comm(carrousel, queue, repository);
+  EXPECT_FALSE(comm.StartNetServer("Net", "127.0.0.1", port, LogFlags(0x1F)));
+  EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kWaitingToRestart);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Net", kPortTaken}}));
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerRetry), (Args{{"Net", "10001"}}));
+
+  // Still taken at the first retry: message 24 again, the retry not told again.
+  time.clock.Advance(10000);
+  comm.TimeSlice();
+  EXPECT_EQ(messages.Count(msg::kListenError), 1);
+  time.clock.Advance(1);
+  comm.TimeSlice();
+  EXPECT_EQ(messages.Count(msg::kListenError), 2);
+  EXPECT_EQ(messages.Count(msg::kNetServerRetry), 1);
+
+  busy.reset();
+  time.clock.Advance(10001);
+  comm.TimeSlice();
+  EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kListening);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted),
+            (Args{{"Net", "127.0.0.1", std::to_string(port)}}));
+  EXPECT_EQ(comm.ListenerPort(), port);
 }
 
 TEST_F(TTXCommunicationTest, ABurstOfClientsIsTakenInWithinAFewTimeSlices) {
