@@ -26,10 +26,9 @@ using testing::ProgramRun;
 class PagoctlOnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = testing::FreeLoopbackPort();
-    ASSERT_NE(port_, 0);
-    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=" +
-               std::to_string(port_) + "\n");
+    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=0\n");
+    port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2);
+    ASSERT_NE(port_, 0) << run_.Console();
     ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 0; }, [] {}))
         << run_.Console();
   }
