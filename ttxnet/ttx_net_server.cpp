@@ -195,8 +195,8 @@ void TTXNetServerPrivate::AnswerCut(std::uint32_t type, std::size_t limit) {
   const bool before_logon = limit < limits_.frame_after_logon;
   if (type >= kTTXLogon && type <= kTTXGeneric) {
     connection_.LogEvent(TTXCommServer::TTXCommNotify::kLogWarning,
-                         "Command longer than " + std::to_string(limit) +
-                             " bytes refused" + std::string(kReceivedFrom) + client_name_);
+                         "Command of more than " + std::to_string(limit) + " bytes" +
+                             std::string(kReceivedFrom) + client_name_ + ": refused");
     connection_.CommandTooLong(type == kTTXGeneric, before_logon);
     return;
   }
