@@ -220,6 +220,8 @@ bool IO_NetClient::FrameOverflow() {
     if (terminations != terminations_) return false;
   }
   protocol_.FrameCut(cut_type, limit);
+  if (terminations != terminations_) return false;
+  protocol_.FrameDropped();
   return false;
 }
 

@@ -14,7 +14,8 @@
 // Receiving: a frame longer than the maximum frame size is dropped and the connection
 // goes on with the next frame (see kMaxReceivedFrameSize); the objects complete in the
 // part kept up to the maximum are delivered, then the protocol learns of the cut
-// (FrameCut), so that it can answer a sender that would otherwise wait in vain.
+// (FrameCut, then FrameDropped), so that it can answer a sender that would otherwise
+// wait in vain.
 #pragma once
 
 #include <cstddef>
@@ -47,11 +48,14 @@ class IO_NetClientNotify {
   // A received frame outgrew the maximum frame size (`limit`) and is dropped from here
   // on. The objects complete in its kept part have been delivered before (ObjectReceived);
   // `type` is the type number of the object the limit cut, 0 when that part is no
-  // object of a known type.
+  // object of a known type. The protocol may send or Terminate from here.
   virtual void FrameCut(std::uint32_t type, std::size_t limit) {
     static_cast<void>(type);
     static_cast<void>(limit);
   }
+  // Then, unless the connection was terminated: the frame is being dropped (the rest of
+  // it is skipped up to its END). The protocol may send from here, but not Terminate.
+  virtual void FrameDropped() {}
   // The connection ended with an IO/Net code (0: the peer closed normally).
   virtual void Terminated(std::uint32_t code) { (void)code; }
 };
