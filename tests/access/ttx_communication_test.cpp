@@ -494,6 +494,36 @@ TEST_F(TTXCommunicationTest, ALogonFloodIsSlowedDown) {
   EXPECT_EQ(Answer(*guesser), "Reply 1");
 }
 
+// Answers of one address go out one after the other, so parallel connections gain a
+// guesser nothing; a connection whose logon is held is not closed for want of a logon
+// meanwhile, but is once its refusal is out.
+TEST_F(TTXCommunicationTest, ParallelGuessesFromOneAddressAreAnsweredOneAfterTheOther) {
+  // The address has refusals enough for the longest hold (as earlier guesses leave it).
+  for (int i = 0; i < 8; ++i) comm_.Users()->logon_throttle().Refused("127.0.0.1");
+  std::vector<std::unique_ptr<RozClient>> guessers;
+  for (int i = 0; i < 2; ++i) guessers.push_back(Connect());
+  const std::uint32_t timeout = comm_.GetNetLimits().logon_timeout_ms;
+  ASSERT_LT(LogonThrottle::kMaxDelayMs, timeout);
+  ASSERT_GT(2 * LogonThrottle::kMaxDelayMs, timeout);
+  // One after the other, so that the holds queue in a known order.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(guessers[i]->Logon("Administrator", "guess"));
+    ASSERT_TRUE(PumpUntil([&] { return comm_.ConnectionAt(i).LogonHeld(); }));
+  }
+  time_.clock.Advance(LogonThrottle::kMaxDelayMs);
+  EXPECT_EQ(Answer(*guessers[0]), "Reply 1");
+  PumpIdle();
+  EXPECT_TRUE(guessers[1]->answers.empty());
+  // Past the logon time-out: the held one stays until its answer is out.
+  time_.clock.Advance(LogonThrottle::kMaxDelayMs - 1);
+  PumpIdle();
+  EXPECT_TRUE(guessers[1]->answers.empty());
+  EXPECT_TRUE(guessers[1]->terminations().empty());
+  time_.clock.Advance(1);
+  EXPECT_EQ(Answer(*guessers[1]), "Reply 1");
+  EXPECT_TRUE(PumpUntil([&] { return !guessers[1]->terminations().empty(); }));
+}
+
 // Sends an endless frame that begins with `start`: a megabyte without END in 64 KiB
 // pieces, while the server's buffers are watched; false when the link closed first.
 bool SendEndlessFrame(RozClient& client, const TTXNetServer& server,
