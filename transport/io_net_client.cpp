@@ -126,12 +126,22 @@ void IO_NetClient::ClearSending() {
 }
 
 void IO_NetClient::Poll() {
+  PollSocket(true);
+}
+
+void IO_NetClient::PollSending() {
+  PollSocket(false);
+}
+
+void IO_NetClient::PollSocket(bool receive) {
   if (socket_ == nullptr) return;
   for (int blocks = 0; blocks < kMaxBlocksPerPoll; ++blocks) {
-    const NetError polled = socket_->Poll();
-    if (polled.code != 0) {
-      Terminate(polled.code + kIONetErrorOffset);
-      return;
+    if (receive) {
+      const NetError polled = socket_->Poll();
+      if (polled.code != 0) {
+        Terminate(polled.code + kIONetErrorOffset);
+        return;
+      }
     }
     if (state_ != State::kSending || !socket_->IsReady()) return;
     // The rest of the current block: a whole block while another one follows.

@@ -91,6 +91,9 @@ class IO_NetClient : public NetClientNotify, private SLIP_DecoderNotify {
   // Nothing is sent before the next Poll.
   bool SendObject(IO_OutputObject& object);
   void Poll();
+  // Sends what waits as far as the socket takes it at once, reading nothing (for a
+  // protocol that holds back its peer's input for a while).
+  void PollSending();
   bool IsIdle() const { return state_ == State::kIdle; }
   // Closes the connection and reports the IO/Net code to the protocol.
   void Terminate(std::uint32_t code);
@@ -121,6 +124,7 @@ class IO_NetClient : public NetClientNotify, private SLIP_DecoderNotify {
   void FrameEnd() override;
   bool FrameOverflow() override;
 
+  void PollSocket(bool receive);
   void EncodeFrame(IO_OutputObject& object, Buffer& out);
   void StartSending();
   void ClearSending();

@@ -92,8 +92,12 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
   void Poll() {
     if (!pending_.empty()) {
       Drain();
-      // Nothing more is read from a peer whose logon is held.
-      if (!pending_.empty()) return;
+      // Nothing more is read from a peer whose logon is held; answers already given
+      // still go out.
+      if (!pending_.empty()) {
+        client_.PollSending();
+        return;
+      }
     }
     client_.Poll();
   }

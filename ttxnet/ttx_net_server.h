@@ -18,7 +18,8 @@
 // Logon throttling: before a Logon is passed on, the connection says how long to hold
 // it (LogonAttemptDelay). A held logon is kept with the commands that follow it (at
 // most kMaxHeldCommands; more close the link) and passed on when due, from Poll;
-// meanwhile nothing more is read from the peer. The main loop never waits for it.
+// meanwhile nothing more is read from the peer, while answers already given still go
+// out. The main loop never waits for it.
 //
 // Main thread only: everything happens within Poll (from the connection's poll) and
 // the Send operations the connection calls.

@@ -382,6 +382,28 @@ TEST_F(TTXNetServerTest, AHeldLogonWaitsWithWhatFollowsIt) {
   }
 }
 
+// While a logon is held, the answers to what came before it still go out.
+TEST_F(TTXNetServerTest, AnswersBeforeAHeldLogonGoOutMeanwhile) {
+  ManualClock clock(1'700'000'000'000, 5000);
+  ScopedClock installed(clock);
+  connection_.logon_delays = {1000};
+  connection_.on_call = [this] {
+    if (connection_.calls.back() == "ReadPage 100 0") server_.SendResult(5);
+  };
+  IO_TTXReadPageCmd_NS_::OObj read;
+  read.command.page_number = 0x100;
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Editor";
+  ASSERT_TRUE(client_->SendRaw(testing_roz::SlipFrame({&read, &logon})));
+  ASSERT_TRUE(PumpUntil([&] { return !client_->answers.empty(); }));
+  EXPECT_EQ(client_->answers, std::vector<std::string>{"Reply 5"});
+  EXPECT_TRUE(server_.HoldingLogon());
+  EXPECT_EQ(connection_.calls, std::vector<std::string>{"ReadPage 100 0"});
+  clock.Advance(1000);
+  ASSERT_TRUE(PumpUntil([&] { return connection_.calls.size() == 2; }));
+  EXPECT_EQ(connection_.calls.back(), "Logon Editor ");
+}
+
 // A peer that piles commands up behind a held logon is cut off.
 TEST_F(TTXNetServerTest, TooManyCommandsBehindAHeldLogonCloseTheLink) {
   ManualClock clock(1'700'000'000'000, 5000);
