@@ -169,7 +169,8 @@ void InserterCore::StartRapServer(IniFile& ini) {
     return;
   }
   if (rap_server_->Start(address, static_cast<std::uint16_t>(port))) {
-    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(port);
+    // The port bound: the system's choice when 0 was asked for.
+    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(rap_server_->LocalPort());
   }
 }
 

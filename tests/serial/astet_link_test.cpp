@@ -334,10 +334,10 @@ TEST_F(AstetLinkTest, RefusedLogonsAreHeldBackAndLoggedOncePerPeriod) {
   Pump();
   EXPECT_EQ(Sent(), Lines{": Unauthorised access"});
   Send(kAck);
-  const auto refused = messages_.ArgumentsOf(msg::kLogonsRefused);
+  const auto refused = messages_.ArgumentsOf(msg::kLogonRefusalsReported);
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0], (std::vector<std::string>{"Terminal", "5", "Administrator"}));
-  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 1);
+  EXPECT_EQ(refused[0], (std::vector<std::string>{"Terminal", "5", "serial:Terminal"}));
+  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 2);
 }
 
 TEST_F(AstetLinkTest, AHangUpLogsTheSessionOff) {
