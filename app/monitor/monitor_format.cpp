@@ -9,6 +9,12 @@ namespace {
 
 using nlohmann::json;
 
+// Names come from outside (a RAP service's name, a page's text): bytes that are not
+// UTF-8 are written as U+FFFD rather than making the writer fail.
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json Figures(const CountAndRate& figures) {
   return json{{"total", figures.total}, {"per_second", figures.per_second}};
 }
@@ -185,7 +191,7 @@ std::string FormatStatusJson(const MonitorSnapshot& s) {
        {{"writes_pending", s.external.repository_writes_pending},
         {"writes_failed", s.external.repository_writes_failed}}},
   };
-  return out.dump();
+  return Dump(out);
 }
 
 std::string FormatPagesJson(const MonitorSnapshot& s,
@@ -210,7 +216,7 @@ std::string FormatPagesJson(const MonitorSnapshot& s,
     }
     pages.push_back(std::move(entry));
   }
-  return json{{"utc_ms", s.utc_ms}, {"pages", pages}}.dump();
+  return Dump(json{{"utc_ms", s.utc_ms}, {"pages", pages}});
 }
 
 std::string FormatPageJson(const OnAirPage& page) {
@@ -221,14 +227,13 @@ std::string FormatPageJson(const OnAirPage& page) {
     for (const PageCell& cell : row) AppendUtf8(text, cell.mosaic ? U' ' : cell.character);
     rows.push_back(std::move(text));
   }
-  return json{{"page", PageNumberText(page.content.page_number)},
+  return Dump(json{{"page", PageNumberText(page.content.page_number)},
               {"subcode", page.subcode},
               {"control_bits", page.control_bits},
               {"national_option", page.content.national_option},
               {"transmissions", page.transmissions},
               {"last_on_air_utc_ms", page.last_utc_ms},
-              {"rows", rows}}
-      .dump();
+              {"rows", rows}});
 }
 
 const std::string& MonitorPageHtml() {
