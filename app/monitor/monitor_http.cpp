@@ -21,8 +21,9 @@ namespace {
 
 constexpr int kPollInterval = 100;     // ms: time-outs are looked at this often at least
 constexpr std::size_t kReadChunk = 2048;
-// After the answer: what the client still sends is read and dropped for this long, so
-// that closing does not reset the connection before the client has read the answer.
+// After the answer: what the client still sends is read and dropped for this long (and
+// up to max_request_bytes), so that closing does not reset the connection before the
+// client has read the answer.
 constexpr std::uint32_t kLingerMs = 1000;
 
 int HexValue(char c) {
@@ -180,6 +181,7 @@ struct MonitorHttp::Connection {
   std::string input;   // the request head so far; at most max_request_bytes
   std::string output;  // the answer
   std::size_t written = 0;
+  std::size_t discarded = 0;  // while lingering
 };
 
 MonitorHttp::~MonitorHttp() {
@@ -386,7 +388,11 @@ void MonitorHttp::IoLoop() {
         }
       } else if (c.state == Connection::State::kLingering) {
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) close_connection(at);
+        if (n > 0) c.discarded += static_cast<std::size_t>(n);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) ||
+            c.discarded > limits_.max_request_bytes) {
+          close_connection(at);
+        }
       }
     }
 
@@ -426,8 +432,9 @@ void MonitorHttp::IoLoop() {
       const Connection& c = at->second;
       const auto next = std::next(at);
       if (c.state != Connection::State::kAnswering && TickReached(now, c.deadline)) {
-        if (c.state != Connection::State::kLingering) timed_out_.fetch_add(1);
+        const bool counted = c.state != Connection::State::kLingering;
         close_connection(at);
+        if (counted) timed_out_.fetch_add(1);
       }
       at = next;
     }
