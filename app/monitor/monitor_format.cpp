@@ -228,12 +228,12 @@ std::string FormatPageJson(const OnAirPage& page) {
     rows.push_back(std::move(text));
   }
   return Dump(json{{"page", PageNumberText(page.content.page_number)},
-              {"subcode", page.subcode},
-              {"control_bits", page.control_bits},
-              {"national_option", page.content.national_option},
-              {"transmissions", page.transmissions},
-              {"last_on_air_utc_ms", page.last_utc_ms},
-              {"rows", rows}});
+                   {"subcode", page.subcode},
+                   {"control_bits", page.control_bits},
+                   {"national_option", page.content.national_option},
+                   {"transmissions", page.transmissions},
+                   {"last_on_air_utc_ms", page.last_utc_ms},
+                   {"rows", rows}});
 }
 
 const std::string& MonitorPageHtml() {

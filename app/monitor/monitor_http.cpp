@@ -19,7 +19,7 @@
 namespace pagora {
 namespace {
 
-constexpr int kPollInterval = 100;     // ms: time-outs are looked at this often at least
+constexpr int kPollInterval = 100;  // ms: time-outs are looked at this often at least
 constexpr std::size_t kReadChunk = 2048;
 // After the answer: what the client still sends is read and dropped for this long (and
 // up to max_request_bytes), so that closing does not reset the connection before the
@@ -372,8 +372,8 @@ void MonitorHttp::IoLoop() {
             break;
         }
       } else if (c.state == Connection::State::kWriting) {
-        const ssize_t n = ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written,
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(c.fd, c.output.data() + c.written, c.output.size() - c.written, MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
           close_connection(at);
           continue;

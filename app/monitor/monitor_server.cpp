@@ -87,11 +87,7 @@ bool MonitorServer::ReadSettings(IniFile& ini, MonitorSettings& settings) {
 MonitorServer::MonitorServer(TTXCarrousel& carrousel, VBIManager& vbi,
                              TTXGeneratorInterface& generator, MonitorSources& sources,
                              HttpLimits limits)
-    : carrousel_(carrousel),
-      vbi_(vbi),
-      generator_(generator),
-      sources_(sources),
-      limits_(limits) {}
+    : carrousel_(carrousel), vbi_(vbi), generator_(generator), sources_(sources), limits_(limits) {}
 
 MonitorServer::~MonitorServer() {
   Stop();
@@ -100,8 +96,7 @@ MonitorServer::~MonitorServer() {
 bool MonitorServer::Start(const std::string& address, int port) {
   if (running_ || port < 0 || port > 65535) return false;
   http_ = std::make_unique<MonitorHttp>(limits_);
-  if (!http_->Start(address, port,
-                    [this](const HttpRequest& request) { return Route(request); })) {
+  if (!http_->Start(address, port, [this](const HttpRequest& request) { return Route(request); })) {
     http_.reset();
     port_ = 0;
     return false;
@@ -194,7 +189,8 @@ HttpAnswer MonitorServer::Route(const HttpRequest& request) {
     return Answer(200, FormatPagesJson(*snapshot, on_air, Clock::Now().TickCount()),
                   "application/json");
   }
-  if (path != "/api/page" && path != "/page.png") return Answer(404, "no such path\n", "text/plain");
+  if (path != "/api/page" && path != "/page.png")
+    return Answer(404, "no such path\n", "text/plain");
 
   // The page asked for, as received.
   const std::optional<std::uint32_t> number = ParsePageNumber(request.Param("page"));
