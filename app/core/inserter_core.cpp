@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -66,6 +67,7 @@ bool InserterCore::StartUp() {
     *errors_ << ConfigurationFailureText(ini_path_, error);
     return false;
   }
+  if (!LockFolders(ini)) return false;
 
   // The password key and the initial password live in an owner-only file beside
   // pagorad.ini, created with fresh random values on first start. The notice goes to
@@ -123,7 +125,7 @@ bool InserterCore::StartUp() {
   return true;
 }
 
-bool InserterCore::ReadRepository(IniFile& ini) {
+std::string InserterCore::RepositoryFolder(IniFile& ini) const {
   // The program directory is the configuration file's. A relative "Path" is taken
   // against it too: a service's current directory is nothing the operator chose.
   const std::size_t slash = ini_path_.rfind('/');
@@ -132,8 +134,48 @@ bool InserterCore::ReadRepository(IniFile& ini) {
   std::string path;
   ini.Get("Repository", "Path", path);
   if (path.empty() || path.front() != '/') path = program_directory + path;
+  return WithTrailingSeparator(path);
+}
+
+bool InserterCore::LockFolders(IniFile& ini) {
+  const std::size_t slash = ini_path_.rfind('/');
+  const std::string state = slash == std::string::npos ? "./" : ini_path_.substr(0, slash + 1);
+  std::vector<std::string> folders = {state};
+  const std::string repository = RepositoryFolder(ini);
+  std::error_code error;
+  // The same folder under two names is locked once (a second flock would fail on it).
+  if (!std::filesystem::equivalent(state, repository, error) || error) {
+    folders.push_back(repository);
+  }
+  for (const std::string& folder : folders) {
+    FolderLock lock;
+    switch (lock.Acquire(folder)) {
+      case FolderLock::Result::kLocked:
+        folder_locks_.push_back(std::move(lock));
+        break;
+      case FolderLock::Result::kHeld: {
+        const std::string holder =
+            lock.HolderPid() > 0 ? std::to_string(lock.HolderPid()) : std::string("unknown");
+        *errors_ << folder << " is in use by process " << holder
+                 << ": another pagorad runs on it\n";
+        LogMessage(msg::kFolderInUse).AddArgument(folder).AddArgument(holder);
+        return false;
+      }
+      case FolderLock::Result::kFailed:
+        // A repository folder that does not exist yet is made by the repository later;
+        // the state folder's lock covers it meanwhile.
+        if (folder == repository && !std::filesystem::exists(repository, error)) break;
+        *errors_ << folder << " cannot be locked: " << lock.Error() << "\n";
+        LogMessage(msg::kFolderLockFailed).AddArgument(folder).AddArgument(lock.Error());
+        return false;
+    }
+  }
+  return true;
+}
+
+bool InserterCore::ReadRepository(IniFile& ini) {
   // The repository puts the directory text in front of "Page???.ttx".
-  repository_.SetDirectory(WithTrailingSeparator(path));
+  repository_.SetDirectory(RepositoryFolder(ini));
   return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
 }
 
