@@ -11,6 +11,7 @@
 
 #include "access/access_secrets.h"
 #include "access/configuration_values.h"
+#include "access/reply_counts.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/version.h"
@@ -239,6 +240,14 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
   figures.logons_refused = communication_.Users() ? communication_.Users()->RefusedLogons() : 0;
   figures.repository_writes_pending = repository_.PendingPages().size();
   figures.repository_writes_failed = repository_.FailedWrites();
+  figures.replies.clear();
+  for (std::int32_t code = 0; code <= ReplyCounts::kCodes; ++code) {
+    if (const std::uint64_t count = ReplyCounts::Of(code); count != 0) {
+      figures.replies.emplace_back(code, count);
+    }
+  }
+  figures.version = VersionBanner();
+  figures.start_utc_ms = start_utc_ms_;
 }
 
 void InserterCore::StartLinks(IniFile& ini) {

@@ -21,6 +21,7 @@
 #include "app/monitor/monitor_server.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
+#include "platform/clock.h"
 #include "platform/folder_lock.h"
 #include "rap/rap_net_server.h"
 #include "repository/ttx_repository.h"
@@ -96,6 +97,7 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
 
   std::string ini_path_;
   std::vector<FolderLock> folder_locks_;  // held from the start-up to the end
+  std::int64_t start_utc_ms_ = Clock::Now().UtcEpochMs();
   ConsoleKeys& keys_;
   std::ostream& console_;
   std::ostream* errors_ = &std::cerr;

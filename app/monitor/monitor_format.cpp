@@ -41,7 +41,12 @@ class MetricsWriter {
   }
   template <typename Value>
   void Sample(Value value, std::string_view labels = {}) {
-    out_ << "pagora_" << name_;
+    SampleOf(name_, value, labels);
+  }
+  // A sample of another name than the metric's (a histogram's _bucket, _sum, _count).
+  template <typename Value>
+  void SampleOf(std::string_view name, Value value, std::string_view labels = {}) {
+    out_ << "pagora_" << name;
     if (!labels.empty()) out_ << '{' << labels << '}';
     out_ << ' ' << value << '\n';
   }
@@ -58,7 +63,52 @@ std::string Label(std::string_view name, std::string_view value) {
 
 }  // namespace
 
-std::string PrometheusLabelValue(std::string_view value) {
+std::string Utf8WithReplacement(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t min = 0;
+    char32_t c = 0;
+    if (lead < 0x80) {
+      length = 1;
+      c = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1Fu;
+      min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0Fu;
+      min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07u;
+      min = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (byte(i + k) & 0xC0u) == 0x80u;
+      c = c << 6 | (byte(i + k) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8 either.
+    valid = valid && c >= min && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD for the one byte
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string PrometheusLabelValue(std::string_view raw) {
+  const std::string value = Utf8WithReplacement(raw);
   std::string out;
   for (const char c : value) {
     if (c == '\\') {
@@ -113,6 +163,35 @@ std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_ai
   for (const MonitorSnapshot::Service& service : s.services) {
     m.Sample(service.unused, Label("service", service.name));
   }
+  m.Metric("rap_buffered_packets", "gauge", "Packets waiting in a RAP service's buffer.");
+  for (const MonitorSnapshot::Service& service : s.services) {
+    m.Sample(service.buffered, Label("service", service.name));
+  }
+  m.Metric("rap_buffer_capacity_packets", "gauge", "Packets a RAP service's buffer holds.");
+  for (const MonitorSnapshot::Service& service : s.services) {
+    m.Sample(service.capacity, Label("service", service.name));
+  }
+  m.Metric("rap_refused_packets_total", "counter",
+           "Packets a RAP service refused because its buffer was full.");
+  for (const MonitorSnapshot::Service& service : s.services) {
+    m.Sample(service.refused, Label("service", service.name));
+  }
+  // Seconds, as the text format wants them; the buckets are cumulative.
+  m.Metric("field_pass_seconds", "histogram",
+           "Time of a field pass, the wait for the VBI manager included.");
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < FieldPassTimes::kBuckets; ++i) {
+    cumulative += s.pass_times.counts[i];
+    std::ostringstream bound;
+    if (i < FieldPassTimes::kBounds.size()) {
+      bound << static_cast<double>(FieldPassTimes::kBounds[i]) / 1e6;
+    } else {
+      bound << "+Inf";
+    }
+    m.SampleOf("field_pass_seconds_bucket", cumulative, Label("le", bound.str()));
+  }
+  m.SampleOf("field_pass_seconds_sum", static_cast<double>(s.pass_times.sum_us) / 1e6);
+  m.SampleOf("field_pass_seconds_count", cumulative);
   m.Metric("pages_total", "counter", "Pages sent.");
   m.Sample(s.pages.total);
   m.Metric("pages_per_second", "gauge", "Pages sent per second.");
@@ -135,6 +214,17 @@ std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_ai
   for (const auto& c : s.external.connections) m.Sample(c.count, Label("protocol", c.protocol));
   m.Metric("logons_refused_total", "counter", "Logons refused.");
   m.Sample(s.external.logons_refused);
+  m.Metric("editorial_commands_total", "counter",
+           "Editorial commands answered, by the result code of the reply.");
+  for (const auto& [code, count] : s.external.replies) {
+    m.Sample(count, Label("result", std::to_string(code)));
+  }
+  m.Metric("page_updates_total", "counter", "Pages inserted, changed or removed by a link.");
+  m.Sample(s.pages_inserted, "kind=\"inserted\"");
+  m.Sample(s.pages_changed, "kind=\"changed\"");
+  m.Sample(s.pages_removed, "kind=\"removed\"");
+  m.Metric("link_errors_total", "counter", "Errors of the communication links and servers.");
+  m.Sample(s.link_errors);
   m.Metric("repository_writes_pending", "gauge", "Page files waiting to be written.");
   m.Sample(s.external.repository_writes_pending);
   m.Metric("repository_writes_failed_total", "counter", "Page file writes that failed.");
@@ -145,6 +235,18 @@ std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_ai
   m.Sample(pages_seen_on_air);
   m.Metric("monitor_fields_dropped_total", "counter", "Fields the monitor had no room for.");
   m.Sample(s.fields_dropped);
+  m.Metric("monitor_connections", "gauge", "Open connections of the monitor.");
+  m.Sample(s.monitor_connections);
+  m.Metric("monitor_connections_refused_total", "counter",
+           "Monitor connections closed or refused to make room for new ones.");
+  m.Sample(s.monitor_connections_refused);
+  m.Metric("monitor_connections_timed_out_total", "counter",
+           "Monitor connections closed for a request or answer not done in time.");
+  m.Sample(s.monitor_connections_timed_out);
+  m.Metric("build_info", "gauge", "The version of the running program; always 1.");
+  m.Sample(1, Label("version", s.external.version));
+  m.Metric("start_time_seconds", "gauge", "When the service started, seconds since 1970 UTC.");
+  m.Sample(static_cast<double>(s.external.start_utc_ms) / 1000.0);
   return m.Text();
 }
 
@@ -153,8 +255,12 @@ std::string FormatStatusJson(const MonitorSnapshot& s) {
   for (const auto& [label, text] : s.card_items) card[label] = text;
   json services = json::array();
   for (const MonitorSnapshot::Service& service : s.services) {
-    services.push_back(
-        {{"name", service.name}, {"sent", Figures(service.sent)}, {"unused", service.unused}});
+    services.push_back({{"name", service.name},
+                        {"sent", Figures(service.sent)},
+                        {"unused", service.unused},
+                        {"buffered", service.buffered},
+                        {"capacity", service.capacity},
+                        {"refused", service.refused}});
   }
   json connections = json::object();
   for (const auto& c : s.external.connections) connections[c.protocol] = c.count;
@@ -187,6 +293,12 @@ std::string FormatStatusJson(const MonitorSnapshot& s) {
       {"services", services},
       {"connections", connections},
       {"logons_refused", s.external.logons_refused},
+      {"link_errors", s.link_errors},
+      {"page_updates",
+       {{"inserted", s.pages_inserted},
+        {"changed", s.pages_changed},
+        {"removed", s.pages_removed}}},
+      {"monitor_connections", s.monitor_connections},
       {"repository",
        {{"writes_pending", s.external.repository_writes_pending},
         {"writes_failed", s.external.repository_writes_failed}}},

@@ -102,6 +102,7 @@ bool MonitorServer::Start(const std::string& address, int port) {
     return false;
   }
   port_ = http_->Port();
+  LogDevice::Register(&events_);
   TakeSnapshot();
   {
     std::lock_guard lock(decode_mutex_);
@@ -117,6 +118,7 @@ void MonitorServer::Stop() {
   if (!running_) return;
   generator_.SetFieldTap(nullptr);
   http_->Stop();
+  LogDevice::Unregister(&events_);
   {
     std::lock_guard lock(decode_mutex_);
     stop_decoding_ = true;
@@ -132,8 +134,17 @@ void MonitorServer::TimeSlice() {
 }
 
 void MonitorServer::TakeSnapshot() {
-  auto snapshot = std::make_shared<const MonitorSnapshot>(
-      CollectSnapshot(carrousel_, vbi_, generator_, tap_, sources_));
+  MonitorSnapshot s = CollectSnapshot(carrousel_, vbi_, generator_, tap_, sources_);
+  s.pages_inserted = events_.PagesInserted();
+  s.pages_changed = events_.PagesChanged();
+  s.pages_removed = events_.PagesRemoved();
+  s.link_errors = events_.LinkErrors();
+  if (http_) {
+    s.monitor_connections = http_->OpenConnections();
+    s.monitor_connections_refused = http_->RefusedConnections();
+    s.monitor_connections_timed_out = http_->TimedOutConnections();
+  }
+  auto snapshot = std::make_shared<const MonitorSnapshot>(std::move(s));
   std::lock_guard lock(mutex_);
   snapshot_ = std::move(snapshot);
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "app/monitor/monitor_event_counter.h"
 #include "app/monitor/monitor_field_tap.h"
 #include "app/monitor/monitor_http.h"
 #include "app/monitor/monitor_snapshot.h"
@@ -85,6 +86,7 @@ class MonitorServer {
   TTXGeneratorInterface& generator_;
   MonitorSources& sources_;
   MonitorFieldTap tap_;
+  MonitorEventCounter events_;  // registered while the monitor runs
   HttpLimits limits_;
   std::unique_ptr<MonitorHttp> http_;
   std::thread decode_thread_;

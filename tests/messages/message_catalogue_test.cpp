@@ -111,6 +111,12 @@ std::string ReadFile(const std::string& path) {
 
 const std::string kProgramDir = std::string(PAGORA_BINARY_DIR) + "/app";
 
+// The messages beyond the four blocks, by subject.
+constexpr std::uint32_t kLaterMessages[] = {
+    4060, 4061,  // one service per folder
+};
+constexpr std::size_t kMessageTotal = 74 + std::size(kLaterMessages);
+
 TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
   std::set<std::uint32_t> want;
   for (std::uint32_t id = 0; id <= 49; ++id) want.insert(id);
@@ -118,6 +124,7 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
   for (std::uint32_t id = 2001; id <= 2013; ++id) want.insert(id);
   for (std::uint32_t id = 3000; id <= 3007; ++id) want.insert(id);
   ASSERT_EQ(want.size(), 74u);
+  want.insert(std::begin(kLaterMessages), std::end(kLaterMessages));
 
   std::set<std::uint32_t> have;
   std::uint32_t previous = 0;
@@ -128,8 +135,8 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
     previous = m.id;
     have.insert(m.id);
   }
-  EXPECT_EQ(MessageCatalogue::Messages().size(), 74u);
-  EXPECT_EQ(msg::kMessageCount, 74u);
+  EXPECT_EQ(MessageCatalogue::Messages().size(), kMessageTotal);
+  EXPECT_EQ(msg::kMessageCount, kMessageTotal);
   EXPECT_EQ(have, want);
   EXPECT_EQ(std::size(kExpected), 74u);
 
@@ -230,8 +237,8 @@ TEST(MessageCatalogue, NamedIdsAndJournalIds) {
     ids.insert(id);
     names.insert(m.name);
   }
-  EXPECT_EQ(ids.size(), 74u);
-  EXPECT_EQ(names.size(), 74u);
+  EXPECT_EQ(ids.size(), kMessageTotal);
+  EXPECT_EQ(names.size(), kMessageTotal);
 }
 
 // LOGMSG.DAT in the configuration file syntax: hexadecimal keys in [Categories] and
@@ -258,7 +265,7 @@ TEST(MessageTextFile, CarriesEveryTextUnderItsHexadecimalKey) {
     if (!table.emplace(key, line.substr(eq + 1)).second) ++duplicate_keys;
   }
   EXPECT_EQ(duplicate_keys, 0);
-  ASSERT_EQ(messages.size(), 74u);
+  ASSERT_EQ(messages.size(), kMessageTotal);
   for (const Expected& e : kExpected) EXPECT_EQ(messages[e.id], e.text) << e.id;
   EXPECT_EQ(categories.size(), 6u);
   for (std::uint32_t c : {0u, 500u, 501u, 502u, 503u, 504u}) EXPECT_FALSE(categories[c].empty());
@@ -280,7 +287,7 @@ TEST(JournalCatalogue, HasOneEntryPerMessageWithItsText) {
       subjects[current] = line.substr(9);
     }
   }
-  ASSERT_EQ(subjects.size(), 74u);
+  ASSERT_EQ(subjects.size(), kMessageTotal);
   const std::regex placeholder("%([0-9])");
   for (const Expected& e : kExpected) {
     const std::string want = std::regex_replace(std::string(e.text), placeholder, "@PAGORA_ARG$1@");
