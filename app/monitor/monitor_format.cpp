@@ -34,6 +34,8 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 class MetricsWriter {
  public:
+  // Times in seconds since 1970 need more than the stream's six digits.
+  MetricsWriter() { out_.precision(15); }
   void Metric(std::string_view name, std::string_view type, std::string_view help) {
     out_ << "# HELP pagora_" << name << ' ' << help << "\n# TYPE pagora_" << name << ' ' << type
          << '\n';
