@@ -353,13 +353,20 @@ std::string FormatPageJson(const OnAirPage& page) {
 const std::string& MonitorPageHtml() {
   static const std::string html = R"HTML(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>Pagora monitor</title>
+<meta name="viewport" content="width=device-width">
 <style>
-body { margin: 0; background: #202020; color: #e0e0e0; font: 14px sans-serif; }
-#screen { position: absolute; left: 0; top: 0; width: 480px; height: 500px; display: block; }
-#side { position: absolute; left: 500px; top: 0; right: 0; padding: 8px; }
+body { margin: 0; background: #202020; color: #e0e0e0; font: 14px sans-serif;
+       display: flex; align-items: flex-start; }
+/* The page keeps its 480:500 shape and fills the height, or 60% of the width. */
+#screen { flex: none; display: block; width: min(60vw, 96vh); height: auto;
+          aspect-ratio: 480 / 500; image-rendering: pixelated; }
+#side { flex: 1; min-width: 0; padding: 8px 8px 8px 20px; overflow: auto; max-height: 100vh;
+        box-sizing: border-box; }
+h3 { margin: 10px 0 4px; }
 table { border-collapse: collapse; }
 td, th { padding: 1px 8px; text-align: left; }
-.bad { color: #ff6060; } .good { color: #60ff60; }
+.bad { color: #ff6060; font-weight: bold; } .good { color: #60ff60; }
+.bad::before { content: "\25CF  "; }
 #pages tr { cursor: pointer; } #pages tr.chosen { background: #404080; }
 </style></head>
 <body>
@@ -370,6 +377,7 @@ td, th { padding: 1px 8px; text-align: left; }
 <tr><td>On air</td><td id="on_air">-</td></tr>
 <tr><td>Sync</td><td id="in_sync">-</td></tr>
 <tr><td>Underflows</td><td id="underflows">-</td></tr>
+<tr><td>Sync losses</td><td id="sync_lost">-</td></tr>
 <tr><td>Fields sent</td><td id="fields">-</td></tr>
 <tr><td>Pages/s</td><td id="pages_rate">-</td></tr>
 <tr><td>Page packets/s</td><td id="packets_rate">-</td></tr>
@@ -378,6 +386,17 @@ td, th { padding: 1px 8px; text-align: left; }
 <tr><td>Out of sequence pages</td><td id="oos">-</td></tr>
 <tr><td>VBI lines</td><td id="lines">-</td></tr>
 </table>
+<h3>Links</h3>
+<table>
+<tbody id="connections"></tbody>
+<tr><td>Refused logons</td><td id="logons_refused">-</td></tr>
+<tr><td>Link errors</td><td id="link_errors">-</td></tr>
+<tr><td>Page files waiting</td><td id="writes_pending">-</td></tr>
+<tr><td>Page files not written</td><td id="writes_failed">-</td></tr>
+</table>
+<h3>RAP services</h3>
+<table><thead><tr><th>Service</th><th>Packets/s</th><th>Unused</th><th>Buffer</th><th>Refused</th></tr></thead>
+<tbody id="services"></tbody></table>
 <p><label><input type="checkbox" id="reveal"> Reveal</label> Page <span id="chosen">100</span></p>
 <h3>Pages</h3>
 <table><thead><tr><th>Page</th><th>Subpages</th><th>Last on air</th></tr></thead>
@@ -388,7 +407,20 @@ td, th { padding: 1px 8px; text-align: left; }
 const params = new URLSearchParams(location.search);
 let chosen = /^[1-8][0-9A-Fa-f]{2}$/.test(params.get("page") || "") ? params.get("page").toUpperCase() : "100";
 let flashOn = true;
+const kRecent = 60000;  // a count that rose this long ago still shows red
+const seen = new Map();   // figure -> {value, rose}
 function text(id, value) { document.getElementById(id).textContent = value; }
+// Red while the figure rose in the last minute.
+function rising(key, value) {
+  const now = Date.now();
+  const last = seen.get(key);
+  if (last === undefined) { seen.set(key, {value: value, rose: value > 0 ? now : 0}); return value > 0; }
+  if (value > last.value) last.rose = now;
+  last.value = value;
+  return last.rose !== 0 && now - last.rose < kRecent;
+}
+function mark(cell, bad) { cell.className = bad ? "bad" : ""; }
+function figure(id, value, bad) { const cell = document.getElementById(id); cell.textContent = value; mark(cell, bad); }
 function showPage() {
   flashOn = !flashOn;
   const reveal = document.getElementById("reveal").checked ? 1 : 0;
@@ -398,6 +430,15 @@ function showPage() {
              "&t=" + Date.now();
 }
 function choose(page) { chosen = page; text("chosen", page); showPage(); }
+function row(body, cells) {
+  const r = body.insertRow();
+  for (const c of cells) {
+    const cell = r.insertCell();
+    cell.textContent = c.text;
+    if (c.bad) cell.className = "bad";
+  }
+  return r;
+}
 async function update() {
   try {
     const s = await (await fetch("/api/status", {cache: "no-store"})).json();
@@ -405,7 +446,8 @@ async function update() {
     onAir.textContent = s.on_air ? "Yes" : "No"; onAir.className = s.on_air ? "good" : "bad";
     const sync = document.getElementById("in_sync");
     sync.textContent = s.in_sync ? "Yes" : "No"; sync.className = s.in_sync ? "good" : "bad";
-    text("underflows", s.fields.underflows);
+    figure("underflows", s.fields.underflows, rising("underflows", s.fields.underflows));
+    figure("sync_lost", s.fields.sync_lost, rising("sync_lost", s.fields.sync_lost));
     text("fields", s.fields.sent);
     text("pages_rate", s.statistics.pages.per_second.toFixed(2));
     text("packets_rate", s.statistics.page_packets.per_second.toFixed(2));
@@ -413,20 +455,38 @@ async function update() {
     text("interrupted", s.statistics.interrupted_pages.total);
     text("oos", s.statistics.out_of_sequence_pages.total);
     text("lines", s.statistics.vbi_lines);
+    const links = document.getElementById("connections");
+    links.replaceChildren();
+    for (const [protocol, count] of Object.entries(s.connections)) {
+      row(links, [{text: protocol + " connections"}, {text: String(count)}]);
+    }
+    figure("logons_refused", s.logons_refused, rising("logons_refused", s.logons_refused));
+    figure("link_errors", s.link_errors, rising("link_errors", s.link_errors));
+    text("writes_pending", s.repository.writes_pending);
+    // A page file not written is a change that a restart would lose: red while any is.
+    figure("writes_failed", s.repository.writes_failed, s.repository.writes_failed > 0);
+    const services = document.getElementById("services");
+    services.replaceChildren();
+    for (const service of s.services) {
+      const refusedRising = rising("refused " + service.name, service.refused);
+      row(services, [{text: service.name}, {text: service.sent.per_second.toFixed(2)},
+                     {text: String(service.unused)},
+                     {text: service.capacity > 0 ? service.buffered + "/" + service.capacity : "-"},
+                     {text: String(service.refused), bad: refusedRising}]);
+    }
     const p = await (await fetch("/api/pages", {cache: "no-store"})).json();
     const body = document.getElementById("pages");
     body.replaceChildren();
     for (const page of p.pages) {
-      const row = body.insertRow();
-      row.insertCell().textContent = page.page;
-      row.insertCell().textContent = page.subpages;
-      row.insertCell().textContent = page.last_on_air_seconds_ago === null ? "not yet" :
-          page.last_on_air_seconds_ago.toFixed(1) + " s ago";
-      if (page.page === chosen) row.className = "chosen";
-      row.onclick = () => choose(page.page);
+      const r = row(body, [{text: page.page}, {text: String(page.subpages)},
+          {text: page.last_on_air_seconds_ago === null ? "not yet" :
+                 page.last_on_air_seconds_ago.toFixed(1) + " s ago"}]);
+      if (page.page === chosen) r.className = "chosen";
+      r.onclick = () => choose(page.page);
     }
   } catch (e) {
-    text("on_air", "monitor not answering");
+    const onAir = document.getElementById("on_air");
+    onAir.textContent = "monitor not answering"; onAir.className = "bad";
   }
 }
 text("chosen", chosen);
