@@ -147,8 +147,8 @@ class MonitorBrowserTest : public ::testing::Test {
                           " --window-size=" +
                           window + " --virtual-time-budget=3000";
     if (::geteuid() == 0) command += " --no-sandbox";
-    command += what == "screenshot" ? " --screenshot=" + output + " " + url
-                                    : " --dump-dom " + url + " > " + output;
+    command += what.rfind("screenshot", 0) == 0 ? " --screenshot=" + output + " " + url
+                                                : " --dump-dom " + url + " > " + output;
     command += " 2> " + directory_ + what + ".log";
     return std::system(command.c_str()) == 0;
   }
@@ -233,7 +233,9 @@ TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
   for (const int scale : {1, 2}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
     const std::string screenshot = directory_ + "screenshot" + std::to_string(scale) + ".png";
-    ASSERT_TRUE(RunChromium("screenshot", Url("/?page=100"), screenshot,
+    // A profile of its own for each run: a browser's helpers may still be writing in the
+    // last one.
+    ASSERT_TRUE(RunChromium("screenshot" + std::to_string(scale), Url("/?page=100"), screenshot,
                             std::to_string(1000 * scale) + "," + std::to_string(500 * scale)));
     std::ifstream in(screenshot, std::ios::binary);
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,15 @@ namespace pagora {
 namespace {
 
 using nlohmann::json;
+
+// A scratch folder of this test's own: ctest runs the tests of this file side by side.
+std::string Scratch() {
+  const std::string dir = ::testing::TempDir() + "monitor_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                          std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 class FakeSources final : public MonitorSources {
  public:
@@ -266,8 +276,7 @@ TEST_F(MonitorServerTest, MetricsReadByThePrometheusParser) {
   ASSERT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
 
-  const std::string scratch = ::testing::TempDir() + "monitor_metrics";
-  std::filesystem::create_directories(scratch);
+  const std::string scratch = Scratch();
   const testing::PrometheusParse parse = testing::ParseWithPrometheusClient(result->body, scratch);
   if (!parse.available) GTEST_SKIP() << "python3 with prometheus_client is not installed";
   ASSERT_TRUE(parse.ok) << parse.error << "\n" << result->body;
@@ -302,8 +311,7 @@ TEST_F(MonitorServerTest, MetricsReadByThePrometheusParser) {
 #define PARSE_METRICS(parse)                                                               \
   const auto metrics_answer = Get("/metrics");                                             \
   ASSERT_TRUE(metrics_answer);                                                             \
-  const std::string scratch = ::testing::TempDir() + "monitor_metrics";                    \
-  std::filesystem::create_directories(scratch);                                            \
+  const std::string scratch = Scratch();                                                   \
   const testing::PrometheusParse parse =                                                   \
       testing::ParseWithPrometheusClient(metrics_answer->body, scratch);                   \
   if (!parse.available) GTEST_SKIP() << "python3 with prometheus_client is not installed"; \
@@ -409,8 +417,7 @@ TEST_F(MonitorServerTest, MetricsPassPrometheusOwnCheck) {
   RunFields(50);
   const auto result = Get("/metrics");
   ASSERT_TRUE(result);
-  const std::string scratch = ::testing::TempDir() + "monitor_promtool";
-  std::filesystem::create_directories(scratch);
+  const std::string scratch = Scratch();
   const testing::PrometheusParse check = testing::CheckWithPromtool(result->body, scratch);
   if (!check.available) GTEST_SKIP() << "promtool is not installed";
   EXPECT_TRUE(check.ok) << check.error << "\n" << result->body;
