@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 
@@ -263,7 +264,13 @@ void MonitorHttp::WorkerLoop() {
       jobs_.pop_front();
     }
     const bool head_only = job.request.method == "HEAD";
-    std::string bytes = HttpAnswerBytes(handler_(job.request), head_only);
+    std::string bytes;
+    try {
+      bytes = HttpAnswerBytes(handler_(job.request), head_only);
+    } catch (const std::exception&) {
+      // Out of memory, or a fault in the handler: that request fails, the server goes on.
+      bytes = HttpAnswerBytes(HttpAnswer{500, "text/plain", "internal error\n"}, head_only);
+    }
     {
       std::lock_guard lock(jobs_mutex_);
       done_.push_back(Done{job.id, std::move(bytes)});
@@ -279,6 +286,9 @@ void MonitorHttp::IoLoop() {
   std::vector<std::uint64_t> polled_ids;
   std::vector<Done> finished;
   char chunk[kReadChunk];
+  // Out of descriptors: the listening socket is left out of the next poll, so that the
+  // loop waits instead of spinning on a connection it cannot take.
+  bool skip_listen = false;
 
   const auto close_connection = [&](std::map<std::uint64_t, Connection>::iterator at) {
     CloseFd(at->second.fd);
@@ -298,7 +308,8 @@ void MonitorHttp::IoLoop() {
     polled.clear();
     polled_ids.clear();
     polled.push_back(pollfd{wake_fd_, POLLIN, 0});
-    polled.push_back(pollfd{listen_fd_, POLLIN, 0});
+    polled.push_back(pollfd{skip_listen ? -1 : listen_fd_, POLLIN, 0});
+    skip_listen = false;
     for (const auto& [id, c] : connections) {
       short events = 0;
       if (c.state == Connection::State::kReading || c.state == Connection::State::kLingering) {
@@ -401,7 +412,10 @@ void MonitorHttp::IoLoop() {
     if ((polled[1].revents & POLLIN) != 0) {
       for (;;) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
+        if (fd < 0) {
+          skip_listen = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+          break;
+        }
         if (connections.size() >= limits_.max_connections) {
           const auto in_state = [&](Connection::State state) {
             return std::find_if(connections.begin(), connections.end(),
