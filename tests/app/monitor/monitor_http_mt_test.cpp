@@ -113,6 +113,35 @@ class MonitorHttpTest : public ::testing::Test {
   std::unique_ptr<MonitorHttp> http_;
 };
 
+TEST_F(MonitorHttpTest, ListensOnTheAddressItIsGiven) {
+  const bool has_ipv6 = [] {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool ok =
+        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  }();
+  struct Case {
+    const char* address;
+    bool listens;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true}, {"localhost", true},       {"::1", has_ipv6},
+      {"", false},         {"not an address", false}, {"127.0.0.256", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    MonitorHttp http;
+    EXPECT_EQ(http.Start(c.address, 0, [](const HttpRequest&) { return HttpAnswer{}; }), c.listens);
+    EXPECT_EQ(http.Port() > 0, c.listens);
+  }
+  MonitorHttp http;
+  EXPECT_FALSE(http.Start("127.0.0.1", 70000, [](const HttpRequest&) { return HttpAnswer{}; }));
+}
+
 TEST_F(MonitorHttpTest, MethodsAndRanges) {
   StartServer({});
   struct Case {
