@@ -288,10 +288,13 @@ std::string ConfigurationTree::TeletextSet(std::uint32_t item, std::string_view 
       std::lock_guard lock(vbi.Mutex());
       Row0Generator& row0 = vbi.PageTransmission().Row0();
       const std::string old_format = row0.Format();
-      if (!row0.SetFormat(value)) {
+      int width = 0;
+      if (!row0.SetFormat(value, &width)) {
         // A refused format leaves the header as it was.
         row0.SetFormat(old_format);
-        return "Illegal format or too long";
+        return "Illegal format or too long: the header holds " +
+               std::to_string(kHeaderTextSize) + " characters, this format gives " +
+               std::to_string(width);
       }
       return std::string(kComplete);
     }
