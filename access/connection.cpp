@@ -4,6 +4,7 @@
 
 #include "access/comm_error_text.h"
 #include "access/configuration_commands.h"
+#include "access/reply_counts.h"
 #include "access/transaction_element.h"
 #include "access/user_database.h"
 #include "app/log_message.h"
@@ -345,6 +346,7 @@ void Connection::Deliver() {
 }
 
 void Connection::Reply(std::int32_t code) {
+  ReplyCounts::Count(code);
   if (server_ != nullptr && server_->CanSend()) {
     server_->SendResult(code);
     return;

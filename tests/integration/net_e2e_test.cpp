@@ -91,12 +91,14 @@ class NetOnAirTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string Answer(RozClient& client) {
-    const std::size_t before = client.answers.size();
-    if (!WaitFor([&] { return client.answers.size() > before; }, [&] { client.Poll(); })) {
+  // The client's oldest answer not read yet: two that arrive in one poll are both read.
+  static std::string Answer(RozClient& client) {
+    if (!WaitFor([&] { return !client.answers.empty(); }, [&] { client.Poll(); })) {
       return "<none>";
     }
-    return client.answers[before];
+    std::string answer = client.answers.front();
+    client.answers.erase(client.answers.begin());
+    return answer;
   }
   std::unique_ptr<testing::ZvbiDecoder> Decode() {
     auto decoder = std::make_unique<testing::ZvbiDecoder>();
