@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -94,7 +97,8 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
   run.WriteTransportStream();
-  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
+  run.Start("[Monitor]\nAddress=127.0.0.1\nPort=0\n"
+            "[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
             "Page=888\nLanguage=eng\n",
             /*real_time=*/true);
   // The link tells where it listens: "127.0.0.1:<the port the system chose>".
@@ -121,6 +125,35 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   const int bits = NewestControlBits(run.AirTail(1u << 20), 8, 0x88);
   ASSERT_GE(bits, 0);
   EXPECT_TRUE(bits & 0x04) << "C6 (subtitle) set";
+
+  // The monitor shows the subtitle on display and counts it.
+  std::uint16_t monitor_port = 0;
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        const std::string console = run.Console();
+        const std::string before = "Monitor on http://127.0.0.1:";
+        const std::size_t at = console.find(before);
+        if (at != std::string::npos) {
+          monitor_port = static_cast<std::uint16_t>(std::atoi(console.c_str() + at + before.size()));
+        }
+        return monitor_port != 0;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  httplib::Client monitor("127.0.0.1", monitor_port);
+  std::string status;
+  EXPECT_TRUE(testing::WaitFor(
+      [&] {
+        const auto answer = monitor.Get("/api/status");
+        status = answer ? answer->body : "";
+        return status.find("\"Live subtitles\"") != std::string::npos;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }))
+      << status;
+  EXPECT_NE(status.find("\"page\":\"888\""), std::string::npos) << status;
+  const auto metrics = monitor.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("pagora_subtitles_shown_total 1\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("pagora_subtitle_pages_showing 1\n"), std::string::npos);
 
   EXPECT_EQ(workstation->Exchange({kClear}), kAck);
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
