@@ -117,7 +117,7 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   // The Newfor links of "Communication" and the subtitles they put on air.
-  SubtitleService subtitles_{interrupt_queue_};
+  SubtitleService subtitles_{interrupt_queue_, *this};
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

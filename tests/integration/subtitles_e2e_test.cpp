@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "program_run.h"
+#include "repository/ttx_repository.h"
+#include "test_pages.h"
+#include "ttxnet/ttx_page_file.h"
 #include "teletext/hamming.h"
 #include "inserter/ts_reader.h"
 #include "zvbi_decoder.h"
@@ -97,6 +100,12 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
   run.WriteTransportStream();
+  // The carousel has a page 888 of its own, which the subtitles hold back meanwhile.
+  {
+    const std::vector<std::uint8_t> file = TTXEncodePageFile(testing::MakeSet(0x888, 1));
+    std::ofstream(TTXRepository::FileName(run.Dir() + "pages/", 0x888), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
   run.Start("[Monitor]\nAddress=127.0.0.1\nPort=0\n"
             "[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
             "Page=888\nLanguage=eng\n",
@@ -115,6 +124,9 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
 
+  EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 1) == "P888 S1 R1";
+  }));
   EXPECT_EQ(workstation->Exchange(Buffer({{20, "Live subtitles"}, {22, "on air"}})), kAck);
   EXPECT_EQ(workstation->Exchange({kDisplay}), kAck);
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
@@ -125,6 +137,19 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   const int bits = NewestControlBits(run.AirTail(1u << 20), 8, 0x88);
   ASSERT_GE(bits, 0);
   EXPECT_TRUE(bits & 0x04) << "C6 (subtitle) set";
+  // Half a second later every header of 888 in the last half second is the subtitle's:
+  // the carousel's own page is held back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int carousel_headers = 0;
+  for (const auto& p : testing::T42Packets(run.AirTail(25 * 16 * 42))) {
+    const int a = testing::HammingDecode84(p[0]);
+    const int b = testing::HammingDecode84(p[1]);
+    if (a != 0 || b != 0) continue;  // magazine 8, row 0
+    const int units = testing::HammingDecode84(p[2]), tens = testing::HammingDecode84(p[3]);
+    const int c6 = testing::HammingDecode84(p[7]) >> 3 & 1;
+    if (units == 8 && tens == 8 && c6 == 0) ++carousel_headers;
+  }
+  EXPECT_EQ(carousel_headers, 0);
 
   // The monitor shows the subtitle on display and counts it.
   std::uint16_t monitor_port = 0;
@@ -172,6 +197,13 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
     for (const auto& line : pes.lines) subtitle_units += line.data_unit_id == 0x03;
   }
   EXPECT_GT(subtitle_units, 0u);
+  // Ending subtitling gives the page back to the carousel.
+  const Bytes end = {0x0E, Hamming84Nibble(0), Hamming84Nibble(9), Hamming84Nibble(9),
+                     Hamming84Nibble(9)};
+  EXPECT_EQ(workstation->Exchange(end), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 1) == "P888 S1 R1";
+  }));
   // A message with a bad byte is refused.
   Bytes bad = Buffer({{22, "x"}});
   bad[8] = EvenParity('x');
