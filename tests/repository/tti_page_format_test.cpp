@@ -65,7 +65,8 @@ TEST(TTIPageFormatTest, ReadsAnEditorsCarousel) {
   const TTXTransmitPage& first = set.Subpage(0);
   EXPECT_EQ(first.Subcode(), 1u);
   EXPECT_EQ(first.ControlBits(), 0u);
-  EXPECT_FALSE(first.IsPacketPresent(0));  // the header is generated on air
+  // The header is generated on air: row 0 keeps the description, not OL,0's text.
+  EXPECT_EQ(RowText(first, 0), Padded(std::string(8, ' ') + "Weather"));
   EXPECT_EQ(RowText(first, 1), Padded("\x01\x1d\x07Weather"));
   EXPECT_EQ(RowText(first, 2), Padded("\x03yellow"));
   EXPECT_EQ(RowText(first, 24), Padded("\x01Red\x02Green"));
@@ -270,9 +271,8 @@ TEST(TTIPageFormatTest, WritesTheFormatEditorsRead) {
 
   const TTIWriteResult written = WriteTTIPage(set);
   EXPECT_EQ(written.text,
-            "DE,Page 1a0\r\n"
-            "CT,3,T\r\n"
             "PN,1a000\r\n"
+            "CT,3,T\r\n"
             "SC,0012\r\n"
             "PS,8001\r\n"
             "OL,1,\x1b"
