@@ -535,6 +535,13 @@ TTIReadResult ReadTTIPages(std::string_view text, std::size_t max_subpages) {
   return result;
 }
 
+bool IsTTIFileName(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string end(name.substr(name.size() - 4));
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".tti";
+}
+
 TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
   TTIWriteResult result;
   std::string& out = result.text;

@@ -11,10 +11,7 @@
 namespace pagora {
 
 bool IsTTIName(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string end = path.substr(path.size() - 4);
-  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return end == ".tti";
+  return IsTTIFileName(path);
 }
 
 PageFileContent LoadPageFile(const std::string& path) {
