@@ -427,10 +427,14 @@ class Reader {
     if (row >= static_cast<std::uint32_t>(kFirstExtensionRow) &&
         row <= static_cast<std::uint32_t>(kLastExtensionRow)) {
       const PacketData packet = DecodeEnhancementText(static_cast<int>(row), text, notes);
-      if (notes.columns != kPacketDataSize) {
-        Warn(name + " has " + std::to_string(notes.columns) + " characters, not 40" +
-             (notes.columns < kPacketDataSize ? "; the missing ones count as all ones"
-                                              : "; the rest is left out"));
+      const std::size_t expected =
+          IsLinkPacket(static_cast<int>(row), Hamming84Decode(packet[0])) ? kLinkBytes + 1
+                                                                          : kPacketDataSize;
+      if (notes.columns != expected) {
+        Warn(name + " has " + std::to_string(notes.columns) + " characters, not " +
+             std::to_string(expected) +
+             (notes.columns < expected ? "; the missing ones count as all ones"
+                                       : "; the rest is left out"));
       }
       if (notes.unfit > 0) {
         Warn(name + ": " + std::to_string(notes.unfit) +
