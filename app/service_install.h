@@ -14,6 +14,10 @@
 
 namespace pagora {
 
+// LimitNOFILE and MemoryMax of the unit.
+inline constexpr std::uint32_t kServiceOpenFiles = 2048;
+inline constexpr std::uint32_t kServiceMemoryMaxMiB = 1024;
+
 struct ServiceUnitSettings {
   std::string unit_name = "pagora.service";
   std::string description = "Pagora teletext inserter";

@@ -9,7 +9,8 @@
 //
 // The password comes from --password-file or PAGORA_PASSWORD. Exit codes: 0 success,
 // 1 the inserter refused (its result line is printed), 2 usage or file error, 3 link
-// error (no answer, line closed, too many retransmissions).
+// error (no answer, line closed, too many retransmissions, or an answer that echoes
+// another command than the one sent: the link is out of step).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
