@@ -63,7 +63,9 @@ std::size_t TTIFolder::PageCount() const {
 bool TTIFolder::Start(std::string folder, bool use_events) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   folder_ = std::move(folder);
-  if (use_events) {
+  std::error_code missing;
+  // A folder that is not there is reported by the listing below.
+  if (use_events && std::filesystem::is_directory(folder_, missing)) {
     std::string error;
     if (!events_.Open(folder_, error)) {
       LogMessage(msg::kWatchFolderPolling).AddArgument(folder_).AddArgument(error).AddArgument(kPollMs);

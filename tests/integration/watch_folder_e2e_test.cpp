@@ -166,5 +166,31 @@ TEST(WatchFolderTest, EnhancementRowsGoOnAirAsPacketsX26AndX28) {
   EXPECT_EQ(run.Stop(), 0);
 }
 
+// A repository folder with .tti files and no page files: a console line names the key
+// that would put them on air; with that key set they are on air and the line is gone.
+TEST(WatchFolderTest, ARepositoryFolderOfTTIFilesGetsAHint) {
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched);
+    ProgramRun run("watch_folder_hint");
+    WriteFile(run.Dir() + "pages/P100.tti", "PN,10000\r\nOL,1,In the repository folder\r\n");
+    if (watched) {
+      StartWatching(run, "pages");
+      EXPECT_TRUE(run.WaitOnAir(0x100, [](const std::vector<std::string>& rows) {
+        return ProgramRun::Row(rows, 1) == "In the repository folder";
+      }));
+    } else {
+      run.Start("");
+      EXPECT_TRUE(testing::WaitFor([&] { return run.AirTail().size() > 42 * 1000; },
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
+      EXPECT_FALSE(OnAirNow(run, 0x100));
+    }
+    EXPECT_EQ(run.Stop(), 0);
+    const bool hinted = run.Console().find("holds 1 .tti files but no page files; to keep them on "
+                                           "air set [Repository] Watch Folder=") !=
+                        std::string::npos;
+    EXPECT_EQ(hinted, !watched) << run.Console();
+  }
+}
+
 }  // namespace
 }  // namespace pagora
