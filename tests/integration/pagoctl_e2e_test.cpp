@@ -178,5 +178,41 @@ TEST_F(PagoctlOnAirTest, UserChangesUnderAnySpellingSurviveARestartAndAUserMayRe
   EXPECT_EQ(stored.find("Carol"), std::string::npos) << stored;
 }
 
+// What a .tti file says comes back from the server as it was put: the description, the
+// cycle time of every subpage (also of a page of one subpage), rows 26 to 28 and links.
+TEST_F(PagoctlOnAirTest, ATTIFilePutAndGotBackKeepsWhatItSaid) {
+  std::string row26 = "@";
+  for (int t = 0; t < 13; ++t) row26 += std::string{static_cast<char>(0x41 + t), 'O', '\x7f'};
+  struct Case {
+    const char* page;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"160",
+       "DE,Results of today\r\nPN,16000\r\nCT,7,T\r\nSC,0000\r\nPS,8000\r\n"
+       "OL,1,One subpage\r\nFL,100,2a0,161,8ff,8ff,100\r\nOL,26," + row26 + "\r\n"},
+      {"170",
+       "DE,Two\r\nPN,17001\r\nCT,5,T\r\nSC,0001\r\nPS,8000\r\nOL,1,first\r\n"
+       "PN,17002\r\nCT,9,T\r\nSC,0002\r\nPS,8000\r\nOL,1,second\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string file = run_.Dir() + "put" + c.page + ".tti";
+    std::ofstream(file, std::ios::binary) << c.text;
+    ASSERT_EQ(Pagoctl({"put", file}), 0) << err_.str() << run_.Console();
+    ASSERT_EQ(Pagoctl({"get", c.page}), 0) << err_.str();
+    // Rows are written back padded to 40 columns.
+    std::string expected;
+    std::istringstream lines(c.text);
+    for (std::string line; std::getline(lines, line);) {
+      line.pop_back();  // the CR
+      if (line.rfind("OL,1,", 0) == 0) line.resize(45, ' ');
+      expected += line + "\r\n";
+    }
+    EXPECT_EQ(out_.str(), expected);
+  }
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
 }  // namespace
 }  // namespace pagora
