@@ -211,6 +211,32 @@ TEST_F(PagoctlOnAirTest, ATTIFilePutAndGotBackKeepsWhatItSaid) {
     }
     EXPECT_EQ(out_.str(), expected);
   }
+  // On air the links of X/27/0 carry magazines relative to the page's own: page 160's
+  // second link, 2A0, goes out with magazine 2 XOR 1.
+  int magazine = -1;
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        bool in_page = false;
+        for (const auto& p : testing::T42Packets(run_.AirTail())) {
+          const int a = testing::HammingDecode84(p[0]);
+          const int b = testing::HammingDecode84(p[1]);
+          if (a < 0 || b < 0 || (a & 7) != 1) continue;
+          const int row = (a >> 3) | (b << 1);
+          if (row == 0) {
+            in_page = testing::HammingDecode84(p[2]) == 0 && testing::HammingDecode84(p[3]) == 6;
+          } else if (in_page && row == 27 && testing::HammingDecode84(p[2]) == 0) {
+            const std::uint8_t* link = &p[3 + 6];  // link 1: six bytes after link 0
+            magazine = (testing::HammingDecode84(link[3]) >> 3 & 1) |
+                       (testing::HammingDecode84(link[5]) >> 2 & 3) << 1;
+            if (testing::HammingDecode84(link[0]) != 0 || testing::HammingDecode84(link[1]) != 0xA) {
+              magazine = -2;
+            }
+          }
+        }
+        return magazine != -1;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  EXPECT_EQ(magazine, 2 ^ 1);
   EXPECT_EQ(run_.Stop(), 0) << run_.Console();
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "repository/tti_page_format.h"
+#include "teletext/ttx_transmit_page.h"
 #include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
@@ -14,7 +15,23 @@ bool IsTTIName(const std::string& path) {
   return IsTTIFileName(path);
 }
 
+void ConvertLinkMagazines(MultiTTXTransmitPage& set) {
+  for (std::size_t i = 0; i < set.Count(); ++i) set.Subpage(i).ConvertRelativeMagazines();
+}
+
+namespace {
+PageFileContent LoadOnAirForm(const std::string& path);
+}  // namespace
+
 PageFileContent LoadPageFile(const std::string& path) {
+  PageFileContent content = LoadOnAirForm(path);
+  for (const auto& set : content.sets) ConvertLinkMagazines(*set);
+  return content;
+}
+
+namespace {
+
+PageFileContent LoadOnAirForm(const std::string& path) {
   PageFileContent content;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -57,6 +74,8 @@ PageFileContent LoadPageFile(const std::string& path) {
   content.ok = true;
   return content;
 }
+
+}  // namespace
 
 std::string PageText(std::uint32_t page_number) {
   char text[16];
