@@ -1,6 +1,7 @@
 #include "app/service_install.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,12 @@ std::string ServiceUnitSettings::ConfigPath() const {
 ServiceUnitSettings DefaultServiceUnitSettings() {
   ServiceUnitSettings settings;
   settings.program = ProgramDirectory() + "pagorad";
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  settings.dynamic_user =
+      ::getpwnam_r(settings.user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr;
   return settings;
 }
 
@@ -124,10 +131,10 @@ std::string ServiceUnitText(const ServiceUnitSettings& s) {
   // The orderly shutdown writes pending pages and waits 2 s at most for the field thread.
   u += "KillSignal=SIGTERM\n";
   u += "TimeoutStopSec=30s\n";
-  // A system user of that name when one exists, else one allocated for the run.
+  // The package's system user; without one, a user allocated for each run.
   u += "User=" + s.user + "\n";
   u += "Group=" + s.user + "\n";
-  u += "DynamicUser=yes\n";
+  if (s.dynamic_user) u += "DynamicUser=yes\n";
   // Serial ports of ASTET links.
   u += "SupplementaryGroups=dialout\n";
   // The configuration file, the secrets file beside it and the repository; log.txt and

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -41,6 +43,18 @@ bool HasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
+TEST(ServiceUnitTextTest, ASystemUserRunsTheServiceElseOneAllocatedForEachRun) {
+  ServiceUnitSettings settings = InstalledSettings();
+  EXPECT_FALSE(HasLine(ServiceUnitText(settings), "DynamicUser=yes"));
+  settings.dynamic_user = true;
+  const std::string dynamic = ServiceUnitText(settings);
+  EXPECT_TRUE(HasLine(dynamic, "DynamicUser=yes"));
+  EXPECT_TRUE(HasLine(dynamic, "User=pagora"));
+  // Installing from a build looks the user up on this system.
+  EXPECT_EQ(DefaultServiceUnitSettings().dynamic_user,
+            ::getpwnam(DefaultServiceUnitSettings().user.c_str()) == nullptr);
+}
+
 TEST(ServiceUnitTextTest, TheUnitRunsTheInstalledProgramAsASandboxedNotifyService) {
   const std::string unit = ServiceUnitText(InstalledSettings());
   ASSERT_FALSE(unit.empty());
@@ -54,7 +68,6 @@ TEST(ServiceUnitTextTest, TheUnitRunsTheInstalledProgramAsASandboxedNotifyServic
            "KillSignal=SIGTERM",
            "User=pagora",
            "Group=pagora",
-           "DynamicUser=yes",
            "StateDirectory=pagora pagora/repository",
            "WorkingDirectory=/var/lib/pagora",
            "NoNewPrivileges=yes",

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
 #include "teletext/hamming.h"
+#include "inserter/ts_reader.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {
@@ -90,6 +93,7 @@ int NewestControlBits(const std::vector<std::uint8_t>& t42, int magazine, int pa
 TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff) {
   testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
+  run.WriteTransportStream();
   run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
             "Page=888\nLanguage=eng\n",
             /*real_time=*/true);
@@ -122,6 +126,19 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
     return testing::ProgramRun::Row(rows, 20).find("Live subtitles") == std::string::npos;
   }));
+  // The transport stream lists the page as a subtitle page in English and sends its
+  // packets as subtitle data.
+  std::ifstream ts_file(run.Dir() + "air.ts", std::ios::binary);
+  const std::vector<std::uint8_t> ts((std::istreambuf_iterator<char>(ts_file)), {});
+  const testing::TsContent content = testing::ReadTransportStream(ts);
+  EXPECT_EQ(content.teletext_descriptor,
+            (std::vector<std::uint8_t>{'e', 'n', 'g', 0x01 << 3 | 1, 0x00,  // initial page 100
+                                       'e', 'n', 'g', 0x02 << 3 | 0, 0x88}));  // subtitles 888
+  std::size_t subtitle_units = 0;
+  for (const auto& pes : content.pes) {
+    for (const auto& line : pes.lines) subtitle_units += line.data_unit_id == 0x03;
+  }
+  EXPECT_GT(subtitle_units, 0u);
   // A message with a bad byte is refused.
   Bytes bad = Buffer({{22, "x"}});
   bad[8] = EvenParity('x');
