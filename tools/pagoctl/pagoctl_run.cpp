@@ -293,6 +293,7 @@ class Runner {
       context_.err << "page " << PageText(page) << ": the server sent no page\n";
       return ExitValue(PagoctlExit::kRefused);
     }
+    ConvertLinkMagazines(set);  // files hold the links as they go on air
     std::string bytes;
     if (!options_.output_file.empty() && EndsWithTtx(options_.output_file)) {
       const std::vector<std::uint8_t> file = TTXEncodePageFile(set);
