@@ -144,6 +144,7 @@ bool TTXCommunication::OpenAstetLink(std::string_view link_name, std::string_vie
   }
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetRepository(&repository_);
   connection->SetName(std::string(link_name));
   // Attached while the log flags are still all set, so "Connected" is always logged.
   connection->Attach(opened.link->CreateServer(*connection), std::string(link_name));
@@ -214,6 +215,7 @@ void TTXCommunication::ClientConnected() {
   }
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetRepository(&repository_);
   connection->SetLogFlags(log_flags_);
   const std::string name = link_name_ + "-" + listener_->PendingPeerName();
   connection->SetName(name);  // the server's first event, "connected", carries it

@@ -129,9 +129,11 @@ std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_ai
   for (const auto& c : s.external.connections) m.Sample(c.count, Label("protocol", c.protocol));
   m.Metric("logons_refused_total", "counter", "Logons refused.");
   m.Sample(s.external.logons_refused);
-  m.Metric("repository_writes_pending", "gauge", "Page files waiting to be written.");
+  m.Metric("repository_pending_pages", "gauge",
+           "Pages whose latest change is not stored in the repository yet.");
   m.Sample(s.external.repository_writes_pending);
-  m.Metric("repository_writes_failed_total", "counter", "Page file writes that failed.");
+  m.Metric("repository_failed_writes_total", "counter",
+           "Attempts to store a page file that failed.");
   m.Sample(s.external.repository_writes_failed);
   m.Metric("carousel_pages", "gauge", "Pages in the carousel.");
   m.Sample(s.carousel.size());
