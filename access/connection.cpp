@@ -306,6 +306,7 @@ void Connection::DeliverWhenStored() {
   switch (stored) {
     case TTXRepository::StoreState::kWaiting:
       state_ = State::kStoring;
+      answer_held_ = true;
       return;
     case TTXRepository::StoreState::kFailed:
       // On air, but not in the repository: the client must not take it as stored.
@@ -374,9 +375,7 @@ void Connection::Poll() {
 }
 
 bool Connection::AnswerHeld() const {
-  if (replaying_) return false;
-  return state_ == State::kStoring || state_ == State::kDelivering ||
-         state_ == State::kReplyPending || !waiting_commands_.empty();
+  return !replaying_ && (answer_held_ || !waiting_commands_.empty());
 }
 
 void Connection::Keep(std::function<void()> command) {
@@ -389,6 +388,7 @@ void Connection::Keep(std::function<void()> command) {
 }
 
 void Connection::RunWaitingCommands() {
+  if (state_ == State::kIdle) answer_held_ = false;  // the held answer is out
   // One at a time, each once the answer before it is out.
   while (!waiting_commands_.empty() && state_ == State::kIdle && enabled_ && server_ != nullptr) {
     std::function<void()> command = std::move(waiting_commands_.front());

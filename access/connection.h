@@ -13,9 +13,9 @@
 // single command or CommitTransaction) waits until every page file the commit changed
 // is durable (state kStoring; the read results of the transaction wait with it); when
 // the first attempt to store one fails the reply is 99 (message 4002), although the
-// change is on air. Commands that arrive while a reply waits (for its pages, or for
-// the server) wait behind it, so each link's answers keep the order of its commands;
-// at most kMaxWaitingCommands of them, further ones are dropped with a warning.
+// change is on air. Commands that arrive while such an answer is held back (until it
+// is out) wait behind it, so each link's answers keep the order of its commands; at
+// most kMaxWaitingCommands of them, further ones are dropped with a warning.
 //
 // Page-change messages (2010 to 2012) name the connection's user for the changes its
 // own commits make; changes by other links during an open transaction are not
@@ -181,6 +181,8 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   TTXRepository::StoreReceipt receipt_;       // what the held reply waits for
   std::deque<std::function<void()>> waiting_commands_;
   bool replaying_ = false;  // a waiting command runs now
+  // From the wait for the pages until the answer after it is out: later commands wait.
+  bool answer_held_ = false;
   CivilTime connect_time_;
   std::uint32_t connect_tick_ = 0;
 };

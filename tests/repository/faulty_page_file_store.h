@@ -34,6 +34,11 @@ class FaultyPageFileStore final : public PageFileStore {
     }
     changed_.notify_all();
   }
+  // A batch waits for Release now.
+  bool Holding() const {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+  }
   bool WaitUntilHeld() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_ > 0; });
