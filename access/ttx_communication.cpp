@@ -118,7 +118,7 @@ void TTXCommunication::StartLinks(IniFile& ini) {
         limits_ = limits;
       }
       StartNetServer(link, address, static_cast<std::uint16_t>(port), LogFlags::Read(ini, link));
-    } else {
+    } else if (protocol != "NEWFOR") {  // subtitle links are opened by the subtitle service
       LogMessage(msg::kUnknownProtocol).AddArgument(protocol);
     }
   }

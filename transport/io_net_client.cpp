@@ -176,6 +176,7 @@ void IO_NetClient::FrameEnd() {
 
 bool IO_NetClient::FrameOverflow() {
   ++dropped_frames_;
+  protocol_.FrameDropped();
   return false;
 }
 

@@ -11,8 +11,9 @@
 // servers ask IsIdle before sending; only the text replies of configuration commands
 // are sent without asking, which is what the queue is for.
 //
-// Receiving: frames longer than the maximum frame size are dropped and the connection
-// goes on with the next frame (see kMaxReceivedFrameSize).
+// Receiving: frames longer than the maximum frame size are dropped (the protocol hears
+// FrameDropped) and the connection goes on with the next frame (see
+// kMaxReceivedFrameSize).
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,9 @@ class IO_NetClientNotify {
   virtual void ObjectReceived(std::unique_ptr<IO_InputObject> object) { object.reset(); }
   // The decoding of the frame has ended.
   virtual void FrameDone() {}
+  // A received frame grew beyond the maximum frame size and is being dropped (the rest
+  // of it is skipped up to its END). The protocol may send from here, but not Terminate.
+  virtual void FrameDropped() {}
   // The connection ended with an IO/Net code (0: the peer closed normally).
   virtual void Terminated(std::uint32_t code) { (void)code; }
 };

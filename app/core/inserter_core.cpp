@@ -201,6 +201,7 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
 
 void InserterCore::StartLinks(IniFile& ini) {
   communication_.StartLinks(ini);
+  subtitles_.StartLinks(ini);
 }
 
 std::uint32_t InserterCore::PagesInCarrousel() const {
@@ -214,7 +215,10 @@ bool InserterCore::MainLoopPass() {
   repository_.TimeSlice();
   communication_.TimeSlice();
   if (rap_server_) rap_server_->TimeSlice();
+  subtitles_.TimeSlice();
   if (monitor_) monitor_->TimeSlice();
+  // Configuration changes the disk refused are tried again now and then.
+  if (configuration_) configuration_->TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
   generator_.Supervise();
@@ -225,6 +229,7 @@ bool InserterCore::MainLoopPass() {
       // The first press arms the timer; a second within 501 ms stops the program.
       if (!escape_timer_ || escape_timer_->expired()) {
         escape_timer_.emplace(kEscapeInterval);
+        console_ << "Press Escape again to stop\n";
       } else {
         shutdown_requested_ = true;
       }
@@ -232,6 +237,9 @@ bool InserterCore::MainLoopPass() {
       ShowGeneratorStatus();
     } else if (key == 'S' || key == 's') {
       ShowTransmissionStatistics();
+    } else if (key == '?') {
+      console_ << "Keys: D card status, S transmission statistics, ? this list, "
+                  "Escape twice stop\n";
     }
   }
 
@@ -247,6 +255,7 @@ bool InserterCore::GoOffAir() {
   // The pages first: the wait for the generator thread is bounded, but what comes
   // after a thread that does not end (the card's stop, the destructors) may not be.
   const bool stored = repository_.FlushPending();
+  if (configuration_) configuration_->StorePending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
   return stored;
 }

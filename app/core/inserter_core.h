@@ -23,6 +23,7 @@
 #include "rap/rap_net_server.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"
+#include "subtitles/subtitle_service.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/vbi_manager.h"
@@ -72,6 +73,7 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   TTXGeneratorInterface& generator() { return generator_; }
   TTXCommunication& communication() { return communication_; }
   MonitorServer* monitor() { return monitor_.get(); }
+  SubtitleService& subtitles() { return subtitles_; }
   // The users (owned by the communication manager); present once StartUp has read the
   // deployment secrets.
   UserDatabase* users() { return communication_.Users(); }
@@ -106,6 +108,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<ConfigurationTree> configuration_;
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
+  // The Newfor links of "Communication" and the subtitles they put on air.
+  SubtitleService subtitles_{interrupt_queue_};
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

@@ -65,6 +65,16 @@ TEST_F(PagoctlOptionsTest, CommandLinesAreAcceptedOrRefused) {
       // A password on the command line would be seen by every user of the machine.
       {{"-u", "ed", "set", "Users.Editor.Password=x"}, false, 2},
       {{"-u", "ed", "set", "Users.Editor. password =x"}, false, 2},
+      {{"-u", "ed", "set", "Main.users.editor.PASSWORD=x"}, false, 2},
+      {{"-u", "ed", "config", "SET Users.Editor.Password=x"}, false, 2},
+      {{"-u", "ed", "config", "  set users.editor . password = x"}, false, 2},
+      {{"-u", "ed", "config", "SET Users.Editor.Password x"}, false, 2},
+      {{"-u", "ed", "config", "SET Password=x"}, false, 2},
+      {{"-u", "ed", "config", "GET Users.Editor.Password"}, true, 0, PagoctlCommand::kConfig},
+      {{"-u", "ed", "config", "SET Users.Editor.Can Read Pages=100"},
+       true,
+       0,
+       PagoctlCommand::kConfig},
       {{"-u", "ed", "users"}, false, 2},                // no action
       {{"-u", "ed", "users", "add"}, false, 2},         // no name
       {{"-u", "ed", "users", "add", "a.b"}, false, 2},  // would split the path

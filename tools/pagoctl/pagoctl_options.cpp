@@ -6,6 +6,9 @@
 #include <exception>
 #include <sstream>
 
+#include "access/config_command.h"
+#include "access/configuration_items.h"
+
 namespace pagora {
 namespace {
 
@@ -64,16 +67,21 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+// A SET command whose item is a hidden one (a password), or whose last path element is
+// named "Password" in any letter case.
+bool SetsPassword(std::string_view text) {
+  const std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
+  if (!command || command->code != ConfigCommandCode::kSet) return false;
+  const ConfigurationItems& items = ConfigurationItems::Get();
+  const ConfigurationItems::Found found = items.Find(command->path);
+  if (found.entry != ConfigurationItems::kNoEntry && items.Entry(found.entry).IsHidden()) {
+    return true;
+  }
+  const std::string_view last = command->path.back();
+  return EqualsIgnoringCase(last.substr(0, last.find(' ')), "Password");
+}
 
 std::string UserNameProblem(std::string_view name) {
   if (name.empty()) return "a user name is needed";
@@ -257,22 +265,18 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
     o.command = PagoctlCommand::kGetItem;
     o.item_path = page_text;
   }
+  constexpr std::string_view kPasswordOnCommandLine =
+      "A password on the command line would be seen by every user of the machine: "
+      "use users passwd NAME";
   if (o.command == PagoctlCommand::kSet) {
     const std::size_t equals = o.set_text.find('=');
     if (equals == std::string::npos || Trimmed(o.set_text.substr(0, equals)).empty()) {
       return usage_error("set takes one argument PATH=VALUE, such as 'Teletext.Framing Code=39'");
     }
-    // The item's name is the last path element.
-    const std::string path = o.set_text.substr(0, equals);
-    const std::size_t point = path.find_last_of('.');
-    const std::string_view name =
-        Trimmed(point == std::string::npos ? std::string_view(path)
-                                           : std::string_view(path).substr(point + 1));
-    if (EqualsIgnoringCase(name, "Password")) {
-      return usage_error(
-          "A password on the command line would be seen by every user of the machine: "
-          "use users passwd NAME");
-    }
+    if (SetsPassword("SET " + o.set_text)) return usage_error(std::string(kPasswordOnCommandLine));
+  }
+  if (o.command == PagoctlCommand::kConfig && SetsPassword(o.config_text)) {
+    return usage_error(std::string(kPasswordOnCommandLine));
   }
   if (o.command == PagoctlCommand::kTree && o.item_path.empty()) o.item_path = "Main";
   if (o.command == PagoctlCommand::kUsers && o.users_action != UsersAction::kList) {

@@ -78,7 +78,7 @@ class MonitorBrowserTest : public ::testing::Test {
   void SetUp() override {
     chromium_ = Chromium();
     if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
-    directory_ = ::testing::TempDir() + "monitor_browser/";
+    directory_ = ::testing::TempDir() + "monitor_browser_" + std::to_string(::getpid()) + "/";
     fs::remove_all(directory_);
     fs::create_directories(directory_);
     vbi_.PageTransmission().SetPageLines(Sequence::Parse("7-22,320-335"));
