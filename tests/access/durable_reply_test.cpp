@@ -121,12 +121,14 @@ TEST_F(DurableReplyTest, AnswersKeepTheOrderOfTheCommands) {
   ASSERT_TRUE(client->Generic("GET Repository.Backup Method"));
   ASSERT_TRUE(client->ReadPage(0x7FE));
   ASSERT_TRUE(PumpUntil([&] { return store_.Holding(); }));
+  // Everything after the write has arrived and waits.
+  ASSERT_TRUE(PumpUntil([&] { return comm_.ConnectionAt(0).WaitingCommands() == 4; }));
   EXPECT_TRUE(AnswersSoFar(*client, 1).empty());
   EXPECT_FALSE(OnAir(0x401));  // not carried out before the answers ahead of it
 
   store_.Release();
   const std::vector<std::string> answers = Answers(*client, 6);
-  ASSERT_EQ(answers.size(), 6u);
+  ASSERT_EQ(answers.size(), 6u) << ::testing::PrintToString(answers);
   EXPECT_EQ(answers[0], "Reply 0");
   EXPECT_EQ(answers[1], "Page 400.0");
   EXPECT_EQ(answers[2], "Reply 0");
