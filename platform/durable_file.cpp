@@ -181,7 +181,14 @@ ReplaceResult StageReplacement(const std::string& path, std::span<const std::uin
   return ReplaceResult::kDone;
 }
 
-ReplaceResult CommitReplacement(StagedReplacement& staged, ReplaceDetails* details) {
+void WaitForWriteBack(const StagedReplacement& staged) {
+  if (staged.fd_ < 0) return;
+  (void)::sync_file_range(staged.fd_, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
+ReplaceResult FlushReplacement(StagedReplacement& staged, ReplaceDetails* details) {
   if (staged.fd_ < 0) return Fail(ReplaceResult::kWriteFailed, details, EBADF);
   bool written = ::fsync(staged.fd_) == 0;
   int error_number = written ? 0 : errno;
@@ -189,16 +196,29 @@ ReplaceResult CommitReplacement(StagedReplacement& staged, ReplaceDetails* detai
     written = false;
     error_number = errno;
   }
-  if (written && ::rename(staged.temporary_.c_str(), staged.target_.c_str()) != 0) {
-    written = false;
-    error_number = errno;
-  }
   if (!written) {
+    staged.Discard();
+    return Fail(ReplaceResult::kWriteFailed, details, error_number);
+  }
+  return ReplaceResult::kDone;
+}
+
+ReplaceResult RenameReplacement(StagedReplacement& staged, ReplaceDetails* details) {
+  if (staged.fd_ >= 0 || staged.temporary_.empty()) {
+    return Fail(ReplaceResult::kWriteFailed, details, EBADF);  // not flushed
+  }
+  if (::rename(staged.temporary_.c_str(), staged.target_.c_str()) != 0) {
+    const int error_number = errno;
     staged.Discard();
     return Fail(ReplaceResult::kWriteFailed, details, error_number);
   }
   staged.temporary_.clear();
   return ReplaceResult::kDone;
+}
+
+ReplaceResult CommitReplacement(StagedReplacement& staged, ReplaceDetails* details) {
+  const ReplaceResult flushed = FlushReplacement(staged, details);
+  return flushed != ReplaceResult::kDone ? flushed : RenameReplacement(staged, details);
 }
 
 int FlushFolderOf(const std::string& path) {

@@ -71,7 +71,9 @@ class StagedReplacement {
  private:
   friend ReplaceResult StageReplacement(const std::string&, std::span<const std::uint8_t>,
                                         LinkPolicy, ReplaceDetails*, StagedReplacement&);
-  friend ReplaceResult CommitReplacement(StagedReplacement&, ReplaceDetails*);
+  friend void WaitForWriteBack(const StagedReplacement&);
+  friend ReplaceResult FlushReplacement(StagedReplacement&, ReplaceDetails*);
+  friend ReplaceResult RenameReplacement(StagedReplacement&, ReplaceDetails*);
   void Discard();
 
   std::string target_;
@@ -82,8 +84,16 @@ class StagedReplacement {
 ReplaceResult StageReplacement(const std::string& path, std::span<const std::uint8_t> bytes,
                                LinkPolicy links, ReplaceDetails* details,
                                StagedReplacement& staged);
-// kWriteFailed when flushing or renaming failed (the target is as it was).
+// Waits until the staged content has been written out (not yet flushed to the disk).
+// Done for every staged file first, the flushes that follow find their data written
+// and the file system commits the files of a batch together instead of one by one.
+void WaitForWriteBack(const StagedReplacement& staged);
+// Flushes the staged content to the disk and renames it over the target: kWriteFailed
+// when flushing or renaming failed (the target is as it was). A batch flushes all its
+// files first (FlushReplacement) and renames them afterwards (RenameReplacement).
 ReplaceResult CommitReplacement(StagedReplacement& staged, ReplaceDetails* details = nullptr);
+ReplaceResult FlushReplacement(StagedReplacement& staged, ReplaceDetails* details = nullptr);
+ReplaceResult RenameReplacement(StagedReplacement& staged, ReplaceDetails* details = nullptr);
 
 // Flushes the folder that holds path, so that renames and deletions in it survive a
 // power cut. 0, or the errno of the failed open or flush.

@@ -42,8 +42,20 @@ void SystemPageFileStore::StoreBatch(std::span<const PageFileJob* const> jobs,
       result.error_number = details.error_number;
     }
   }
-  // 2. In order: each content on disk and renamed over its file, or the file deleted;
-  // then the other files of that page.
+  // 2. Every content written out, then flushed: the flushes then find their data on
+  // its way and the file system commits the batch together.
+  for (const StagedReplacement& file : staged) WaitForWriteBack(file);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    PageFileResult& result = results[first + i];
+    if (jobs[i]->remove || !result.Stored()) continue;
+    ReplaceDetails details;
+    if (FlushReplacement(staged[i], &details) != ReplaceResult::kDone) {
+      result.status = PageFileResult::Status::kWriteFailed;
+      result.error_number = details.error_number;
+    }
+  }
+  // 3. In order: each content renamed over its file, or the file deleted; then the
+  // other files of that page.
   std::set<std::string> folders;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const PageFileJob& job = *jobs[i];
@@ -57,7 +69,7 @@ void SystemPageFileStore::StoreBatch(std::span<const PageFileJob* const> jobs,
       }
     } else {
       ReplaceDetails details;
-      if (CommitReplacement(staged[i], &details) != ReplaceResult::kDone) {
+      if (RenameReplacement(staged[i], &details) != ReplaceResult::kDone) {
         result.status = PageFileResult::Status::kWriteFailed;
         result.error_number = details.error_number;
         continue;
@@ -72,7 +84,7 @@ void SystemPageFileStore::StoreBatch(std::span<const PageFileJob* const> jobs,
       }
     }
   }
-  // 3. One flush per folder makes the renames and deletions of the batch durable.
+  // 4. One flush per folder makes the renames and deletions of the batch durable.
   for (const std::string& folder : folders) {
     const int error_number = FlushFolderOf(folder.empty() ? "./" : folder);
     if (error_number == 0) continue;
