@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/thread.h"
+
 namespace pagora {
 
 PageFileWriter::~PageFileWriter() {
@@ -59,6 +61,9 @@ std::size_t PageFileWriter::Batches() const {
 }
 
 void PageFileWriter::Run() {
+  // The disk's kernel work is charged here; the field pass, the card and the links
+  // come first.
+  (void)LowerCurrentThreadPriority();
   std::vector<PageFileJob> batch;
   std::vector<const PageFileJob*> jobs;
   std::vector<PageFileResult> results;
