@@ -4,6 +4,7 @@
 // back or fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -137,6 +138,33 @@ TEST_F(DurableReplyTest, AnswersKeepTheOrderOfTheCommands) {
   EXPECT_EQ(answers[5], "Reply 10");
   EXPECT_TRUE(Stored(0x401));
   EXPECT_EQ(comm_.ConnectionAt(0).WaitingCommands(), 0u);
+}
+
+// A client that sends far ahead of a held reply holds at most kMaxWaitingCommands of its
+// commands in the connection: the rest are dropped with a warning, the kept ones are
+// answered in order.
+TEST_F(DurableReplyTest, CommandsSentFarAheadAreBounded) {
+  auto client = Connect();
+  LogOn(*client);
+  store_.Hold();
+  ASSERT_TRUE(client->WritePage(MakePage(0x500, "held"), 0x500));
+  ASSERT_TRUE(PumpUntil([&] { return store_.Holding(); }));
+  const std::size_t ahead = Connection::kMaxWaitingCommands + 6;
+  for (std::size_t i = 0; i < ahead; ++i) {
+    // The client's own queue is short: it sends as its frames leave.
+    ASSERT_TRUE(PumpUntil([&] { return client->ReadPage(0x7FE); }));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return messages_.Count(msg::kLinkWarning) == 6; }));
+  EXPECT_EQ(comm_.ConnectionAt(0).WaitingCommands(), Connection::kMaxWaitingCommands);
+  store_.Release();
+  const std::vector<std::string> answers =
+      Answers(*client, 1 + Connection::kMaxWaitingCommands);
+  ASSERT_EQ(answers.size(), 1 + Connection::kMaxWaitingCommands);
+  EXPECT_EQ(answers[0], "Reply 0");
+  EXPECT_EQ(std::count(answers.begin() + 1, answers.end(), "Reply 10"),
+            static_cast<std::ptrdiff_t>(Connection::kMaxWaitingCommands));
+  PumpIdle();
+  EXPECT_EQ(client->answers.size(), 2 + Connection::kMaxWaitingCommands);  // with the logon
 }
 
 }  // namespace
