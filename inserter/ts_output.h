@@ -83,6 +83,8 @@ class TsOutput final : public CardOutput {
     buffer_.reserve(TsMultiplexer::kFieldBytes);
   }
   void WriteField(const AirField& field) override;
+  bool Paces() const override { return sink_->paces() && !sink_->ended(); }
+  void Interrupt(bool on) override { sink_->Interrupt(on); }
 
  private:
   std::unique_ptr<ByteSink> sink_;

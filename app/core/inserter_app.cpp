@@ -145,7 +145,8 @@ int InserterApp::Run() {
   }
 
   CardDeviceOpener opener = opener_;
-  if (!opener) opener = MakeCardDeviceOpener(card_setup, console);
+  // The reader of standard output closing it ends the program as a filter ends.
+  if (!opener) opener = MakeCardDeviceOpener(card_setup, console, [this] { RequestStop(); });
 
   // Under systemd: readiness, keep-alives while the field pass moves, and no console keys.
   ServiceNotifier notifier;

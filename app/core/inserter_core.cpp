@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "access/access_secrets.h"
 #include "access/configuration_values.h"
+#include "access/reply_counts.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/version.h"
@@ -66,6 +68,7 @@ bool InserterCore::StartUp() {
     *errors_ << ConfigurationFailureText(ini_path_, error);
     return false;
   }
+  if (!LockFolders(ini)) return false;
 
   // The password key and the initial password live in an owner-only file beside
   // pagorad.ini, created with fresh random values on first start. The notice goes to
@@ -123,7 +126,7 @@ bool InserterCore::StartUp() {
   return true;
 }
 
-bool InserterCore::ReadRepository(IniFile& ini) {
+std::string InserterCore::RepositoryFolder(IniFile& ini) const {
   // The program directory is the configuration file's. A relative "Path" is taken
   // against it too: a service's current directory is nothing the operator chose.
   const std::size_t slash = ini_path_.rfind('/');
@@ -132,8 +135,48 @@ bool InserterCore::ReadRepository(IniFile& ini) {
   std::string path;
   ini.Get("Repository", "Path", path);
   if (path.empty() || path.front() != '/') path = program_directory + path;
+  return WithTrailingSeparator(path);
+}
+
+bool InserterCore::LockFolders(IniFile& ini) {
+  const std::size_t slash = ini_path_.rfind('/');
+  const std::string state = slash == std::string::npos ? "./" : ini_path_.substr(0, slash + 1);
+  std::vector<std::string> folders = {state};
+  const std::string repository = RepositoryFolder(ini);
+  std::error_code error;
+  // The same folder under two names is locked once (a second flock would fail on it).
+  if (!std::filesystem::equivalent(state, repository, error) || error) {
+    folders.push_back(repository);
+  }
+  for (const std::string& folder : folders) {
+    FolderLock lock;
+    switch (lock.Acquire(folder)) {
+      case FolderLock::Result::kLocked:
+        folder_locks_.push_back(std::move(lock));
+        break;
+      case FolderLock::Result::kHeld: {
+        const std::string holder =
+            lock.HolderPid() > 0 ? std::to_string(lock.HolderPid()) : std::string("unknown");
+        *errors_ << folder << " is in use by process " << holder
+                 << ": another pagorad runs on it\n";
+        LogMessage(msg::kFolderInUse).AddArgument(folder).AddArgument(holder);
+        return false;
+      }
+      case FolderLock::Result::kFailed:
+        // A repository folder that does not exist yet is made by the repository later;
+        // the state folder's lock covers it meanwhile.
+        if (folder == repository && !std::filesystem::exists(repository, error)) break;
+        *errors_ << folder << " cannot be locked: " << lock.Error() << "\n";
+        LogMessage(msg::kFolderLockFailed).AddArgument(folder).AddArgument(lock.Error());
+        return false;
+    }
+  }
+  return true;
+}
+
+bool InserterCore::ReadRepository(IniFile& ini) {
   // The repository puts the directory text in front of "Page???.ttx".
-  repository_.SetDirectory(WithTrailingSeparator(path));
+  repository_.SetDirectory(RepositoryFolder(ini));
   return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
 }
 
@@ -169,7 +212,8 @@ void InserterCore::StartRapServer(IniFile& ini) {
     return;
   }
   if (rap_server_->Start(address, static_cast<std::uint16_t>(port))) {
-    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(port);
+    // The port bound: the system's choice when 0 was asked for.
+    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(rap_server_->LocalPort());
   }
 }
 
@@ -197,6 +241,14 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
   figures.logons_refused = communication_.Users() ? communication_.Users()->RefusedLogons() : 0;
   figures.repository_writes_pending = repository_.PendingPages().size();
   figures.repository_writes_failed = repository_.FailedWrites();
+  figures.replies.clear();
+  for (std::int32_t code = 0; code <= ReplyCounts::kCodes; ++code) {
+    if (const std::uint64_t count = ReplyCounts::Of(code); count != 0) {
+      figures.replies.emplace_back(code, count);
+    }
+  }
+  figures.version = VersionBanner();
+  figures.start_utc_ms = start_utc_ms_;
 }
 
 void InserterCore::StartLinks(IniFile& ini) {

@@ -10,16 +10,19 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "access/configuration_generator.h"
 #include "access/configuration_tree.h"
 #include "access/ttx_communication.h"
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
-#include "app/monitor/monitor_server.h"
 #include "app/ini_file.h"
+#include "app/monitor/monitor_server.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
+#include "platform/clock.h"
+#include "platform/folder_lock.h"
 #include "rap/rap_net_server.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"
@@ -81,6 +84,11 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::uint32_t sleep_time() const { return sleep_time_; }
 
  private:
+  // The repository folder "Repository"/"Path" names, with a trailing "/".
+  std::string RepositoryFolder(IniFile& ini) const;
+  // One pagorad per folder: locks the configuration file's folder and the repository
+  // folder. False (reported) when another process holds either or a lock fails.
+  bool LockFolders(IniFile& ini);
   // False when the folder could not be listed (reported already).
   bool ReadRepository(IniFile& ini);
   void StartLinks(IniFile& ini);
@@ -92,6 +100,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::uint32_t PagesInCarrousel() const;
 
   std::string ini_path_;
+  std::vector<FolderLock> folder_locks_;  // held from the start-up to the end
+  std::int64_t start_utc_ms_ = Clock::Now().UtcEpochMs();
   ConsoleKeys& keys_;
   std::ostream& console_;
   std::ostream* errors_ = &std::cerr;

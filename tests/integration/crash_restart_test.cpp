@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,35 @@ class ProgramProcess {
   int console_fd_ = -1;
 };
 
+// The port in the editorial listener's start message of a log file, 0 while there is
+// none: "(Editors: 127.0.0.1:<port>): Net server started successfully".
+std::uint16_t PortInLog(const std::string& path) {
+  std::ifstream in(path);
+  const std::string marker = "(Editors: 127.0.0.1:";
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const int port = std::atoi(line.c_str() + at + marker.size());
+    if (port > 0 && port <= 65535) return static_cast<std::uint16_t>(port);
+  }
+  return 0;
+}
+
+// A client of the program's editorial link once the program listens.
+std::unique_ptr<RozClient> ConnectTo(const std::string& dir) {
+  // The port the system chose, from the start message in log.txt.
+  std::uint16_t port = 0;
+  if (!testing::WaitFor([&] { return (port = PortInLog(dir + "log.txt")) != 0; },
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); })) {
+    return nullptr;
+  }
+  auto client = std::make_unique<RozClient>(port);
+  if (!testing::WaitFor([&] { return client->IsConnected(); }, [&] { client->Poll(); })) {
+    return nullptr;
+  }
+  return client;
+}
+
 // The file size limit of a running process: what a full disk does to its writes.
 bool LimitFileSize(pid_t pid, rlim_t bytes) {
   rlimit limit{};
@@ -100,15 +130,14 @@ TEST(CrashRestartTest, AcknowledgedPagesAreOnAirAgainAfterKillAndRestart) {
   std::filesystem::create_directories(dir + "pages");
   const SecretsFileResult secrets = AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir));
   ASSERT_TRUE(secrets.ok());
-  const std::uint16_t port = testing::FreeLoopbackPort();
   const auto write_config = [&](const std::string& air) {
     std::ofstream(dir + "pagorad.ini")
-        << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\n"
+        << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\nLogToFile=1\n"
            "[Repository]\nPath=pages\nBackup Method=On Changes\n"
            "[Card]\nDevice=virtual\n"
            "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
         << dir << air
-        << "\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" << port << "\n";
+        << "\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0\n";
   };
   constexpr std::uint32_t kFirst = 0x200;
   constexpr std::uint32_t kTransactionPages = 64;
@@ -118,14 +147,8 @@ TEST(CrashRestartTest, AcknowledgedPagesAreOnAirAgainAfterKillAndRestart) {
   write_config("first.t42");
   {
     ProgramProcess program(dir + "pagorad.ini");
-    std::unique_ptr<RozClient> client;
-    ASSERT_TRUE(testing::WaitFor([&] { return client && client->IsConnected(); },
-                                 [&] {
-                                   if (!client || !client->terminations().empty()) {
-                                     client = std::make_unique<RozClient>(port);
-                                   }
-                                   client->Poll();
-                                 }));
+    std::unique_ptr<RozClient> client = ConnectTo(dir);
+    ASSERT_NE(client, nullptr);
     const auto answer = [&] {
       const std::size_t before = client->answers.size();
       testing::WaitFor([&] { return client->answers.size() > before; }, [&] { client->Poll(); });
@@ -202,22 +225,14 @@ TEST(CrashRestartTest, PagesThatCannotBeStoredAreAnswered99AndEndWithExitCode1) 
   std::filesystem::create_directories(dir + "pages");
   const SecretsFileResult secrets = AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir));
   ASSERT_TRUE(secrets.ok());
-  const std::uint16_t port = testing::FreeLoopbackPort();
   std::ofstream(dir + "pagorad.ini")
-      << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\n"
+      << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\nLogToFile=1\n"
          "[Repository]\nPath=pages\nBackup Method=On Changes\n"
          "[Card]\nDevice=virtual\n[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output=\n"
-         "[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort="
-      << port << "\n";
+         "[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0\n";
   ProgramProcess program(dir + "pagorad.ini", /*keep_console=*/true);
-  std::unique_ptr<RozClient> client;
-  ASSERT_TRUE(testing::WaitFor([&] { return client && client->IsConnected(); },
-                               [&] {
-                                 if (!client || !client->terminations().empty()) {
-                                   client = std::make_unique<RozClient>(port);
-                                 }
-                                 client->Poll();
-                               }));
+  std::unique_ptr<RozClient> client = ConnectTo(dir);
+  ASSERT_NE(client, nullptr);
   const auto answer = [&] {
     const std::size_t before = client->answers.size();
     testing::WaitFor([&] { return client->answers.size() > before; }, [&] { client->Poll(); });

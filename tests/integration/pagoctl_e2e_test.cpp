@@ -26,10 +26,9 @@ using testing::ProgramRun;
 class PagoctlOnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = testing::FreeLoopbackPort();
-    ASSERT_NE(port_, 0);
-    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=" +
-               std::to_string(port_) + "\n");
+    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=0\n");
+    port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2);
+    ASSERT_NE(port_, 0) << run_.Console();
     ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 0; }, [] {}))
         << run_.Console();
   }
@@ -154,6 +153,8 @@ TEST_F(PagoctlOnAirTest, UserChangesUnderAnySpellingSurviveARestartAndAUserMayRe
   run_.StartAgain();
   ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 1; }, [] {}))
       << run_.Console();
+  port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2, 1);  // chosen anew
+  ASSERT_NE(port_, 0);
   ASSERT_EQ(Pagoctl({"users", "list"}), 0) << err_.str();
   EXPECT_EQ(out_.str(), "Administrator\nUser\nEd\n");
   user_ = "Ed";

@@ -88,12 +88,17 @@ int NewestControlBits(const std::vector<std::uint8_t>& t42, int magazine, int pa
 }
 
 TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff) {
+  testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
-  const std::uint16_t port = testing::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(port) + "\nPage=888\nLanguage=eng\n",
+  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
+            "Page=888\nLanguage=eng\n",
             /*real_time=*/true);
+  // The link tells where it listens: "127.0.0.1:<the port the system chose>".
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSubtitleLinkOpened) > 0; }, [] {}))
+      << run.Console();
+  const std::string where = messages.ArgumentsOf(msg::kSubtitleLinkOpened)[0].at(1);
+  const auto port = static_cast<std::uint16_t>(std::atoi(where.c_str() + where.rfind(':') + 1));
+  ASSERT_NE(port, 0) << where;
   std::unique_ptr<Workstation> workstation;
   ASSERT_TRUE(testing::WaitFor(
       [&] {
