@@ -371,6 +371,19 @@ TTXRepository::StoreState TTXRepository::Check(const StoreReceipt& receipt) {
   return waiting ? StoreState::kWaiting : StoreState::kStored;
 }
 
+std::optional<std::uint32_t> TTXRepository::MillisecondsToNextRetry() const {
+  const std::uint32_t now = Clock::Now().TickCount();
+  std::optional<std::uint32_t> next;
+  for (const std::uint16_t page_number : pending_) {
+    const PageState& state = states_[IndexOf(page_number)];
+    if (!state.LastFailed() || state.InFlight()) continue;
+    const auto left = static_cast<std::int32_t>(state.retry_due - now);
+    const std::uint32_t wait = left > 0 ? static_cast<std::uint32_t>(left) : 0;
+    if (!next || wait < *next) next = wait;
+  }
+  return next;
+}
+
 void TTXRepository::WaitUntilIdle() {
   writer_.WaitUntilIdle();
   Collect();

@@ -178,6 +178,9 @@ class TTXRepository final : public TTXCarrousel::CarrouselNotify {
   // Blocks until the writer has stored what was handed over, then takes the results.
   // Shutdown and tests: the main loop never waits for the disk.
   void WaitUntilIdle();
+  // Milliseconds until the next failed page is due to be tried again (0: now), none
+  // while no page waits for a retry: when an event-driven main loop must pass again.
+  std::optional<std::uint32_t> MillisecondsToNextRetry() const;
   // Batches the writer thread has stored since the start.
   std::size_t Batches() const { return writer_.Batches(); }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -839,9 +840,11 @@ TEST_F(RepositoryTest, AFailedPageIsTriedAgainUntilItIsStored) {
     std::size_t attempts = 1;
     for (const std::uint32_t pause : {250u, 500u, 1000u, 2000u, 4000u, 4000u}) {
       SCOPED_TRACE(pause);
+      EXPECT_EQ(repository.MillisecondsToNextRetry(), std::optional<std::uint32_t>(pause));
       clock_.Advance(pause - 1);
       pass();
       EXPECT_EQ(store_.Attempts(), before + attempts);
+      EXPECT_EQ(repository.MillisecondsToNextRetry(), std::optional<std::uint32_t>(1));
       clock_.Advance(1);
       pass();
       EXPECT_EQ(store_.Attempts(), before + ++attempts);
@@ -854,6 +857,7 @@ TEST_F(RepositoryTest, AFailedPageIsTriedAgainUntilItIsStored) {
     clock_.Advance(TTXRepository::kMaxRetryPauseMs);
     pass();
     EXPECT_TRUE(repository.PendingPages().empty());
+    EXPECT_EQ(repository.MillisecondsToNextRetry(), std::nullopt);
     EXPECT_EQ(Ids(),
               (std::vector<std::uint32_t>{msg::kRepositoryWriteFailed, msg::kRepositoryWrittenAgain}));
     EXPECT_EQ(log_.messages[1].arguments,
