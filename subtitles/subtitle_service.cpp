@@ -119,7 +119,7 @@ void SubtitleService::StartLinks(IniFile& ini) {
       }
     }
     for (const std::uint32_t page : defaults.pages) {
-      if (page != 0) languages_.emplace_back(page, language);
+      if (page != 0) configured_.push_back(PageInUse{page, language});
     }
     int number = 0;
     if (ini.Get(link, "Repeat Interval", number) && number >= 100) {
@@ -162,16 +162,50 @@ void SubtitleService::StartLinks(IniFile& ini) {
   }
   // One desk for every link: the last link's timing settings hold for all.
   desk_->SetTiming(repeat_ms, clear_after_ms);
+  told_changes_ = ~std::uint64_t{0};
+  TellPagesInUse();
 }
 
 void SubtitleService::TimeSlice() {
   const std::uint32_t now = Clock::Now().TickCount();
   for (auto& link : links_) link->TimeSlice(now);
   desk_->TimeSlice(now);
+  TellPagesInUse();
 }
 
-std::vector<std::pair<std::uint32_t, std::string>> SubtitleService::PageLanguages() const {
-  return languages_;
+std::vector<SubtitleService::PageInUse> SubtitleService::PagesInUse() const {
+  std::vector<PageInUse> pages = configured_;
+  for (const SubtitleDesk::PageState& shown : desk_->State()) {
+    const bool known = std::any_of(pages.begin(), pages.end(),
+                                   [&](const PageInUse& p) { return p.page == shown.page; });
+    if (!known) {
+      const std::uint8_t country = NationalOptionOfCountry(shown.national_option);  // its own inverse
+      pages.push_back(PageInUse{shown.page, std::string(LanguageOfCountry(country))});
+    }
+  }
+  std::sort(pages.begin(), pages.end(), [](const PageInUse& a, const PageInUse& b) {
+    return a.page < b.page;
+  });
+  pages.erase(std::unique(pages.begin(), pages.end(),
+                          [](const PageInUse& a, const PageInUse& b) { return a.page == b.page; }),
+              pages.end());
+  return pages;
+}
+
+void SubtitleService::SetPagesInUseListener(
+    std::function<void(const std::vector<PageInUse>&)> listener) {
+  pages_listener_ = std::move(listener);
+  told_changes_ = ~std::uint64_t{0};
+  TellPagesInUse();
+}
+
+void SubtitleService::TellPagesInUse() {
+  if (!pages_listener_ || desk_->PagesChanged() == told_changes_) return;
+  told_changes_ = desk_->PagesChanged();
+  std::vector<PageInUse> pages = PagesInUse();
+  if (pages == told_ && !told_.empty()) return;
+  told_ = std::move(pages);
+  pages_listener_(told_);
 }
 
 }  // namespace pagora

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,14 +51,27 @@ class SubtitleService {
 
   const std::vector<std::unique_ptr<NewforLink>>& links() const { return links_; }
   const SubtitleDesk& desk() const { return *desk_; }
-  // The ISO 639-2 language of each subtitle page in use (the TS output lists them).
-  std::vector<std::pair<std::uint32_t, std::string>> PageLanguages() const;
+  // A subtitle page in use: configured for a link's channel, or subtitled now.
+  struct PageInUse {
+    std::uint32_t page = 0;
+    std::string language;  // ISO 639-2
+    friend bool operator==(const PageInUse&, const PageInUse&) = default;
+  };
+  // The pages in use, in page order (the TS output lists them as subtitle pages).
+  std::vector<PageInUse> PagesInUse() const;
+  // Told the pages in use at start and whenever they change.
+  void SetPagesInUseListener(std::function<void(const std::vector<PageInUse>&)> listener);
 
  private:
   InterruptSubtitleOutput output_;
   std::unique_ptr<SubtitleDesk> desk_;
   std::vector<std::unique_ptr<NewforLink>> links_;
-  std::vector<std::pair<std::uint32_t, std::string>> languages_;
+  void TellPagesInUse();
+
+  std::vector<PageInUse> configured_;
+  std::vector<PageInUse> told_;
+  std::uint64_t told_changes_ = ~std::uint64_t{0};  // the desk's count when last told
+  std::function<void(const std::vector<PageInUse>&)> pages_listener_;
 };
 
 }  // namespace pagora

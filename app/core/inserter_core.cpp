@@ -241,6 +241,11 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
   figures.logons_refused = communication_.Users() ? communication_.Users()->RefusedLogons() : 0;
   figures.repository_writes_pending = repository_.PendingPages().size();
   figures.repository_writes_failed = repository_.FailedWrites();
+  for (const SubtitleDesk::PageState& page : subtitles_.desk().State()) {
+    figures.subtitles.push_back({page.page, page.owner_name, page.showing, page.rows});
+  }
+  figures.subtitles_shown = subtitles_.desk().SubtitlesShown();
+  for (const auto& link : subtitles_.links()) figures.subtitle_naks += link->Naks();
   figures.replies.clear();
   for (std::int32_t code = 0; code <= ReplyCounts::kCodes; ++code) {
     if (const std::uint64_t count = ReplyCounts::Of(code); count != 0) {

@@ -227,6 +227,14 @@ std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_ai
   m.Sample(s.pages_removed, "kind=\"removed\"");
   m.Metric("link_errors_total", "counter", "Errors of the communication links and servers.");
   m.Sample(s.link_errors);
+  m.Metric("subtitles_shown_total", "counter", "Live subtitles put on air (Newfor Display).");
+  m.Sample(s.external.subtitles_shown);
+  m.Metric("subtitle_naks_total", "counter", "Newfor messages refused (NAK).");
+  m.Sample(s.external.subtitle_naks);
+  m.Metric("subtitle_pages_showing", "gauge", "Subtitle pages with a subtitle on display.");
+  m.Sample(static_cast<std::uint64_t>(
+      std::count_if(s.external.subtitles.begin(), s.external.subtitles.end(),
+                    [](const MonitorExternalFigures::Subtitle& t) { return t.showing; })));
   m.Metric("repository_pending_pages", "gauge",
            "Pages whose latest change is not stored in the repository yet.");
   m.Sample(s.external.repository_writes_pending);
@@ -268,7 +276,7 @@ std::string FormatStatusJson(const MonitorSnapshot& s) {
   }
   json connections = json::object();
   for (const auto& c : s.external.connections) connections[c.protocol] = c.count;
-  const json out = {
+  json out = {
       {"utc_ms", s.utc_ms},
       {"has_card", s.has_card},
       {"on_air", s.on_air},
@@ -307,6 +315,16 @@ std::string FormatStatusJson(const MonitorSnapshot& s) {
        {{"writes_pending", s.external.repository_writes_pending},
         {"writes_failed", s.external.repository_writes_failed}}},
   };
+  json subtitles = json::array();
+  for (const MonitorExternalFigures::Subtitle& t : s.external.subtitles) {
+    subtitles.push_back({{"page", PageNumberText(t.page)},
+                         {"link", t.link},
+                         {"showing", t.showing},
+                         {"rows", t.rows}});
+  }
+  out["subtitles"] = {{"pages", subtitles},
+                      {"shown", s.external.subtitles_shown},
+                      {"naks", s.external.subtitle_naks}};
   return Dump(out);
 }
 
@@ -396,6 +414,12 @@ td, th { padding: 1px 8px; text-align: left; }
 <tr><td>Page files waiting</td><td id="writes_pending">-</td></tr>
 <tr><td>Page files not written</td><td id="writes_failed">-</td></tr>
 </table>
+<h3>Subtitles</h3>
+<table><thead><tr><th>Page</th><th>Subtitle on display</th></tr></thead>
+<tbody id="subtitles"></tbody>
+<tr><td>Shown</td><td id="subtitles_shown">-</td></tr>
+<tr><td>Refused (NAK)</td><td id="subtitle_naks">-</td></tr>
+</table>
 <h3>RAP services</h3>
 <table><thead><tr><th>Service</th><th>Packets/s</th><th>Unused</th><th>Buffer</th><th>Refused</th></tr></thead>
 <tbody id="services"></tbody></table>
@@ -467,6 +491,13 @@ async function update() {
     text("writes_pending", s.repository.writes_pending);
     // A page file not written is a change that a restart would lose: red while any is.
     figure("writes_failed", s.repository.writes_failed, s.repository.writes_failed > 0);
+    const subtitles = document.getElementById("subtitles");
+    subtitles.replaceChildren();
+    for (const page of s.subtitles.pages) {
+      row(subtitles, [{text: page.page}, {text: page.showing ? page.rows.join(" / ") : "(cleared)"}]);
+    }
+    text("subtitles_shown", s.subtitles.shown);
+    figure("subtitle_naks", s.subtitles.naks, rising("subtitle_naks", s.subtitles.naks));
     const services = document.getElementById("services");
     services.replaceChildren();
     for (const service of s.services) {

@@ -38,6 +38,16 @@ struct MonitorExternalFigures {
   std::vector<std::pair<std::int32_t, std::uint64_t>> replies;
   std::string version;            // the version banner
   std::int64_t start_utc_ms = 0;  // when the service started
+  // Live subtitles: the pages subtitled now, and the counts since the start.
+  struct Subtitle {
+    std::uint32_t page = 0;
+    std::string link;               // the workstation that owns the page
+    bool showing = false;           // a subtitle is on display
+    std::vector<std::string> rows;  // its text
+  };
+  std::vector<Subtitle> subtitles;
+  std::uint64_t subtitles_shown = 0;
+  std::uint64_t subtitle_naks = 0;
 };
 
 // What the core gives the monitor beyond the engine. Called on the main thread from

@@ -103,10 +103,13 @@ class ProgramRun {
            "[Repository]\nPath=pages\n"
            "[Card]\nDevice=virtual\n"
            "[VirtualCard]\nClock="
-        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=\nT42Output=" << dir_ << "air.t42\n"
+        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=" << ts_output_
+        << "\nT42Output=" << dir_ << "air.t42\n"
         << sections;
     StartAgain();
   }
+  // Start writes a transport stream too, to DIR/air.ts (before Start).
+  void WriteTransportStream() { ts_output_ = dir_ + "air.ts"; }
   // Starts the program again on the pagorad.ini it has (and may have changed).
   void StartAgain() {
     exit_code_ = -1;
@@ -155,6 +158,7 @@ class ProgramRun {
 
  private:
   std::string dir_;
+  std::string ts_output_;
   std::string password_;
   ScriptedKeys keys_;
   std::ostringstream console_;

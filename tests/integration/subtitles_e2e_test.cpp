@@ -8,12 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
 #include "teletext/hamming.h"
+#include "inserter/ts_reader.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {
@@ -90,7 +96,9 @@ int NewestControlBits(const std::vector<std::uint8_t>& t42, int magazine, int pa
 TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff) {
   testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
-  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
+  run.WriteTransportStream();
+  run.Start("[Monitor]\nAddress=127.0.0.1\nPort=0\n"
+            "[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
             "Page=888\nLanguage=eng\n",
             /*real_time=*/true);
   // The link tells where it listens: "127.0.0.1:<the port the system chose>".
@@ -118,10 +126,52 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   ASSERT_GE(bits, 0);
   EXPECT_TRUE(bits & 0x04) << "C6 (subtitle) set";
 
+  // The monitor shows the subtitle on display and counts it.
+  std::uint16_t monitor_port = 0;
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        const std::string console = run.Console();
+        const std::string before = "Monitor on http://127.0.0.1:";
+        const std::size_t at = console.find(before);
+        if (at != std::string::npos) {
+          monitor_port = static_cast<std::uint16_t>(std::atoi(console.c_str() + at + before.size()));
+        }
+        return monitor_port != 0;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  httplib::Client monitor("127.0.0.1", monitor_port);
+  std::string status;
+  EXPECT_TRUE(testing::WaitFor(
+      [&] {
+        const auto answer = monitor.Get("/api/status");
+        status = answer ? answer->body : "";
+        return status.find("\"Live subtitles\"") != std::string::npos;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }))
+      << status;
+  EXPECT_NE(status.find("\"page\":\"888\""), std::string::npos) << status;
+  const auto metrics = monitor.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("pagora_subtitles_shown_total 1\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("pagora_subtitle_pages_showing 1\n"), std::string::npos);
+
   EXPECT_EQ(workstation->Exchange({kClear}), kAck);
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
     return testing::ProgramRun::Row(rows, 20).find("Live subtitles") == std::string::npos;
   }));
+  // The transport stream lists the page as a subtitle page in English and sends its
+  // packets as subtitle data.
+  std::ifstream ts_file(run.Dir() + "air.ts", std::ios::binary);
+  const std::vector<std::uint8_t> ts((std::istreambuf_iterator<char>(ts_file)), {});
+  const testing::TsContent content = testing::ReadTransportStream(ts);
+  EXPECT_EQ(content.teletext_descriptor,
+            (std::vector<std::uint8_t>{'e', 'n', 'g', 0x01 << 3 | 1, 0x00,  // initial page 100
+                                       'e', 'n', 'g', 0x02 << 3 | 0, 0x88}));  // subtitles 888
+  std::size_t subtitle_units = 0;
+  for (const auto& pes : content.pes) {
+    for (const auto& line : pes.lines) subtitle_units += line.data_unit_id == 0x03;
+  }
+  EXPECT_GT(subtitle_units, 0u);
   // A message with a bad byte is refused.
   Bytes bad = Buffer({{22, "x"}});
   bad[8] = EvenParity('x');
