@@ -148,6 +148,7 @@ bool TTXCommunication::OpenAstetLink(std::string_view link_name, std::string_vie
   }
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetRepository(&repository_);
   connection->SetName(std::string(link_name));
   SerialLinkSetup setup;
   setup.name = std::string(link_name);
@@ -315,6 +316,7 @@ void TTXCommunication::ClientConnected() {
   if (!MakeRoomFor()) return;  // not adopted: the listener resets it
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetRepository(&repository_);
   connection->SetLogFlags(log_flags_);
   connection->SetThrottlePeer(address);
   const std::string name = link_name_ + "-" + peer_name;

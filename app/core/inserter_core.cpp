@@ -336,12 +336,13 @@ bool InserterCore::MainLoopPass() {
   return true;
 }
 
-void InserterCore::GoOffAir() {
+bool InserterCore::GoOffAir() {
   // The pages first: the wait for the generator thread is bounded, but what comes
   // after a thread that does not end (the card's stop, the destructors) may not be.
-  repository_.FlushPending();
+  const bool stored = repository_.FlushPending();
   if (configuration_) configuration_->StorePending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
+  return stored;
 }
 
 void InserterCore::ShowGeneratorStatus() {

@@ -63,8 +63,10 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   // False when the system must stop.
   bool MainLoopPass();
   // Writes the repository's pending pages, then stops the generator thread, waiting at
-  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time).
-  void GoOffAir();
+  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time). False
+  // when pages could not be stored (named on the console): the program then ends
+  // with exit code 1.
+  bool GoOffAir();
 
   void ShowGeneratorStatus();
   void ShowTransmissionStatistics();
