@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +210,44 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   Bytes bad = Buffer({{22, "x"}});
   bad[8] = EvenParity('x');
   EXPECT_EQ(workstation->Exchange(bad), kNak);
+}
+
+// The same over a serial line: a pseudo-terminal stands in for the workstation's cable.
+TEST(SubtitlesOnAirTest, ASerialWorkstationsSubtitleIsOnAir) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios t{};
+  ::tcgetattr(slave, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slave, TCSANOW, &t);
+  testing::ProgramRun run("subtitles_serial_e2e");
+  run.Start(std::string("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nPort=") + name +
+                "\nBaudRate=9600\nPage=801\nLanguage=ger\n",
+            /*real_time=*/true);
+  // Sends a message over the line and reads its one answer byte.
+  const auto exchange = [&](const Bytes& message) -> std::uint8_t {
+    if (::write(master, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+      return 0;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return 0;
+    std::uint8_t answer = 0;
+    return ::read(master, &answer, 1) == 1 ? answer : 0;
+  };
+  // The link opens the device once the program is up: the first answer may take a moment.
+  std::uint8_t first = 0;
+  ASSERT_TRUE(testing::WaitFor([&] { return (first = exchange(Buffer({{20, "Seriell"}}))) != 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }))
+      << run.Console();
+  EXPECT_EQ(first, kAck);
+  EXPECT_EQ(exchange({kDisplay}), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x801, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 20).find("Seriell") != std::string::npos;
+  }));
+  run.Stop();
+  ::close(master);
+  ::close(slave);
 }
 
 }  // namespace
