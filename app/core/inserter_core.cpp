@@ -125,7 +125,24 @@ bool InserterCore::StartUp() {
     Sleep(1);
   }
   LogMessage{msg::kOnAir};
+  ReportLinksNotUp();
   return true;
+}
+
+void InserterCore::ReportLinksNotUp() {
+  std::vector<std::string> down;
+  if (!communication_.ListenFailure().empty()) {
+    down.push_back(communication_.ListenerLinkName() + " (" + communication_.ListenFailure() +
+                   "; tried again every " + std::to_string(TTXCommunication::kRestartDelay) +
+                   " ms)");
+  }
+  if (rap_server_ && !rap_server_->StartFailure().empty()) {
+    down.push_back("RAPCommunication (" + rap_server_->StartFailure() + ")");
+  }
+  if (down.empty()) return;
+  std::string text = "Links not up: ";
+  for (std::size_t i = 0; i < down.size(); ++i) text += (i > 0 ? ", " : "") + down[i];
+  *errors_ << text << "\n";
 }
 
 std::string InserterCore::FolderFromIni(std::string value) const {

@@ -102,6 +102,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   void CreateConfigurationTree();
   void StartRapServer(IniFile& ini);
   void StartMonitor(IniFile& ini);
+  // Tells on the console which listeners are not up after the start and why.
+  void ReportLinksNotUp();
   // MonitorSources: what the monitor shows beyond the engine.
   void FillExternalFigures(MonitorExternalFigures& figures) override;
   std::uint32_t PagesInCarrousel() const;
