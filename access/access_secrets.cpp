@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "platform/console.h"
 #include "platform/directory_listing.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ini_error.h"
+#include "base/ini_error.h"
 
 namespace pagora {
 

@@ -8,7 +8,7 @@
 #include "access/configuration_values.h"
 #include "access/user_database.h"
 #include "access/user_record.h"
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "messages/message_ids.h"
 #include "repository/ttx_repository.h"
 #include "teletext/broadcast_service_generator.h"

@@ -7,7 +7,7 @@
 #include "access/reply_counts.h"
 #include "access/transaction_element.h"
 #include "access/user_database.h"
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "ttxnet/ttx_replies.h"
 
 namespace pagora {

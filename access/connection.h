@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "access/transaction.h"
-#include "app/log_flags.h"
+#include "base/log_flags.h"
 #include "platform/clock.h"
 #include "repository/ttx_repository.h"
 #include "teletext/ttx_carrousel.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/log_flags.h"
+#include "base/log_flags.h"
 #include "ttxnet/ttx_comm_server.h"
 
 namespace pagora {

@@ -6,7 +6,7 @@
 
 #include "access/transaction.h"
 #include "access/user_record.h"
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/ttx_carrousel.h"
 

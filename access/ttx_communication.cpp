@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "access/access_secrets.h"
-#include "app/ini_file.h"
-#include "app/log_message.h"
+#include "base/ini_file.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "ttxnet/ttx_net_server.h"
 

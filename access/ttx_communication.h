@@ -46,8 +46,8 @@
 #include "access/connection.h"
 #include "access/serial_link.h"
 #include "access/user_database.h"
-#include "app/log_flags.h"
-#include "app/timer.h"
+#include "base/log_flags.h"
+#include "base/timer.h"
 #include "transport/net_server.h"
 #include "transport/stream_socket_server.h"
 

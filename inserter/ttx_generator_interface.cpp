@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "inserter/card_error.h"
 #include "teletext/vbi_manager.h"
 

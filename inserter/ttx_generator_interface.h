@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "app/timer.h"
+#include "base/timer.h"
 #include "inserter/orlex_ttx_pnp_generator.h"
 #include "platform/semaphore.h"
 #include "platform/thread.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "access/user_database.h"
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "rap/rap_handler.h"
 #include "rap/rap_net_server.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/rate_counter.h"
+#include "base/rate_counter.h"
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/ttx_packet.h"
 

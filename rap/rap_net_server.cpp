@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "rap/rap_connection.h"
 

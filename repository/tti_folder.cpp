@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "platform/directory_listing.h"
 #include "platform/file_operations.h"

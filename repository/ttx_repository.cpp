@@ -10,7 +10,7 @@
 #include <limits>
 #include <span>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "platform/directory_listing.h"
 #include "platform/durable_file.h"

@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/timer.h"
+#include "base/timer.h"
 #include "repository/page_file_store.h"
 #include "repository/page_file_writer.h"
 #include "teletext/carrousel_limits.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/timer.h"
+#include "base/timer.h"
 #include "teletext/ttx_packet_page.h"
 
 namespace pagora {

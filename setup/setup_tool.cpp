@@ -15,7 +15,7 @@
 #include <iostream>
 #include <utility>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "platform/program_directory.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "serial/serial_error.h"

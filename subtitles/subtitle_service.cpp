@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/ini_file.h"
-#include "app/log_message.h"
+#include "base/ini_file.h"
+#include "base/log_message.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "subtitles/subtitle_page.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/rate_counter.h"
+#include "base/rate_counter.h"
 #include "teletext/line_provider.h"
 #include "teletext/sequence.h"
 

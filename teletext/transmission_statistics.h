@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/rate_counter.h"
+#include "base/rate_counter.h"
 
 namespace pagora {
 

@@ -23,16 +23,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/monitor/png_image.h"
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
-#include "platform/program_directory.h"
 #include "platform/folder_lock.h"
+#include "platform/program_directory.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
 #include "teletext/carrousel_limits.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/page_renderer.h"
+#include "teletext/png_image.h"
 #include "ttxnet/ttx_page_file.h"
 
 namespace pagora {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/timer.h"
+#include "base/timer.h"
 #include "transport/net_client.h"
 #include "transport/socket_options.h"
 #include "transport/socket_system.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "inserter/orlex_ttx_pnp_generator.h"
 #include "inserter/ts_output.h"
 #include "inserter/virtual_card_core.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/ini_error.h"
-#include "app/ini_file.h"
+#include "base/ini_error.h"
+#include "base/ini_file.h"
 
 namespace pagora {
 

@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console_file_log_device.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/inserter_core.h"
-#include "inserter/ts_output.h"
 #include "app/core/version.h"
-#include "app/ini_file.h"
-#include "app/log_device.h"
-#include "app/log_message.h"
 #include "app/service_install.h"
-#include "app/system_log_device.h"
+#include "base/console_file_log_device.h"
+#include "base/ini_file.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
+#include "base/system_log_device.h"
+#include "inserter/ts_output.h"
 #include "platform/clock.h"
 #include "platform/durable_file.h"
 #include "platform/program_directory.h"

@@ -15,7 +15,7 @@
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/version.h"
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "platform/program_directory.h"
 #include "platform/sleep.h"

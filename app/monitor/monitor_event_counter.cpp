@@ -1,6 +1,6 @@
 #include "app/monitor/monitor_event_counter.h"
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 
 namespace pagora {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/log_device.h"
+#include "base/log_device.h"
 
 namespace pagora {
 

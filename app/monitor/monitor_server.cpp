@@ -6,11 +6,11 @@
 #include <chrono>
 #include <optional>
 
-#include "app/ini_file.h"
 #include "app/monitor/monitor_format.h"
-#include "app/monitor/png_image.h"
+#include "base/ini_file.h"
 #include "inserter/ttx_generator_interface.h"
 #include "platform/clock.h"
+#include "teletext/png_image.h"
 
 namespace pagora {
 namespace {

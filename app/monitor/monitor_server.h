@@ -31,7 +31,7 @@
 #include "app/monitor/monitor_http.h"
 #include "app/monitor/monitor_snapshot.h"
 #include "app/monitor/on_air_pages.h"
-#include "app/timer.h"
+#include "base/timer.h"
 
 namespace pagora {
 

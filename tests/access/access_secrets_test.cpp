@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "access/user_database.h"
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "messages/message_ids.h"
 #include "platform/directory_listing.h"
 #include "platform/scratch_directory.h"

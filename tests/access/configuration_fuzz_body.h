@@ -14,7 +14,7 @@
 
 #include "access/configuration_items.h"
 #include "access/configuration_rig.h"
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "platform/scratch_directory.h"
 
 namespace pagora::fuzz {

@@ -6,7 +6,7 @@
 
 #include "access/configuration_rig.h"
 #include "access/configuration_tree.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "messages/message_ids.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/fake_enhanced_packet_handler.h"

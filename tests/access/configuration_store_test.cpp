@@ -8,8 +8,8 @@
 
 #include "access/configuration_rig.h"
 #include "access/configuration_tree.h"
-#include "app/captured_messages.h"
-#include "app/ini_file.h"
+#include "base/captured_messages.h"
+#include "base/ini_file.h"
 #include "messages/message_ids.h"
 #include "platform/file_size_limit.h"
 #include "platform/scratch_directory.h"

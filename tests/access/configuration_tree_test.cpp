@@ -8,7 +8,7 @@
 
 #include "access/configuration_items.h"
 #include "access/configuration_rig.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "messages/message_ids.h"
 #include "teletext/fake_enhanced_packet_handler.h"
 #include "teletext/multi_ttx_transmit_page.h"

@@ -11,7 +11,7 @@
 
 #include "access/access_secrets.h"
 #include "access/user_database.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "teletext/interrupt_queue.h"
 #include "ttxnet/ttx_replies.h"
 

@@ -14,7 +14,7 @@
 #include "access/access_secrets.h"
 #include "access/roz_test_client.h"
 #include "access/ttx_communication.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "platform/clock.h"
 #include "platform/scratch_directory.h"
 #include "repository/faulty_page_file_store.h"

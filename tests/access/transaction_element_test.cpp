@@ -11,7 +11,7 @@
 
 #include "access/transaction.h"
 #include "access/user_record.h"
-#include "app/recording_log_device.h"
+#include "base/recording_log_device.h"
 #include "platform/clock.h"
 #include "teletext/carrousel_page_set.h"
 #include "teletext/interrupt_queue.h"

@@ -15,7 +15,7 @@
 
 #include "access/configuration_commands.h"
 #include "access/editorial_link_fixture.h"
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "transport/io_net_code.h"
 #include "transport/io_object_encoder.h"
 #include "transport/slip_encoder.h"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/captured_messages.h"
-#include "app/log_device.h"
-#include "app/log_message.h"
+#include "base/captured_messages.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
 #include "inserter/virtual_inserter_card.h"
 #include "platform/clock.h"
 #include "teletext/interrupt_queue.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "access/logon_throttle.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "program_run.h"
 #include "tools/astet_term/astet_terminal.h"
 

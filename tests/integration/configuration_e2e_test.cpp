@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "access/roz_test_client.h"
-#include "app/captured_messages.h"
-#include "app/ini_file.h"
+#include "base/captured_messages.h"
+#include "base/ini_file.h"
 #include "program_run.h"
 
 namespace pagora {

@@ -20,7 +20,7 @@
 
 #include "access/access_secrets.h"
 #include "access/roz_test_client.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "program_run.h"
 #include "ttxnet/ttx_commands.h"
 

@@ -18,9 +18,9 @@
 
 #include "access/access_secrets.h"
 #include "access/roz_test_client.h"
-#include "app/captured_messages.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
+#include "base/captured_messages.h"
 #include "program_run.h"
 #include "transport/net_test_util.h"
 #include "transport/stream_socket_server.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/captured_messages.h"
-#include "app/ini_file.h"
+#include "base/captured_messages.h"
+#include "base/ini_file.h"
 #include "program_run.h"
 #include "tools/pagoctl/pagoctl_run.h"
 

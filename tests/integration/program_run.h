@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "access/access_secrets.h"
-#include "app/captured_messages.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
+#include "base/captured_messages.h"
 #include "transport/net_test_util.h"
 #include "transport/stream_socket_server.h"
 #include "zvbi_decoder.h"

@@ -17,7 +17,7 @@
 
 #include "access/logon_throttle.h"
 #include "access/roz_test_client.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "program_run.h"
 #include "rap/rap_test_client.h"
 #include "teletext/hamming.h"

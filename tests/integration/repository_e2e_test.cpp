@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/captured_messages.h"
 #include "app/core/card_setup.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
 #include "app/core/inserter_core.h"
-#include "app/log_device.h"
-#include "app/log_message.h"
+#include "base/captured_messages.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 #include "platform/sleep.h"
 #include "repository/tti_page_format.h"

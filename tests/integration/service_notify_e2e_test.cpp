@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "program_run.h"
 
 namespace pagora {

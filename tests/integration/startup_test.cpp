@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/captured_messages.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
+#include "base/captured_messages.h"
 #include "inserter/virtual_inserter_card.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"

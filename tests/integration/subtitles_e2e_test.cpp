@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
+#include "inserter/ts_reader.h"
 #include "messages/message_ids.h"
 #include "program_run.h"
 #include "repository/ttx_repository.h"
+#include "teletext/hamming.h"
 #include "test_pages.h"
 #include "ttxnet/ttx_page_file.h"
-#include "teletext/hamming.h"
-#include "inserter/ts_reader.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "access/user_database.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "rap/rap_handler.h"
 #include "rap/rap_objects.h"
+#include "rap/rap_test_client.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/hamming.h"
 #include "teletext/transmission_fixture.h"
-#include "rap/rap_test_client.h"
 #include "transport/net_test_util.h"
 
 namespace pagora {

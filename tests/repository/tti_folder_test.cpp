@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/recording_log_device.h"
+#include "base/recording_log_device.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "platform/scratch_directory.h"

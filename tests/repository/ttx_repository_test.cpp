@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "app/recording_log_device.h"
-#include "repository/faulty_page_file_store.h"
+#include "base/recording_log_device.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "platform/scratch_directory.h"
 #include "platform/shared_fstream.h"
+#include "repository/faulty_page_file_store.h"
 #include "teletext/carrousel_page_set.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"

@@ -10,7 +10,7 @@
 
 #include "access/access_secrets.h"
 #include "access/ttx_communication.h"
-#include "app/captured_messages.h"
+#include "base/captured_messages.h"
 #include "platform/clock.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"

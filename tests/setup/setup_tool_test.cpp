@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "platform/scratch_directory.h"
 #include "setup/host_address.h"
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/captured_messages.h"
 #include "app/core/inserter_app.h"
-#include "app/log_device.h"
-#include "app/log_message.h"
+#include "base/captured_messages.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
 #include "inserter/driver_requests.h"
 #include "inserter/virtual_inserter_card.h"
 #include "platform/clock.h"

@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/captured_messages.h"
 #include "app/monitor/monitor_server.h"
 #include "app/monitor/png_test_reader.h"
+#include "base/captured_messages.h"
 #include "inserter/ttx_generator_interface.h"
 #include "inserter/virtual_inserter_card.h"
 #include "teletext/interrupt_queue.h"

@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/captured_messages.h"
-#include "app/ini_file.h"
-#include "app/log_message.h"
 #include "app/monitor/png_test_reader.h"
 #include "app/monitor/prometheus_parse.h"
+#include "base/captured_messages.h"
+#include "base/ini_file.h"
+#include "base/log_message.h"
 #include "inserter/ttx_generator_interface.h"
 #include "platform/clock.h"
 #include "teletext/enhanced_packet_manager.h"

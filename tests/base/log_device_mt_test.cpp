@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/console_file_log_device.h"
-#include "app/log_device.h"
-#include "app/log_message.h"
+#include "base/console_file_log_device.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 
 namespace pagora {

@@ -1,7 +1,7 @@
-#include "app/log_flags.h"
+#include "base/log_flags.h"
 
-#include "app/ini_file.h"
-#include "app/log_message.h"
+#include "base/ini_file.h"
+#include "base/log_message.h"
 
 namespace pagora {
 

@@ -1,4 +1,4 @@
-#include "app/log_device.h"
+#include "base/log_device.h"
 
 #include <algorithm>
 #include <map>
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/ini_file.h"
-#include "app/log_message.h"
+#include "base/ini_file.h"
+#include "base/log_message.h"
 
 namespace pagora {
 namespace {

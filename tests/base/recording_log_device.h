@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log_device.h"
-#include "app/log_message.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
 
 namespace pagora {
 

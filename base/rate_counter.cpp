@@ -1,4 +1,4 @@
-#include "app/rate_counter.h"
+#include "base/rate_counter.h"
 
 #include "platform/clock.h"
 

@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/ini_error.h"
+#include "base/ini_error.h"
 
 namespace pagora {
 

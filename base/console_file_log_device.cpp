@@ -1,4 +1,4 @@
-#include "app/console_file_log_device.h"
+#include "base/console_file_log_device.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 
 namespace pagora {

@@ -1,5 +1,5 @@
 // LogMessage: what a device receives when a message goes out of scope.
-#include "app/log_message.h"
+#include "base/log_message.h"
 
 #include <gtest/gtest.h>
 

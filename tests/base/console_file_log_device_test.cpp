@@ -1,5 +1,5 @@
 // ConsoleFileLogDevice: the line format, the log file and its cut.
-#include "app/console_file_log_device.h"
+#include "base/console_file_log_device.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/clock.h"
 
 namespace pagora {

@@ -1,5 +1,5 @@
 // The device registry and the text rules shared by the outputs.
-#include "app/log_device.h"
+#include "base/log_device.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "recording_log_device.h"
 
 namespace pagora {

@@ -1,6 +1,6 @@
-#include "app/log_message.h"
+#include "base/log_message.h"
 
-#include "app/log_device.h"
+#include "base/log_device.h"
 
 namespace pagora {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/log_device.h"
+#include "base/log_device.h"
 #include "messages/message_catalogue.h"
 #include "platform/system_log.h"
 

@@ -1,9 +1,9 @@
-#include "app/system_log_device.h"
+#include "base/system_log_device.h"
 
 #include <array>
 #include <vector>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 
 namespace pagora {
 

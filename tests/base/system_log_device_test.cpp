@@ -1,5 +1,5 @@
 // SystemLogDevice: what one message puts into the journal, read from a test socket.
-#include "app/system_log_device.h"
+#include "base/system_log_device.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "app/log_message.h"
+#include "base/log_message.h"
 #include "platform/journal_test_socket.h"
 
 namespace pagora {

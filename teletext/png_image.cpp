@@ -1,4 +1,4 @@
-#include "app/monitor/png_image.h"
+#include "teletext/png_image.h"
 
 #include <png.h>
 

@@ -1,5 +1,5 @@
 // LogFlags: which link events a connection logs.
-#include "app/log_flags.h"
+#include "base/log_flags.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/ini_file.h"
+#include "base/ini_file.h"
 #include "recording_log_device.h"
 
 namespace pagora {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log_device.h"
-#include "app/log_message.h"
+#include "base/log_device.h"
+#include "base/log_message.h"
 
 namespace pagora::testing {
 
