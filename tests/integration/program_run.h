@@ -84,14 +84,16 @@ class ProgramRun {
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   // Starts the program with the usual fast-card settings and `sections` after them; a
-  // test that needs the field pace of real time (rates per second) asks for it.
-  void Start(const std::string& sections, bool real_time = false) {
+  // test that needs the field pace of real time (rates per second) asks for it, and one
+  // that reads the transport stream asks for air.ts beside air.t42.
+  void Start(const std::string& sections, bool real_time = false, bool ts_output = false) {
     std::ofstream(dir_ + "pagorad.ini")
         << "[System]\nSleep=1\nmsSleep=1\nLogToConsole=0\nLogToSystem=0\n"
            "[Repository]\nPath=pages\n"
            "[Card]\nDevice=virtual\n"
            "[VirtualCard]\nClock="
-        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=\nT42Output=" << dir_ << "air.t42\n"
+        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=" << (ts_output ? dir_ + "air.ts" : "")
+        << "\nT42Output=" << dir_ << "air.t42\n"
         << sections;
     StartAgain();
   }

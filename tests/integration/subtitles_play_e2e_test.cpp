@@ -1,0 +1,110 @@
+// pagoctl subtitles end to end: a subtitle file played through pagorad's Newfor link on
+// the virtual card at real time. libzvbi finds a cue on air while it plays, and ffmpeg's
+// teletext decoder, reading the transport stream afterwards, gives cue times that keep
+// the file's spacing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_run.h"
+#include "tools/pagoctl/pagoctl_run.h"
+#include "tools/pagoctl/subtitle_file.h"
+
+namespace pagora {
+namespace {
+
+bool RunCommand(const std::string& command, std::string& output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  return ::pclose(pipe) == 0;
+}
+
+constexpr const char* kFile =
+    "1\r\n00:00:00,500 --> 00:00:01,700\r\nFirst subtitle\r\n\r\n"
+    "2\r\n00:00:02,000 --> 00:00:03,000\r\n<i>Second</i> one\r\nin two rows\r\n\r\n"
+    "3\r\n00:00:03,000 --> 00:00:04,200\r\nCaf\xC3\xA9 at the end\r\n";
+
+TEST(SubtitlesPlayOnAirTest, ASubtitleFileGoesOnAirInTime) {
+  std::string version;
+  const bool have_ffmpeg = RunCommand("ffmpeg -version 2>/dev/null", version);
+  testing::ProgramRun run("subtitles_play_e2e");
+  const std::uint16_t port = testing::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=" +
+                std::to_string(port) + "\nPage=888\n",
+            /*real_time=*/true, /*ts_output=*/true);
+  const std::string file = run.Dir() + "film.srt";
+  std::ofstream(file, std::ios::binary) << kFile;
+
+  PagoctlOptions options;
+  const ParseOutcome parsed = ParsePagoctlArguments(
+      {"pagoctl", "subtitles", file, "--port", std::to_string(port), "--page", "888",
+       "--language", "eng"},
+      options);
+  ASSERT_TRUE(parsed.run) << parsed.text;
+  std::ostringstream out;
+  std::ostringstream err;
+  int exit_code = -1;
+  std::thread pagoctl([&] {
+    // The link opens while pagorad starts: a refused connection is tried again.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      PagoctlContext context{out, err, {}, {}, {}};
+      exit_code = RunPagoctl(options, context);
+      if (exit_code != ExitValue(PagoctlExit::kConnection) ||
+          err.str().find("cannot connect") == std::string::npos) {
+        return;
+      }
+      err.str("");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool on_air = run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 22).find("First subtitle") != std::string::npos;
+  });
+  pagoctl.join();
+  EXPECT_TRUE(on_air);
+  EXPECT_EQ(exit_code, 0) << err.str();
+  EXPECT_EQ(out.str(), "3 subtitles shown, 0 refused\n");
+  EXPECT_NE(err.str().find("replaced: \xC3\xA9"), std::string::npos) << err.str();
+  EXPECT_EQ(run.Stop(), 0);
+
+  if (!have_ffmpeg) GTEST_SKIP() << "ffmpeg missing";
+  std::string srt;
+  ASSERT_TRUE(RunCommand("ffmpeg -v error -txt_format text -txt_page 888 -txt_duration 500 -i '" + run.Dir() +
+                             "air.ts' -map 0:s:0 -c:s text -f srt - 2>&1",
+                         srt))
+      << srt;
+  // The first cue of ffmpeg's output that holds each text, and when it starts (a fixed
+  // duration, since the decoder cannot know when a subtitle page ends).
+  const SubtitleFileContent decoded = ParseSubtitleFile(srt);
+  const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+      {"First subtitle", 500}, {"Second one", 2000}, {"Cafe at the end", 3000}};
+  std::vector<std::uint32_t> starts;
+  for (const auto& [text, file_start] : expected) {
+    for (const SubtitleCue& cue : decoded.cues) {
+      std::string all;
+      for (const std::string& line : cue.lines) all += line + " ";
+      if (all.find(text) != std::string::npos) {
+        starts.push_back(cue.start_ms);
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(starts.size(), expected.size()) << srt;
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    const auto on_air_gap = static_cast<std::int64_t>(starts[i]) - starts[0];
+    const auto file_gap = static_cast<std::int64_t>(expected[i].second) - expected[0].second;
+    EXPECT_LE(std::llabs(on_air_gap - file_gap), 100) << expected[i].first << "\n" << srt;
+  }
+}
+
+}  // namespace
+}  // namespace pagora
