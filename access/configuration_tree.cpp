@@ -354,6 +354,11 @@ std::string ConfigurationTree::InstanceName(std::uint32_t kind, std::size_t posi
       const EnhancedPacketHandler* handler = components_.vbi.EnhancedPackets().Handler(position);
       return handler != nullptr ? handler->Name() : "";
     }
+    case InstanceKind::kSubtitleLink: {
+      const ConfigurationSubtitles* s = components_.subtitles;
+      return s != nullptr && position < s->SubtitleLinkCount() ? s->SubtitleLink(position).name
+                                                              : "";
+    }
     case InstanceKind::kSubpageCount: {
       std::size_t n = 0;
       for (std::uint32_t page = TTXCarrousel::kFirstPage; page <= 0x8FE; ++page) {

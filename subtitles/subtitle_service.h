@@ -7,6 +7,7 @@
 // Main thread only: StartLinks once at start-up, TimeSlice every main-loop pass.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,7 +49,14 @@ class SubtitleService {
   void StartLinks(IniFile& ini);
   void TimeSlice();
 
+  // The settings a link was opened with (at the same position as in links()).
+  struct LinkSettings {
+    std::array<std::uint32_t, 4> pages{};  // of logical channels 1 to 4; 0: none
+    std::string language;                  // ISO 639-2
+  };
+
   const std::vector<std::unique_ptr<NewforLink>>& links() const { return links_; }
+  const std::vector<LinkSettings>& link_settings() const { return link_settings_; }
   const SubtitleDesk& desk() const { return *desk_; }
   // The ISO 639-2 language of each subtitle page in use (the TS output lists them).
   std::vector<std::pair<std::uint32_t, std::string>> PageLanguages() const;
@@ -57,6 +65,7 @@ class SubtitleService {
   InterruptSubtitleOutput output_;
   std::unique_ptr<SubtitleDesk> desk_;
   std::vector<std::unique_ptr<NewforLink>> links_;
+  std::vector<LinkSettings> link_settings_;
   std::vector<std::pair<std::uint32_t, std::string>> languages_;
 };
 

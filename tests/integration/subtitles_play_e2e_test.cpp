@@ -1,12 +1,14 @@
 // pagoctl subtitles end to end: a subtitle file played through pagorad's Newfor link on
 // the virtual card at real time. libzvbi finds a cue on air while it plays, and ffmpeg's
 // teletext decoder, reading the transport stream afterwards, gives cue times that keep
-// the file's spacing.
+// the file's spacing. The configuration items of the link, read with pagoctl get, follow
+// what it did.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,36 +30,57 @@ bool RunCommand(const std::string& command, std::string& output) {
 }
 
 constexpr const char* kFile =
-    "1\r\n00:00:00,500 --> 00:00:01,700\r\nFirst subtitle\r\n\r\n"
-    "2\r\n00:00:02,000 --> 00:00:03,000\r\n<i>Second</i> one\r\nin two rows\r\n\r\n"
-    "3\r\n00:00:03,000 --> 00:00:04,200\r\nCaf\xC3\xA9 at the end\r\n";
+    "1\r\n00:00:00,500 --> 00:00:02,000\r\nFirst subtitle\r\n\r\n"
+    "2\r\n00:00:02,500 --> 00:00:03,500\r\n<i>Second</i> one\r\nin two rows\r\n\r\n"
+    "3\r\n00:00:03,500 --> 00:00:04,700\r\nCaf\xC3\xA9 at the end\r\n";
+
+// pagoctl with its arguments; the exit code, what it printed in `out`.
+int Pagoctl(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            const std::string& password = {}) {
+  PagoctlOptions options;
+  const ParseOutcome parsed = ParsePagoctlArguments(args, options);
+  EXPECT_TRUE(parsed.run) << parsed.text;
+  if (!parsed.run) return parsed.exit_code;
+  PagoctlContext context{out, err, {}, {}, {}};
+  context.passwords.environment = [password](const char*) -> std::optional<std::string> {
+    return password;
+  };
+  return RunPagoctl(options, context);
+}
 
 TEST(SubtitlesPlayOnAirTest, ASubtitleFileGoesOnAirInTime) {
   std::string version;
   const bool have_ffmpeg = RunCommand("ffmpeg -version 2>/dev/null", version);
   testing::ProgramRun run("subtitles_play_e2e");
   const std::uint16_t port = testing::FreeLoopbackPort();
+  const std::uint16_t editors = testing::FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(port) + "\nPage=888\n",
+  ASSERT_NE(editors, 0);
+  run.Start("[Communication]\nSubtitles=NEWFOR\nEditors=NET\n[Subtitles]\nAddress=127.0.0.1\n"
+            "Port=" + std::to_string(port) + "\nPage=888\n[Editors]\nAddress=127.0.0.1\nPort=" +
+                std::to_string(editors) + "\n",
             /*real_time=*/true, /*ts_output=*/true);
+  // A configuration item of the link "Subtitles", read as an editor reads it.
+  const auto item = [&](const std::string& name) {
+    std::ostringstream value;
+    std::ostringstream errors;
+    const int code = Pagoctl({"pagoctl", "-p", std::to_string(editors), "-u", "Administrator",
+                              "get", "Subtitles.Subtitles." + name},
+                             value, errors, run.Password());
+    return code == 0 ? value.str() : "exit " + std::to_string(code) + ": " + errors.str();
+  };
   const std::string file = run.Dir() + "film.srt";
   std::ofstream(file, std::ios::binary) << kFile;
 
-  PagoctlOptions options;
-  const ParseOutcome parsed = ParsePagoctlArguments(
-      {"pagoctl", "subtitles", file, "--port", std::to_string(port), "--page", "888",
-       "--language", "eng"},
-      options);
-  ASSERT_TRUE(parsed.run) << parsed.text;
   std::ostringstream out;
   std::ostringstream err;
   int exit_code = -1;
   std::thread pagoctl([&] {
     // The link opens while pagorad starts: a refused connection is tried again.
     for (int attempt = 0; attempt < 200; ++attempt) {
-      PagoctlContext context{out, err, {}, {}, {}};
-      exit_code = RunPagoctl(options, context);
+      exit_code = Pagoctl({"pagoctl", "subtitles", file, "--port", std::to_string(port), "--page",
+                           "888", "--language", "eng"},
+                          out, err);
       if (exit_code != ExitValue(PagoctlExit::kConnection) ||
           err.str().find("cannot connect") == std::string::npos) {
         return;
@@ -69,11 +92,21 @@ TEST(SubtitlesPlayOnAirTest, ASubtitleFileGoesOnAirInTime) {
   const bool on_air = run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
     return testing::ProgramRun::Row(rows, 22).find("First subtitle") != std::string::npos;
   });
+  // The first cue shows for 1.5 s.
+  const std::string on_air_item = item("On Air");
   pagoctl.join();
   EXPECT_TRUE(on_air);
+  EXPECT_EQ(on_air_item, "YES\n");
   EXPECT_EQ(exit_code, 0) << err.str();
   EXPECT_EQ(out.str(), "3 subtitles shown, 0 refused\n");
   EXPECT_NE(err.str().find("replaced: \xC3\xA9"), std::string::npos) << err.str();
+  EXPECT_EQ(item("Subtitles Shown"), "3\n");
+  EXPECT_EQ(item("NAKs"), "0\n");
+  EXPECT_EQ(item("Pages"), "888\n");
+  EXPECT_EQ(item("Language"), "eng\n");
+  EXPECT_EQ(item("On Air"), "NO\n");  // subtitling ended
+  EXPECT_EQ(item("Address"), "127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(item("Last Display").size(), std::string("03/01-2027 04:00:00\n").size());
   EXPECT_EQ(run.Stop(), 0);
 
   if (!have_ffmpeg) GTEST_SKIP() << "ffmpeg missing";
@@ -86,7 +119,7 @@ TEST(SubtitlesPlayOnAirTest, ASubtitleFileGoesOnAirInTime) {
   // duration, since the decoder cannot know when a subtitle page ends).
   const SubtitleFileContent decoded = ParseSubtitleFile(srt);
   const std::vector<std::pair<std::string, std::uint32_t>> expected = {
-      {"First subtitle", 500}, {"Second one", 2000}, {"Cafe at the end", 3000}};
+      {"First subtitle", 500}, {"Second one", 2500}, {"Cafe at the end", 3500}};
   std::vector<std::uint32_t> starts;
   for (const auto& [text, file_start] : expected) {
     for (const SubtitleCue& cue : decoded.cues) {
