@@ -424,7 +424,11 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
                   std::make_move_iterator(rap_commands.end()));
   for (const std::string& text : commands) {
     const std::string reply = RunCommand(text, nullptr);
-    if (reply != kComplete && reply != kUnknownItem && reply != kUnknownGroup) {
+    // A key that lands on a group is no stored item value but a section of its own that
+    // shares a group's name (a subtitle link's section [Subtitles]): passed over, as are
+    // unknown items.
+    if (reply != kComplete && reply != kUnknownItem && reply != kUnknownGroup &&
+        reply != kSetOnGroup) {
       LogMessage(msg::kConfigureFailed).AddArgument(MaskedCommandText(text)).AddArgument(reply);
     }
   }
