@@ -711,6 +711,9 @@ struct SubtitleResults {
   int not_seen = 0;    // no new header within 2 s
   std::vector<std::uint32_t> air_us;  // Display sent -> header off the card
   std::vector<std::uint32_t> ack_us;  // Display sent -> ACK
+  // ACK received -> header off the card: the server answers once the page is in the
+  // interrupt queue, so this is the way from there to the air (less the ACK's travel).
+  std::vector<std::uint32_t> queued_us;
 };
 
 // A subtitling workstation on a blocking loopback socket, on its own thread.
@@ -732,6 +735,8 @@ class SubtitleLoad {
     if (!results_.connected || Exchange(NewforSetPageMessage(0x888)) != 0x06) return;
     while (!abort.load() && !load_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     results_.air_us.reserve(static_cast<std::size_t>(options_.subtitles));
+    results_.ack_us.reserve(static_cast<std::size_t>(options_.subtitles));
+    results_.queued_us.reserve(static_cast<std::size_t>(options_.subtitles));
     const auto start = SteadyClock::now();
     for (int i = 0; i < options_.subtitles && !abort.load(); ++i) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(i * options_.subtitle_interval_ms));
@@ -767,7 +772,12 @@ class SubtitleLoad {
       const std::int64_t on_air_ns = air_.subtitle_header_ns(before);
       const std::int64_t sent_ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(sent.time_since_epoch()).count();
-      results_.air_us.push_back(static_cast<std::uint32_t>(std::max<std::int64_t>(0, on_air_ns - sent_ns) / 1000));
+      const std::int64_t acked_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(acked.time_since_epoch()).count();
+      results_.air_us.push_back(
+          static_cast<std::uint32_t>(std::max<std::int64_t>(0, on_air_ns - sent_ns) / 1000));
+      results_.queued_us.push_back(
+          static_cast<std::uint32_t>(std::max<std::int64_t>(0, on_air_ns - acked_ns) / 1000));
     }
     (void)Exchange(NewforEndSubtitlingMessage());
   }
@@ -1079,6 +1089,11 @@ int main(int argc, char** argv) {
       std::printf("  Display to ACK, ms: median %.2f, p99 %.2f, max %.2f\n",
                   Percentile(r.ack_us, 0.5) / 1000.0, Percentile(r.ack_us, 0.99) / 1000.0,
                   r.ack_us.empty() ? 0.0 : r.ack_us.back() / 1000.0);
+      std::sort(r.queued_us.begin(), r.queued_us.end());
+      std::printf("  ACK (page queued) to its header off the card, ms: median %.1f, p99 %.1f, "
+                  "max %.1f\n",
+                  Percentile(r.queued_us, 0.5) / 1000.0, Percentile(r.queued_us, 0.99) / 1000.0,
+                  r.queued_us.empty() ? 0.0 : r.queued_us.back() / 1000.0);
       if (!r.connected || r.sent < options.subtitles || r.naks > 0 || r.unanswered > 0 ||
           r.not_seen > 0) {
         exit_code = 1;
