@@ -86,7 +86,7 @@ const std::array<ItemEntry, 106> kItems = {{
     {5, 3, "Broadcast Service", "Network ID", "Unique identifier for broadcast service", "0", {}, Flags("i")},
     {5, 4, "Broadcast Service", "Status Display", "Name of broadcast service or status message", "ORLEX Teletext", {}, Flags("i")},
     {5, 5, "Broadcast Service", "Initial Page", "Number of initial page followed by an eventual initial subpage", "100", {}, Flags("i")},
-    {5, 6, "Broadcast Service", "Half Hour Time Offset", "The offset, in half-hour units, between local time and UTC (negative offsets are West of Greenwich)", "0", {}, Flags("i")},
+    {5, 6, "Broadcast Service", "Half Hour Time Offset", "The offset, in half-hour units, between local time and UTC (negative offsets are West of Greenwich), or Auto: the time zone of the machine, summer time included", "Auto", {}, Flags("i")},
     {5, 7, "Broadcast Service", "SPL1", "1st Short Program Label", "0", {}, Flags("i")},
     {5, 8, "Broadcast Service", "SPL2", "2nd Short Program Label", "0", {}, Flags("i")},
     {2, 0, "Generator", "Enable Inserter", "State of teletext inserter hardware", "YES", kYesNo, Flags("i")},

@@ -27,6 +27,7 @@ bool SubtitleDesk::Owns(std::uint64_t owner, std::uint32_t page) {
   auto it = pages_.find(page);
   if (it == pages_.end()) {
     pages_[page].owner = owner;
+    ++pages_changed_;
     output_.SetActive(page, true);
     return true;
   }
@@ -79,6 +80,7 @@ void SubtitleDesk::Free(std::uint64_t owner, std::uint32_t now) {
     page.erase = true;
     Send(it->first, page, now);
     output_.SetActive(it->first, false);
+    ++pages_changed_;
     it = pages_.erase(it);
   }
 }
@@ -120,6 +122,7 @@ std::vector<SubtitleDesk::PageState> SubtitleDesk::State() const {
     if (auto it = sessions_.find(page.owner); it != sessions_.end()) s.owner_name = it->second.name;
     s.showing = !page.rows.empty();
     s.last_display = page.last_display;
+    s.national_option = page.national_option;
     for (const NewforRow& row : page.rows) {
       std::string text;
       for (const std::uint8_t byte : row.data) {

@@ -43,6 +43,7 @@ class SubtitleDesk {
     bool showing = false;               // a subtitle is on display
     std::vector<std::string> rows;      // its rows as text (parity and control codes removed)
     std::uint32_t last_display = 0;     // tick of the last Display
+    std::uint8_t national_option = 0;   // of the page's header
   };
 
   explicit SubtitleDesk(SubtitleOutput& output, std::uint32_t repeat_ms = kDefaultRepeatMs,
@@ -78,6 +79,8 @@ class SubtitleDesk {
   void TimeSlice(std::uint32_t now);
 
   std::vector<PageState> State() const;
+  // Counts every page that became owned or was freed: what State() lists changed.
+  std::uint64_t PagesChanged() const { return pages_changed_; }
   std::uint64_t SubtitlesShown() const { return shown_; }
   std::uint32_t repeat_ms() const { return repeat_ms_; }
 
@@ -108,6 +111,7 @@ class SubtitleDesk {
   std::map<std::uint64_t, Session> sessions_;
   std::map<std::uint32_t, Page> pages_;
   std::uint64_t shown_ = 0;
+  std::uint64_t pages_changed_ = 0;
 };
 
 }  // namespace pagora

@@ -30,6 +30,12 @@ std::optional<std::uint8_t> CountryOfLanguage(std::string_view iso639) {
   return std::nullopt;
 }
 
+std::string_view LanguageOfCountry(std::uint8_t country) {
+  static constexpr std::array<std::string_view, 8> kCodes = {"eng", "ger", "swe", "ita",
+                                                             "fre", "spa", "cze", "ara"};
+  return kCodes[country & 7u];
+}
+
 TTXTransmitPage MakeSubtitlePage(std::uint32_t page_number, std::uint8_t national_option,
                                  std::span<const NewforRow> rows, bool erase) {
   TTXTransmitPage page;

@@ -22,6 +22,9 @@ std::uint8_t NationalOptionOfCountry(std::uint8_t country);
 // for a language without a national option of its own.
 std::optional<std::uint8_t> CountryOfLanguage(std::string_view iso639);
 
+// The ISO 639-2 code that stands for a country code's languages ("eng", "ger", ...).
+std::string_view LanguageOfCountry(std::uint8_t country);
+
 // The subtitle page: page number, national option, the rows (1 to 24) and C4 when
 // `erase`. An empty row list gives the empty page that takes a subtitle off.
 TTXTransmitPage MakeSubtitlePage(std::uint32_t page_number, std::uint8_t national_option,

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "subtitles/subtitle_page.h"
 #include "teletext/interrupt_queue.h"
+#include "teletext/ttx_carrousel.h"
 
 namespace pagora {
 namespace {
@@ -64,10 +65,11 @@ bool InterruptSubtitleOutput::Put(const TTXTransmitPage& page) {
 void InterruptSubtitleOutput::SetActive(std::uint32_t page, bool active) {
   std::erase(active_, page);
   if (active) active_.push_back(page);
+  carrousel_.SetHeld(page, active);
 }
 
-SubtitleService::SubtitleService(InterruptQueue& queue)
-    : output_(queue), desk_(std::make_unique<SubtitleDesk>(output_)) {}
+SubtitleService::SubtitleService(InterruptQueue& queue, TTXCarrousel& carrousel)
+    : output_(queue, carrousel), desk_(std::make_unique<SubtitleDesk>(output_)) {}
 
 SubtitleService::~SubtitleService() = default;
 
@@ -119,7 +121,7 @@ void SubtitleService::StartLinks(IniFile& ini) {
       }
     }
     for (const std::uint32_t page : defaults.pages) {
-      if (page != 0) languages_.emplace_back(page, language);
+      if (page != 0) configured_.push_back(PageInUse{page, language});
     }
     int number = 0;
     if (ini.Get(link, "Repeat Interval", number) && number >= 100) {
@@ -163,16 +165,50 @@ void SubtitleService::StartLinks(IniFile& ini) {
   }
   // One desk for every link: the last link's timing settings hold for all.
   desk_->SetTiming(repeat_ms, clear_after_ms);
+  told_changes_ = ~std::uint64_t{0};
+  TellPagesInUse();
 }
 
 void SubtitleService::TimeSlice() {
   const std::uint32_t now = Clock::Now().TickCount();
   for (auto& link : links_) link->TimeSlice(now);
   desk_->TimeSlice(now);
+  TellPagesInUse();
 }
 
-std::vector<std::pair<std::uint32_t, std::string>> SubtitleService::PageLanguages() const {
-  return languages_;
+std::vector<SubtitleService::PageInUse> SubtitleService::PagesInUse() const {
+  std::vector<PageInUse> pages = configured_;
+  for (const SubtitleDesk::PageState& shown : desk_->State()) {
+    const bool known = std::any_of(pages.begin(), pages.end(),
+                                   [&](const PageInUse& p) { return p.page == shown.page; });
+    if (!known) {
+      const std::uint8_t country = NationalOptionOfCountry(shown.national_option);  // its own inverse
+      pages.push_back(PageInUse{shown.page, std::string(LanguageOfCountry(country))});
+    }
+  }
+  std::sort(pages.begin(), pages.end(), [](const PageInUse& a, const PageInUse& b) {
+    return a.page < b.page;
+  });
+  pages.erase(std::unique(pages.begin(), pages.end(),
+                          [](const PageInUse& a, const PageInUse& b) { return a.page == b.page; }),
+              pages.end());
+  return pages;
+}
+
+void SubtitleService::SetPagesInUseListener(
+    std::function<void(const std::vector<PageInUse>&)> listener) {
+  pages_listener_ = std::move(listener);
+  told_changes_ = ~std::uint64_t{0};
+  TellPagesInUse();
+}
+
+void SubtitleService::TellPagesInUse() {
+  if (!pages_listener_ || desk_->PagesChanged() == told_changes_) return;
+  told_changes_ = desk_->PagesChanged();
+  std::vector<PageInUse> pages = PagesInUse();
+  if (pages == told_ && !told_.empty()) return;
+  told_ = std::move(pages);
+  pages_listener_(told_);
 }
 
 }  // namespace pagora

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,18 +21,22 @@ namespace pagora {
 
 class IniFile;
 class InterruptQueue;
+class TTXCarrousel;
 
 // Subtitle pages into the interrupt queue: the transmission sends them before any
-// carousel page of their magazine.
+// carousel page of their magazine. While a page is subtitled the carousel's own page of
+// that number is held back.
 class InterruptSubtitleOutput final : public SubtitleOutput {
  public:
-  explicit InterruptSubtitleOutput(InterruptQueue& queue) : queue_(queue) {}
+  InterruptSubtitleOutput(InterruptQueue& queue, TTXCarrousel& carrousel)
+      : queue_(queue), carrousel_(carrousel) {}
   bool Put(const TTXTransmitPage& page) override;
   void SetActive(std::uint32_t page, bool active) override;
   const std::vector<std::uint32_t>& ActivePages() const { return active_; }
 
  private:
   InterruptQueue& queue_;
+  TTXCarrousel& carrousel_;
   std::vector<std::uint32_t> active_;
 };
 
@@ -40,7 +45,7 @@ class SubtitleService {
   static constexpr std::uint32_t kDefaultPage = 0x888;
   static constexpr std::int32_t kDefaultBaudRate = 9600;
 
-  explicit SubtitleService(InterruptQueue& queue);
+  SubtitleService(InterruptQueue& queue, TTXCarrousel& carrousel);
   ~SubtitleService();
 
   // True when the protocol of a "Communication" entry is this service's.
@@ -58,15 +63,28 @@ class SubtitleService {
   const std::vector<std::unique_ptr<NewforLink>>& links() const { return links_; }
   const std::vector<LinkSettings>& link_settings() const { return link_settings_; }
   const SubtitleDesk& desk() const { return *desk_; }
-  // The ISO 639-2 language of each subtitle page in use (the TS output lists them).
-  std::vector<std::pair<std::uint32_t, std::string>> PageLanguages() const;
+  // A subtitle page in use: configured for a link's channel, or subtitled now.
+  struct PageInUse {
+    std::uint32_t page = 0;
+    std::string language;  // ISO 639-2
+    friend bool operator==(const PageInUse&, const PageInUse&) = default;
+  };
+  // The pages in use, in page order (the TS output lists them as subtitle pages).
+  std::vector<PageInUse> PagesInUse() const;
+  // Told the pages in use at start and whenever they change.
+  void SetPagesInUseListener(std::function<void(const std::vector<PageInUse>&)> listener);
 
  private:
   InterruptSubtitleOutput output_;
   std::unique_ptr<SubtitleDesk> desk_;
   std::vector<std::unique_ptr<NewforLink>> links_;
-  std::vector<LinkSettings> link_settings_;
-  std::vector<std::pair<std::uint32_t, std::string>> languages_;
+  void TellPagesInUse();
+
+  std::vector<LinkSettings> link_settings_;  // beside links_
+  std::vector<PageInUse> configured_;
+  std::vector<PageInUse> told_;
+  std::uint64_t told_changes_ = ~std::uint64_t{0};  // the desk's count when last told
+  std::function<void(const std::vector<PageInUse>&)> pages_listener_;
 };
 
 }  // namespace pagora

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "access/access_secrets.h"
 #include "access/configuration_values.h"
+#include "access/reply_counts.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/version.h"
@@ -66,6 +68,7 @@ bool InserterCore::StartUp() {
     *errors_ << ConfigurationFailureText(ini_path_, error);
     return false;
   }
+  if (!LockFolders(ini)) return false;
 
   // The password key and the initial password live in an owner-only file beside
   // pagorad.ini, created with fresh random values on first start. The notice goes to
@@ -108,6 +111,8 @@ bool InserterCore::StartUp() {
   if (repository_read) LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
   // What operators set while the system ran: every stored item value, as SET commands.
   configuration_->LoadStoredValues(ini_path_);
+  // After the stored values: the repository stores the folder's pages by its method.
+  StartWatchFolder(ini);
 
   StartMonitor(ini);
   if (!generator_.Start()) {
@@ -123,18 +128,83 @@ bool InserterCore::StartUp() {
   return true;
 }
 
-bool InserterCore::ReadRepository(IniFile& ini) {
-  // The program directory is the configuration file's. A relative "Path" is taken
+std::string InserterCore::FolderFromIni(std::string value) const {
+  // The program directory is the configuration file's. A relative value is taken
   // against it too: a service's current directory is nothing the operator chose.
   const std::size_t slash = ini_path_.rfind('/');
   const std::string program_directory =
       slash == std::string::npos ? std::string() : ini_path_.substr(0, slash + 1);
+  if (value.empty() || value.front() != '/') value = program_directory + value;
+  return value;
+}
+
+std::string InserterCore::RepositoryFolder(IniFile& ini) const {
   std::string path;
   ini.Get("Repository", "Path", path);
-  if (path.empty() || path.front() != '/') path = program_directory + path;
+  return WithTrailingSeparator(FolderFromIni(path));
+}
+
+bool InserterCore::LockFolders(IniFile& ini) {
+  const std::size_t slash = ini_path_.rfind('/');
+  const std::string state = slash == std::string::npos ? "./" : ini_path_.substr(0, slash + 1);
+  std::vector<std::string> folders = {state};
+  const std::string repository = RepositoryFolder(ini);
+  std::error_code error;
+  // The same folder under two names is locked once (a second flock would fail on it).
+  if (!std::filesystem::equivalent(state, repository, error) || error) {
+    folders.push_back(repository);
+  }
+  for (const std::string& folder : folders) {
+    FolderLock lock;
+    switch (lock.Acquire(folder)) {
+      case FolderLock::Result::kLocked:
+        folder_locks_.push_back(std::move(lock));
+        break;
+      case FolderLock::Result::kHeld: {
+        const std::string holder =
+            lock.HolderPid() > 0 ? std::to_string(lock.HolderPid()) : std::string("unknown");
+        *errors_ << folder << " is in use by process " << holder
+                 << ": another pagorad runs on it\n";
+        LogMessage(msg::kFolderInUse).AddArgument(folder).AddArgument(holder);
+        return false;
+      }
+      case FolderLock::Result::kFailed:
+        // A repository folder that does not exist yet is made by the repository later;
+        // the state folder's lock covers it meanwhile.
+        if (folder == repository && !std::filesystem::exists(repository, error)) break;
+        *errors_ << folder << " cannot be locked: " << lock.Error() << "\n";
+        LogMessage(msg::kFolderLockFailed).AddArgument(folder).AddArgument(lock.Error());
+        return false;
+    }
+  }
+  return true;
+}
+
+bool InserterCore::ReadRepository(IniFile& ini) {
   // The repository puts the directory text in front of "Page???.ttx".
-  repository_.SetDirectory(WithTrailingSeparator(path));
-  return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
+  const std::string path = RepositoryFolder(ini);
+  repository_.SetDirectory(path);
+  const RepositoryReadResult read = repository_.ReadAll();
+  std::string watched;
+  ini.Get("Repository", "Watch Folder", watched);
+  if (read.status == RepositoryReadResult::Status::kRead && read.files_read == 0 &&
+      read.files_skipped == 0 && watched.empty()) {
+    const std::size_t tti = TTIFolder::CountTTIFiles(path);
+    if (tti > 0) {
+      console_ << "Repository: " << path << " holds " << tti
+               << " .tti files but no page files; to keep them on air set "
+                  "[Repository] Watch Folder="
+               << path << "\n";
+    }
+  }
+  return read.status != RepositoryReadResult::Status::kFolderUnreadable;
+}
+
+void InserterCore::StartWatchFolder(IniFile& ini) {
+  std::string folder;
+  if (!ini.Get("Repository", "Watch Folder", folder) || folder.empty()) return;
+  watch_folder_ = std::make_unique<TTIFolder>(*this);
+  watch_folder_->Start(FolderFromIni(folder));
 }
 
 void InserterCore::CreateConfigurationTree() {
@@ -170,7 +240,8 @@ void InserterCore::StartRapServer(IniFile& ini) {
     return;
   }
   if (rap_server_->Start(address, static_cast<std::uint16_t>(port))) {
-    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(port);
+    // The port bound: the system's choice when 0 was asked for.
+    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(rap_server_->LocalPort());
   }
 }
 
@@ -198,6 +269,19 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
   figures.logons_refused = communication_.Users() ? communication_.Users()->RefusedLogons() : 0;
   figures.repository_writes_pending = repository_.PendingPages().size();
   figures.repository_writes_failed = repository_.FailedWrites();
+  for (const SubtitleDesk::PageState& page : subtitles_.desk().State()) {
+    figures.subtitles.push_back({page.page, page.owner_name, page.showing, page.rows});
+  }
+  figures.subtitles_shown = subtitles_.desk().SubtitlesShown();
+  for (const auto& link : subtitles_.links()) figures.subtitle_naks += link->Naks();
+  figures.replies.clear();
+  for (std::int32_t code = 0; code <= ReplyCounts::kCodes; ++code) {
+    if (const std::uint64_t count = ReplyCounts::Of(code); count != 0) {
+      figures.replies.emplace_back(code, count);
+    }
+  }
+  figures.version = VersionBanner();
+  figures.start_utc_ms = start_utc_ms_;
 }
 
 void InserterCore::StartLinks(IniFile& ini) {
@@ -213,6 +297,7 @@ std::uint32_t InserterCore::PagesInCarrousel() const {
 bool InserterCore::MainLoopPass() {
   if (!generator_.OnAir()) return false;
   Clock::Now().Refresh();  // slow clock readings are renewed here, not on the generator thread
+  if (watch_folder_) watch_folder_->TimeSlice();
   repository_.TimeSlice();
   communication_.TimeSlice();
   if (rap_server_) rap_server_->TimeSlice();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "access/configuration_generator.h"
 #include "access/configuration_tree.h"
@@ -17,11 +18,14 @@
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
 #include "app/core/subtitle_configuration.h"
-#include "app/monitor/monitor_server.h"
 #include "app/ini_file.h"
+#include "app/monitor/monitor_server.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
+#include "platform/clock.h"
+#include "platform/folder_lock.h"
 #include "rap/rap_net_server.h"
+#include "repository/tti_folder.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"
 #include "subtitles/subtitle_service.h"
@@ -73,6 +77,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   TTXCommunication& communication() { return communication_; }
   MonitorServer* monitor() { return monitor_.get(); }
   SubtitleService& subtitles() { return subtitles_; }
+  // The folder of .tti pages kept on air ("Watch Folder"), when one is configured.
+  TTIFolder* watch_folder() { return watch_folder_.get(); }
   // The users (owned by the communication manager); present once StartUp has read the
   // deployment secrets.
   UserDatabase* users() { return communication_.Users(); }
@@ -80,8 +86,17 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::uint32_t sleep_time() const { return sleep_time_; }
 
  private:
+  // The repository folder "Repository"/"Path" names, with a trailing "/".
+  std::string RepositoryFolder(IniFile& ini) const;
+  // One pagorad per folder: locks the configuration file's folder and the repository
+  // folder. False (reported) when another process holds either or a lock fails.
+  bool LockFolders(IniFile& ini);
   // False when the folder could not be listed (reported already).
   bool ReadRepository(IniFile& ini);
+  // "Repository"/"Watch Folder": reads its .tti files and follows the folder.
+  void StartWatchFolder(IniFile& ini);
+  // A "Path" or "Watch Folder" value as a folder: relative ones from the program's.
+  std::string FolderFromIni(std::string value) const;
   void StartLinks(IniFile& ini);
   void CreateConfigurationTree();
   void StartRapServer(IniFile& ini);
@@ -91,6 +106,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::uint32_t PagesInCarrousel() const;
 
   std::string ini_path_;
+  std::vector<FolderLock> folder_locks_;  // held from the start-up to the end
+  std::int64_t start_utc_ms_ = Clock::Now().UtcEpochMs();
   ConsoleKeys& keys_;
   std::ostream& console_;
   std::ostream* errors_ = &std::cerr;
@@ -108,8 +125,9 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   // The Newfor links of "Communication" and the subtitles they put on air.
-  SubtitleService subtitles_{interrupt_queue_};
+  SubtitleService subtitles_{interrupt_queue_, *this};
   SubtitleConfiguration subtitle_configuration_{subtitles_};  // the group "Subtitles"
+  std::unique_ptr<TTIFolder> watch_folder_;
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

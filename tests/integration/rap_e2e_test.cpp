@@ -61,11 +61,9 @@ int PacketsOnAir(const std::vector<std::uint8_t>& air, int n, std::uint8_t tag) 
 TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
   testing::CapturedMessages messages;
   ProgramRun run("rap_e2e");
-  const std::uint16_t rap_port = testing::FreeLoopbackPort();
-  const std::uint16_t net_port = testing::FreeLoopbackPort();
-  run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(net_port) +
-                "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
+  // Line 6 and the 16 page lines of a field: 17 packets a field in the T42 stream.
+  run.Start("T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0"
+            "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=0"
                 "\n[RAP Services.Own]\nShare Page Lines=NO\nLines=6,318\nMax Packets=1000\n"
                 "[RAP Services.Shared]\nShare Page Lines=YES\nMean Periode=1\nMax Packets=50\n",
             true);  // the rates count real seconds: the card keeps their pace
@@ -73,6 +71,10 @@ TEST(RapOnAirTest, StreamedPacketsGoOutWholeBesideThePages) {
       << run.Console();
   EXPECT_EQ(messages.Count(msg::kRapServerStarted), 1);
   EXPECT_EQ(messages.Count(msg::kConfigureFailed), 0);
+  const std::uint16_t net_port = testing::ReportedPort(messages, msg::kNetServerStarted, 2);
+  const std::uint16_t rap_port = testing::ReportedPort(messages, msg::kRapServerStarted, 1);
+  ASSERT_NE(net_port, 0);
+  ASSERT_NE(rap_port, 0);
 
   // A page over the editorial link, to see the carousel go on beside the services.
   auto client = std::make_unique<testing_roz::RozClient>(net_port);
@@ -147,17 +149,19 @@ class RapPeer {
 TEST(RapServerGuardTest, WritesRightsAndLogonsThroughTheRealPort) {
   testing::CapturedMessages messages;
   ProgramRun run("rap_guard_e2e");
-  const std::uint16_t rap_port = testing::FreeLoopbackPort();
-  const std::uint16_t net_port = testing::FreeLoopbackPort();
-  // "Still" sends nothing (Max Packets 0), so what is in its buffer stays there.
-  run.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
-            std::to_string(net_port) +
-            "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=" + std::to_string(rap_port) +
+  // "Still" sends nothing (Max Packets 0), so what is in its buffer stays there. Line 6
+  // and the 16 page lines of a field: 17 packets a field in the T42 stream.
+  run.Start("T42LinesPerField=17\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0"
+            "\n[RAPCommunication]\nAddress=127.0.0.1\nPort=0"
             "\n[RAP Services.Still]\nShare Page Lines=NO\nLines=6\nMax Buffer Size=100\n"
             "Max Packets=0\n[Users.User]\nCan Open RAP Services=still\n");
   ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kOnAir) > 0; }, [] {}))
       << run.Console();
   EXPECT_EQ(messages.Count(msg::kConfigureFailed), 0);
+  const std::uint16_t net_port = testing::ReportedPort(messages, msg::kNetServerStarted, 2);
+  const std::uint16_t rap_port = testing::ReportedPort(messages, msg::kRapServerStarted, 1);
+  ASSERT_NE(net_port, 0);
+  ASSERT_NE(rap_port, 0);
   auto editor = std::make_unique<testing_roz::RozClient>(net_port);
   ASSERT_TRUE(testing::WaitFor([&] { return editor->IsConnected(); }, [&] { editor->Poll(); }));
   ASSERT_TRUE(editor->Logon("Administrator", run.Password()));

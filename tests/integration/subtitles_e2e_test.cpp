@@ -8,12 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
+#include "repository/ttx_repository.h"
+#include "test_pages.h"
+#include "ttxnet/ttx_page_file.h"
 #include "teletext/hamming.h"
+#include "inserter/ts_reader.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {
@@ -88,12 +97,25 @@ int NewestControlBits(const std::vector<std::uint8_t>& t42, int magazine, int pa
 }
 
 TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff) {
+  testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
-  const std::uint16_t port = testing::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(port) + "\nPage=888\nLanguage=eng\n",
+  run.WriteTransportStream();
+  // The carousel has a page 888 of its own, which the subtitles hold back meanwhile.
+  {
+    const std::vector<std::uint8_t> file = TTXEncodePageFile(testing::MakeSet(0x888, 1));
+    std::ofstream(TTXRepository::FileName(run.Dir() + "pages/", 0x888), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  run.Start("[Monitor]\nAddress=127.0.0.1\nPort=0\n"
+            "[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
+            "Page=888\nLanguage=eng\n",
             /*real_time=*/true);
+  // The link tells where it listens: "127.0.0.1:<the port the system chose>".
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSubtitleLinkOpened) > 0; }, [] {}))
+      << run.Console();
+  const std::string where = messages.ArgumentsOf(msg::kSubtitleLinkOpened)[0].at(1);
+  const auto port = static_cast<std::uint16_t>(std::atoi(where.c_str() + where.rfind(':') + 1));
+  ASSERT_NE(port, 0) << where;
   std::unique_ptr<Workstation> workstation;
   ASSERT_TRUE(testing::WaitFor(
       [&] {
@@ -102,6 +124,9 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
 
+  EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 1) == "P888 S1 R1";
+  }));
   EXPECT_EQ(workstation->Exchange(Buffer({{20, "Live subtitles"}, {22, "on air"}})), kAck);
   EXPECT_EQ(workstation->Exchange({kDisplay}), kAck);
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
@@ -112,10 +137,72 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   const int bits = NewestControlBits(run.AirTail(1u << 20), 8, 0x88);
   ASSERT_GE(bits, 0);
   EXPECT_TRUE(bits & 0x04) << "C6 (subtitle) set";
+  // Half a second later every header of 888 in the last half second is the subtitle's:
+  // the carousel's own page is held back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int carousel_headers = 0;
+  for (const auto& p : testing::T42Packets(run.AirTail(25 * 16 * 42))) {
+    const int a = testing::HammingDecode84(p[0]);
+    const int b = testing::HammingDecode84(p[1]);
+    if (a != 0 || b != 0) continue;  // magazine 8, row 0
+    const int units = testing::HammingDecode84(p[2]), tens = testing::HammingDecode84(p[3]);
+    const int c6 = testing::HammingDecode84(p[7]) >> 3 & 1;
+    if (units == 8 && tens == 8 && c6 == 0) ++carousel_headers;
+  }
+  EXPECT_EQ(carousel_headers, 0);
+
+  // The monitor shows the subtitle on display and counts it.
+  std::uint16_t monitor_port = 0;
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        const std::string console = run.Console();
+        const std::string before = "Monitor on http://127.0.0.1:";
+        const std::size_t at = console.find(before);
+        if (at != std::string::npos) {
+          monitor_port = static_cast<std::uint16_t>(std::atoi(console.c_str() + at + before.size()));
+        }
+        return monitor_port != 0;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  httplib::Client monitor("127.0.0.1", monitor_port);
+  std::string status;
+  EXPECT_TRUE(testing::WaitFor(
+      [&] {
+        const auto answer = monitor.Get("/api/status");
+        status = answer ? answer->body : "";
+        return status.find("\"Live subtitles\"") != std::string::npos;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }))
+      << status;
+  EXPECT_NE(status.find("\"page\":\"888\""), std::string::npos) << status;
+  const auto metrics = monitor.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("pagora_subtitles_shown_total 1\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("pagora_subtitle_pages_showing 1\n"), std::string::npos);
 
   EXPECT_EQ(workstation->Exchange({kClear}), kAck);
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
     return testing::ProgramRun::Row(rows, 20).find("Live subtitles") == std::string::npos;
+  }));
+  // The transport stream lists the page as a subtitle page in English and sends its
+  // packets as subtitle data.
+  std::ifstream ts_file(run.Dir() + "air.ts", std::ios::binary);
+  const std::vector<std::uint8_t> ts((std::istreambuf_iterator<char>(ts_file)), {});
+  const testing::TsContent content = testing::ReadTransportStream(ts);
+  EXPECT_EQ(content.teletext_descriptor,
+            (std::vector<std::uint8_t>{'e', 'n', 'g', 0x01 << 3 | 1, 0x00,  // initial page 100
+                                       'e', 'n', 'g', 0x02 << 3 | 0, 0x88}));  // subtitles 888
+  std::size_t subtitle_units = 0;
+  for (const auto& pes : content.pes) {
+    for (const auto& line : pes.lines) subtitle_units += line.data_unit_id == 0x03;
+  }
+  EXPECT_GT(subtitle_units, 0u);
+  // Ending subtitling gives the page back to the carousel.
+  const Bytes end = {0x0E, Hamming84Nibble(0), Hamming84Nibble(9), Hamming84Nibble(9),
+                     Hamming84Nibble(9)};
+  EXPECT_EQ(workstation->Exchange(end), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 1) == "P888 S1 R1";
   }));
   // A message with a bad byte is refused.
   Bytes bad = Buffer({{22, "x"}});

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/captured_messages.h"
+#include "messages/message_ids.h"
 #include "program_run.h"
 #include "tools/pagoctl/pagoctl_run.h"
 #include "tools/pagoctl/subtitle_file.h"
@@ -51,15 +53,20 @@ int Pagoctl(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 TEST(SubtitlesPlayOnAirTest, ASubtitleFileGoesOnAirInTime) {
   std::string version;
   const bool have_ffmpeg = RunCommand("ffmpeg -version 2>/dev/null", version);
+  testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_play_e2e");
-  const std::uint16_t port = testing::FreeLoopbackPort();
-  const std::uint16_t editors = testing::FreeLoopbackPort();
-  ASSERT_NE(port, 0);
-  ASSERT_NE(editors, 0);
+  run.WriteTransportStream();
   run.Start("[Communication]\nSubtitles=NEWFOR\nEditors=NET\n[Subtitles]\nAddress=127.0.0.1\n"
-            "Port=" + std::to_string(port) + "\nPage=888\n[Editors]\nAddress=127.0.0.1\nPort=" +
-                std::to_string(editors) + "\n",
-            /*real_time=*/true, /*ts_output=*/true);
+            "Port=0\nPage=888\n[Editors]\nAddress=127.0.0.1\nPort=0\n",
+            /*real_time=*/true);
+  const std::uint16_t editors = testing::ReportedPort(messages, msg::kNetServerStarted, 2);
+  ASSERT_NE(editors, 0) << run.Console();
+  // The link tells where it listens: "127.0.0.1:<the port the system chose>".
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSubtitleLinkOpened) > 0; }, [] {}))
+      << run.Console();
+  const std::string where = messages.ArgumentsOf(msg::kSubtitleLinkOpened)[0].at(1);
+  const auto port = static_cast<std::uint16_t>(std::atoi(where.c_str() + where.rfind(':') + 1));
+  ASSERT_NE(port, 0) << where;
   // A configuration item of the link "Subtitles", read as an editor reads it.
   const auto item = [&](const std::string& name) {
     std::ostringstream value;
@@ -76,18 +83,9 @@ TEST(SubtitlesPlayOnAirTest, ASubtitleFileGoesOnAirInTime) {
   std::ostringstream err;
   int exit_code = -1;
   std::thread pagoctl([&] {
-    // The link opens while pagorad starts: a refused connection is tried again.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      exit_code = Pagoctl({"pagoctl", "subtitles", file, "--port", std::to_string(port), "--page",
-                           "888", "--language", "eng"},
-                          out, err);
-      if (exit_code != ExitValue(PagoctlExit::kConnection) ||
-          err.str().find("cannot connect") == std::string::npos) {
-        return;
-      }
-      err.str("");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    exit_code = Pagoctl({"pagoctl", "subtitles", file, "--port", std::to_string(port), "--page",
+                         "888", "--language", "eng"},
+                        out, err);
   });
   const bool on_air = run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
     return testing::ProgramRun::Row(rows, 22).find("First subtitle") != std::string::npos;

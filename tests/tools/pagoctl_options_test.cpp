@@ -108,6 +108,42 @@ TEST_F(PagoctlOptionsTest, CommandLinesAreAcceptedOrRefused) {
   }
 }
 
+TEST_F(PagoctlOptionsTest, OptionsStandAnywhereOnTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t port;
+    std::string user;
+    std::uint16_t rap_port;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {{"pagoctl", "-u", "ed", "-p", "6000", "rap", "Data", "x.t42"}, 6000, "ed", 5011, 50},
+      // The program's options after the sub-command.
+      {{"pagoctl", "rap", "Data", "x.t42", "-u", "ed", "--port=6000"}, 6000, "ed", 5011, 50},
+      // The sub-command's options before it.
+      {{"pagoctl", "--rap-port", "6411", "-u", "ed", "rap", "Data", "x.t42"}, 5010, "ed", 6411, 50},
+      {{"pagoctl", "--rate=20", "-p6001", "rap", "--rap-port", "6412", "Data", "x.t42", "-u",
+        "al"},
+       6001,
+       "al",
+       6412,
+       20},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    PagoctlOptions o;
+    const ParseOutcome outcome = ParsePagoctlArguments(c.args, o);
+    ASSERT_TRUE(outcome.run) << outcome.text;
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.user, c.user);
+    EXPECT_EQ(o.rap_port, c.rap_port);
+    EXPECT_EQ(o.rap_rate, c.rate);
+    EXPECT_EQ(o.rap_file, "x.t42");
+  }
+}
+
 TEST_F(PagoctlOptionsTest, ValuesReachTheOptions) {
   PagoctlOptions o;
   ASSERT_TRUE(ParsePagoctlArguments({"pagoctl", "-H", "ttx.example", "-p", "9100", "-u", "ed",
