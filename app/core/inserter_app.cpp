@@ -180,10 +180,12 @@ int InserterApp::Run() {
         watchdog.Pass(core->generator().FieldPasses());
       }
       notifier.Stopping();
-      core->GoOffAir();
+      // Pages that could not be stored are named on the console; the exit code tells
+      // whoever started the program that changes were lost.
+      const bool stored = core->GoOffAir();
       core.reset();
       LogMessage{msg::kShutdownComplete};
-      exit_code = 0;
+      exit_code = stored ? 0 : 1;
     }
   }
   if (console_log) LogDevice::Unregister(console_log.get());

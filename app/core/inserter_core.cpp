@@ -125,7 +125,24 @@ bool InserterCore::StartUp() {
     Sleep(1);
   }
   LogMessage{msg::kOnAir};
+  ReportLinksNotUp();
   return true;
+}
+
+void InserterCore::ReportLinksNotUp() {
+  std::vector<std::string> down;
+  if (!communication_.ListenFailure().empty()) {
+    down.push_back(communication_.ListenerLinkName() + " (" + communication_.ListenFailure() +
+                   "; tried again every " + std::to_string(TTXCommunication::kRestartDelay) +
+                   " ms)");
+  }
+  if (rap_server_ && !rap_server_->StartFailure().empty()) {
+    down.push_back("RAPCommunication (" + rap_server_->StartFailure() + ")");
+  }
+  if (down.empty()) return;
+  std::string text = "Links not up: ";
+  for (std::size_t i = 0; i < down.size(); ++i) text += (i > 0 ? ", " : "") + down[i];
+  *errors_ << text << "\n";
 }
 
 std::string InserterCore::FolderFromIni(std::string value) const {
@@ -337,12 +354,13 @@ bool InserterCore::MainLoopPass() {
   return true;
 }
 
-void InserterCore::GoOffAir() {
+bool InserterCore::GoOffAir() {
   // The pages first: the wait for the generator thread is bounded, but what comes
   // after a thread that does not end (the card's stop, the destructors) may not be.
-  repository_.FlushPending();
+  const bool stored = repository_.FlushPending();
   if (configuration_) configuration_->StorePending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
+  return stored;
 }
 
 void InserterCore::ShowGeneratorStatus() {

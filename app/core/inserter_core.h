@@ -64,8 +64,10 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   // False when the system must stop.
   bool MainLoopPass();
   // Writes the repository's pending pages, then stops the generator thread, waiting at
-  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time).
-  void GoOffAir();
+  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time). False
+  // when pages could not be stored (named on the console): the program then ends
+  // with exit code 1.
+  bool GoOffAir();
 
   void ShowGeneratorStatus();
   void ShowTransmissionStatistics();
@@ -101,6 +103,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   void CreateConfigurationTree();
   void StartRapServer(IniFile& ini);
   void StartMonitor(IniFile& ini);
+  // Tells on the console which listeners are not up after the start and why.
+  void ReportLinksNotUp();
   // MonitorSources: what the monitor shows beyond the engine.
   void FillExternalFigures(MonitorExternalFigures& figures) override;
   std::uint32_t PagesInCarrousel() const;

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,11 +14,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/captured_messages.h"
+#include "messages/message_ids.h"
 #include "program_run.h"
 #include "repository/ttx_repository.h"
 #include "test_pages.h"
@@ -208,6 +213,78 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   Bytes bad = Buffer({{22, "x"}});
   bad[8] = EvenParity('x');
   EXPECT_EQ(workstation->Exchange(bad), kNak);
+}
+
+// A pseudo-terminal standing in for a workstation's serial cable, reached through a
+// link in a folder so that the test can pull it and plug another one in.
+class Cable {
+ public:
+  explicit Cable(const std::string& link) : link_(link) {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    std::filesystem::remove(link_);
+    std::filesystem::create_symlink(name, link_);
+  }
+  ~Cable() { Pull(); }
+  // The far end goes away: the device is lost for the program.
+  void Pull() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+  }
+  // Sends a message and reads its one answer byte (0 when none came within 5 s).
+  std::uint8_t Exchange(const Bytes& message) {
+    if (::write(master_, message.data(), message.size()) !=
+        static_cast<ssize_t>(message.size())) {
+      return 0;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return 0;
+    std::uint8_t answer = 0;
+    return ::read(master_, &answer, 1) == 1 ? answer : 0;
+  }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(SubtitlesOnAirTest, ASerialWorkstationsSubtitleIsOnAirAndALostCableIsOpenedAgain) {
+  testing::CapturedMessages messages;
+  testing::ProgramRun run("subtitles_serial_e2e");
+  const std::string link = run.Dir() + "cable";
+  auto cable = std::make_unique<Cable>(link);
+  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nPort=" + link +
+                "\nBaudRate=9600\nPage=801\nLanguage=ger\n",
+            /*real_time=*/true);
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSubtitleLinkOpened) > 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }))
+      << run.Console();
+  EXPECT_EQ(cable->Exchange(Buffer({{20, "Seriell"}})), kAck);
+  EXPECT_EQ(cable->Exchange({kDisplay}), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x801, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 20).find("Seriell") != std::string::npos;
+  }));
+
+  // The cable is pulled: the link says so once, and opens the device again when a new
+  // one is plugged in at the same place.
+  cable->Pull();
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSerialDeviceLost) > 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  cable = std::make_unique<Cable>(link);
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSerialDeviceReopened) > 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  EXPECT_EQ(messages.Count(msg::kSerialDeviceLost), 1);
+  EXPECT_EQ(cable->Exchange(Buffer({{20, "Wieder da"}})), kAck);
+  EXPECT_EQ(cable->Exchange({kDisplay}), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x801, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 20).find("Wieder da") != std::string::npos;
+  }));
 }
 
 }  // namespace
