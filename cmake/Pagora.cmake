@@ -28,6 +28,32 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# pagora_layer(name [DIR dir] [DEPS name...])
+# Declares which folders the sources of a folder build on. The include check
+# (cmake/check_includes.cmake, a test) lets a folder's `#include "x/..."` lines name only
+# these, directly or through their own DEPS.
+function(pagora_layer name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PAGORA_LAYERS ${name})
+  set_property(GLOBAL PROPERTY PAGORA_LAYER_${name}_DIR ${ARG_DIR})
+  set_property(GLOBAL PROPERTY PAGORA_LAYER_${name}_DEPS ${ARG_DEPS})
+endfunction()
+
+# pagora_write_layers(file): the declared layers as a CMake script for the include check.
+function(pagora_write_layers file)
+  get_property(layers GLOBAL PROPERTY PAGORA_LAYERS)
+  set(text "set(PAGORA_LAYERS ${layers})\n")
+  foreach(layer IN LISTS layers)
+    get_property(dir GLOBAL PROPERTY PAGORA_LAYER_${layer}_DIR)
+    get_property(deps GLOBAL PROPERTY PAGORA_LAYER_${layer}_DEPS)
+    string(APPEND text "set(PAGORA_LAYER_${layer}_DIR ${dir})\nset(PAGORA_LAYER_${layer}_DEPS ${deps})\n")
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
+endfunction()
+
 # pagora_subsystem(name [DIR dir] [DEPS lib...])
 # Builds every .cpp directly inside the folder into the library pagora_<name>.
 # A folder without sources yet gives an interface library, so dependants link.
@@ -36,6 +62,7 @@ function(pagora_subsystem name)
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
+  pagora_layer(${name} DIR ${ARG_DIR} DEPS ${ARG_DEPS})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main_[^/]*\\.cpp$")
   set(deps)

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "lower/a.h"
+#include "outside/c.h"
