@@ -15,6 +15,7 @@
 #include "base/ini_file.h"
 #include "platform/console.h"
 #include "platform/directory_listing.h"
+#include "platform/file_operations.h"
 
 namespace pagora {
 namespace {
@@ -56,16 +57,6 @@ bool RandomText(std::size_t length, std::string& text) {
     for (const std::uint8_t b : bytes) {
       if (b < kLimit && text.size() < length) text.push_back(kAlphabet[b % kAlphabet.size()]);
     }
-  }
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(put));
   }
   return true;
 }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/text.h"
+
 namespace pagora {
 namespace {
 
@@ -27,10 +29,6 @@ constexpr std::array<KeywordEntry, 10> kKeywords = {{
     {"TYPE", ConfigCommandCode::kType},
     {"GROUP", ConfigCommandCode::kGroup},
 }};
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool IsWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -79,7 +77,7 @@ std::optional<ConfigCommand> ConfigCommand::Parse(std::string_view text) {
     if (text.size() - p < k.text.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < k.text.size() && same; ++i) {
-      same = Upper(text[p + i]) == k.text[i];
+      same = AsciiUpper(text[p + i]) == k.text[i];
     }
     const std::size_t after = p + k.text.size();
     if (same && (after == text.size() || text[after] == ' ')) {

@@ -9,6 +9,7 @@
 #include "access/user_database.h"
 #include "access/user_record.h"
 #include "base/log_message.h"
+#include "base/text.h"
 #include "messages/message_ids.h"
 #include "repository/ttx_repository.h"
 #include "teletext/broadcast_service_generator.h"

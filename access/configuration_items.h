@@ -91,7 +91,4 @@ class ConfigurationItems {
   std::vector<std::vector<std::size_t>> children_;
 };
 
-// Comparison without regard to ASCII letter case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace pagora

@@ -10,6 +10,7 @@
 #include "access/user_record.h"
 #include "base/ini_file.h"
 #include "base/log_message.h"
+#include "base/text.h"
 #include "messages/message_ids.h"
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/enhanced_packet_manager.h"

@@ -7,6 +7,8 @@
 #include <locale>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace pagora::config_value {
 namespace {
 
@@ -35,24 +37,12 @@ std::optional<std::uint64_t> ReadDigits(std::string_view text, std::size_t p, in
   return v;
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ReadYesNo(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return SameIgnoringCase(text, "yes") || SameIgnoringCase(text, "true");
+  return EqualsIgnoringCase(text, "yes") || EqualsIgnoringCase(text, "true");
 }
 
 std::string YesNo(bool value) {

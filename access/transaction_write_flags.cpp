@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace pagora {
 
 namespace {
@@ -23,19 +25,7 @@ constexpr std::array<OptionWord, 7> kOptionWords{{
     {"rejectifqueuefull", "riqf", WriteFlags::kRejectIfQueueFull},
 }};
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // `lower` is already in lower case.
-bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (Lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint32_t WriteFlags::FromOptionWord(std::string_view word) {

@@ -7,28 +7,16 @@
 #include "access/access_secrets.h"
 #include "base/ini_file.h"
 #include "base/log_message.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "ttxnet/ttx_net_server.h"
 
 namespace pagora {
 namespace {
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A serial port name: upper-cased, "COM" removed, the rest a number in C notation.
 bool ParsePortNumber(std::string text, unsigned long& port) {
-  text = Upper(std::move(text));
+  text = UpperCase(text);
   if (text.rfind("COM", 0) == 0) text.erase(0, 3);
   if (text.empty()) return false;
   char* end = nullptr;
@@ -71,7 +59,7 @@ void TTXCommunication::StartLinks(IniFile& ini) {
   for (const std::string& link : links) {
     std::string protocol;
     ini.Get("Communication", link, protocol);
-    protocol = Upper(protocol);
+    protocol = UpperCase(protocol);
     if (protocol == "ASTET") {
       std::string port_text;
       unsigned long number = 0;
@@ -418,7 +406,7 @@ void TTXCommunication::RemoveConnection(std::size_t index) {
 
 void TTXCommunication::CloseUserNetConnections(std::string_view user_name) {
   for (Connection* connection : network_connections_) {
-    if (SameNameIgnoringCase(connection->UserName(), user_name)) {
+    if (EqualsIgnoringCase(connection->UserName(), user_name)) {
       connection->LogOffSilently();
       connection->Disable();
     }
@@ -427,7 +415,7 @@ void TTXCommunication::CloseUserNetConnections(std::string_view user_name) {
 
 void TTXCommunication::LogOffUserConnections(std::string_view user_name) {
   for (auto& connection : connections_) {
-    if (SameNameIgnoringCase(connection->UserName(), user_name)) connection->LogOffSilently();
+    if (EqualsIgnoringCase(connection->UserName(), user_name)) connection->LogOffSilently();
   }
 }
 

@@ -2,20 +2,10 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace pagora {
 namespace {
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view TrimBlanks(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -26,7 +16,7 @@ std::string_view TrimBlanks(std::string_view text) {
 
 bool ReadYes(std::string_view value) {
   const std::string_view text = TrimBlanks(value);
-  return EqualIgnoringCase(text, "yes") || EqualIgnoringCase(text, "true");
+  return EqualsIgnoringCase(text, "yes") || EqualsIgnoringCase(text, "true");
 }
 
 constexpr std::array<std::string_view, UserDatabase::kItemCount> kItemNames = {
@@ -88,7 +78,7 @@ UserDatabase::UserDatabase(const AccessSecrets& secrets) : des_(secrets.password
 
 std::optional<std::size_t> UserDatabase::FindUser(std::string_view name) const {
   for (std::size_t i = 0; i < users_.size(); ++i) {
-    if (EqualIgnoringCase(users_[i]->name, name)) return i;
+    if (EqualsIgnoringCase(users_[i]->name, name)) return i;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "access/configuration_items.h"
+#include "base/text.h"
 
 namespace pagora {
 namespace {

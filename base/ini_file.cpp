@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/durable_file.h"
 
 namespace pagora {
@@ -915,12 +916,6 @@ bool IniFile::DeleteSection(std::string_view section) {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The keys of a section and name in entry order, as a reader that applies them in
 // order meets them: every header, included ones too, sets the section in force.
 struct KeyCopies {
@@ -938,8 +933,8 @@ KeyCopies FindCopies(const std::vector<IniEntry>& entries, std::string_view sect
     const IniEntry& entry = entries[i];
     if (entry.kind == IniEntryKind::kIncludeStart) in_include = true;
     if (entry.kind == IniEntryKind::kIncludeEnd) in_include = false;
-    if (entry.kind == IniEntryKind::kSection) in_section = SameName(entry.name, section);
-    if (entry.kind != IniEntryKind::kKey || !in_section || !SameName(entry.name, key)) continue;
+    if (entry.kind == IniEntryKind::kSection) in_section = EqualsIgnoringCase(entry.name, section);
+    if (entry.kind != IniEntryKind::kKey || !in_section || !EqualsIgnoringCase(entry.name, key)) continue;
     if (!in_include) copies.main_file.push_back(i);
     copies.last = i;
     copies.last_included = in_include;
@@ -976,7 +971,7 @@ bool IniFile::SetOverriding(std::string_view section, std::string_view key,
     const IniEntry& entry = entries_[i];
     if (entry.kind == IniEntryKind::kIncludeStart) in_include = true;
     if (entry.kind == IniEntryKind::kIncludeEnd) in_include = false;
-    if (!in_include && entry.kind == IniEntryKind::kSection && SameName(entry.name, section)) {
+    if (!in_include && entry.kind == IniEntryKind::kSection && EqualsIgnoringCase(entry.name, section)) {
       header = i;
     }
   }
@@ -996,7 +991,7 @@ bool IniFile::DeleteSectionEverywhere(std::string_view section) {
     const IniEntry& entry = entries_[i];
     if (entry.kind == IniEntryKind::kIncludeStart) in_include = true;
     if (entry.kind == IniEntryKind::kIncludeEnd) in_include = false;
-    if (in_include || entry.kind != IniEntryKind::kSection || !SameName(entry.name, section)) {
+    if (in_include || entry.kind != IniEntryKind::kSection || !EqualsIgnoringCase(entry.name, section)) {
       ++i;
       continue;
     }

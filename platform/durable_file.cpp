@@ -11,23 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_operations.h"
+
 namespace pagora {
 namespace {
 
 // As the kernel's limit on the links followed in one path lookup (ELOOP).
 constexpr int kMaxLinkHops = 40;
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
-  return true;
-}
 
 // The text of a symbolic link, taken against the link's folder when relative; empty
 // when it cannot be read.

@@ -6,10 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pagora {
+
+// Writes every byte to the descriptor, going on after a signal interrupts a write or
+// after a short write. False when a write fails (errno says why) or writes nothing.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
+bool WriteAll(int fd, std::string_view text);
 
 enum class CreateResult {
   kCreated,

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/file_operations.h"
+
 extern char** environ;
 
 namespace pagora {
@@ -63,18 +65,6 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   if (!in) return false;
   content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Writes `content` as `target`, replacing an older file in one rename. The file is

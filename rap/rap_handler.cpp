@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/clock.h"
 
 namespace pagora {
@@ -23,13 +24,6 @@ constexpr std::string_view kSizeTooLarge = "Size must be at most 1000000";
 std::vector<RAPHandler*>& Registry() {
   static std::vector<RAPHandler*> handlers;
   return handlers;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -73,7 +67,7 @@ RAPHandler::~RAPHandler() {
 
 RAPHandler* RAPHandler::Find(std::string_view name) {
   for (RAPHandler* handler : Registry()) {
-    if (EqualNoCase(handler->Name(), name)) return handler;
+    if (EqualsIgnoringCase(handler->Name(), name)) return handler;
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "base/log_message.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/directory_listing.h"
 #include "platform/durable_file.h"
@@ -28,13 +29,6 @@ std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%03x", static_cast<unsigned>(value));
   return text;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 std::string ErrorText(int error_number) {
@@ -555,11 +549,11 @@ void TTXRepository::ClearPending() {
 }
 
 bool TTXRepository::SetMethod(std::string_view text) {
-  if (EqualIgnoringCase(text, "Never")) {
+  if (EqualsIgnoringCase(text, "Never")) {
     method_ = BackupMethod::kNever;
-  } else if (EqualIgnoringCase(text, "Interval")) {
+  } else if (EqualsIgnoringCase(text, "Interval")) {
     method_ = BackupMethod::kInterval;
-  } else if (EqualIgnoringCase(text, "On Changes")) {
+  } else if (EqualsIgnoringCase(text, "On Changes")) {
     method_ = BackupMethod::kOnChanges;
   } else {
     return false;

@@ -9,6 +9,7 @@
 #include "access/logon_throttle.h"
 #include "access/transaction_write_flags.h"
 #include "base/log_message.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"
@@ -21,13 +22,6 @@ using Notify = TTXCommServer::TTXCommNotify;
 // Words are separated by blanks, tabs or any other control character.
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The next blank-separated word from pos on; pos moves past it.
@@ -133,7 +127,7 @@ std::uint32_t ParseWriteOptions(std::string_view words) {
   std::size_t pos = 0;
   for (std::string_view word = NextWord(words, pos); !word.empty(); word = NextWord(words, pos)) {
     for (const auto& option : kWriteOptions) {
-      if (EqualNoCase(word, option.words[0]) || EqualNoCase(word, option.words[1])) {
+      if (EqualsIgnoringCase(word, option.words[0]) || EqualsIgnoringCase(word, option.words[1])) {
         flags |= option.flag;
       }
     }
@@ -338,7 +332,7 @@ std::string AstetServer::Masked(std::string_view line, bool configuration) const
   if (configuration) return connection_.LoggableCommandText(line);
   std::size_t pos = 0;
   const std::string_view command = NextWord(line, pos);
-  if (!EqualNoCase(command, "logon")) return std::string(line);
+  if (!EqualsIgnoringCase(command, "logon")) return std::string(line);
   NextWord(line, pos);  // the user name
   std::size_t start = pos;
   while (start < line.size() && IsBlank(line[start])) ++start;
@@ -359,7 +353,7 @@ void AstetServer::TextReceived(const std::string& text) {
   std::size_t pos = 0;
   const std::string_view word = NextWord(text, pos);
   const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                  [&](const auto& c) { return EqualNoCase(word, c.word); });
+                                  [&](const auto& c) { return EqualsIgnoringCase(word, c.word); });
   const bool configuration = known == std::end(kCommands);
   const std::string masked = Masked(text, configuration);
   connection_.LogEvent(Notify::kLogCommand, masked);
@@ -423,7 +417,7 @@ void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
   } else if (command == "delete") {
     std::size_t pos = end;
     const std::string_view option = NextWord(rest, pos);
-    const bool renumber = !(EqualNoCase(option, "nor") || EqualNoCase(option, "dontrenumber"));
+    const bool renumber = !(EqualsIgnoringCase(option, "nor") || EqualsIgnoringCase(option, "dontrenumber"));
     state_ = State::kCommand;
     const std::uint32_t page = spec->page_number;
     if (page >= 1 && page <= 8) {

@@ -16,20 +16,13 @@
 #include <utility>
 
 #include "base/ini_file.h"
+#include "base/text.h"
 #include "platform/program_directory.h"
 
 extern char** environ;
 
 namespace pagora {
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 int RunAndWait(const std::vector<std::string>& arguments) {
   if (arguments.empty()) {
@@ -127,7 +120,7 @@ int SetupTool::Fail(std::string_view text) {
 }
 
 bool SetupTool::CheckCard(const std::string& device) {
-  if (Upper(device) == "VIRTUAL") {
+  if (UpperCase(device) == "VIRTUAL") {
     Info("Card: virtual inserter card");
     return true;
   }
@@ -164,7 +157,7 @@ bool SetupTool::Ask(std::string_view question) {
   std::string answer;
   if (!system_.read_answer || !system_.read_answer(answer)) return false;
   const std::size_t end = answer.find_last_not_of(" \t\r");
-  const std::string word = Upper(answer.substr(0, end == std::string::npos ? 0 : end + 1));
+  const std::string word = UpperCase(answer.substr(0, end == std::string::npos ? 0 : end + 1));
   return word == "Y" || word == "YES";
 }
 
@@ -255,7 +248,7 @@ int SetupTool::Run() {
   std::vector<std::string> net_links;
   IniFile::KeyCursor cursor(ini);
   for (bool more = cursor.First("Communication"); more; more = cursor.Next()) {
-    if (Upper(cursor.Value()) == "NET") net_links.push_back(cursor.Name());
+    if (UpperCase(cursor.Value()) == "NET") net_links.push_back(cursor.Name());
   }
   std::string rap_address;
   const bool has_rap = ini.Get("RAPCommunication", "Address", rap_address);

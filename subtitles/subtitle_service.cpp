@@ -5,6 +5,7 @@
 
 #include "base/ini_file.h"
 #include "base/log_message.h"
+#include "base/text.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "subtitles/subtitle_page.h"
@@ -13,14 +14,6 @@
 
 namespace pagora {
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // "888" or "1A0": a page of magazines 1 to 8 in hexadecimal digits; 0 otherwise.
 std::uint32_t ParsePage(std::string_view text) {
@@ -74,7 +67,7 @@ SubtitleService::SubtitleService(InterruptQueue& queue, TTXCarrousel& carrousel)
 SubtitleService::~SubtitleService() = default;
 
 bool SubtitleService::IsSubtitleProtocol(std::string_view protocol) {
-  return Upper(protocol) == "NEWFOR";
+  return UpperCase(protocol) == "NEWFOR";
 }
 
 void SubtitleService::StartLinks(IniFile& ini) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/text.h"
 #include "teletext/enhanced_packet_handler.h"
 #include "teletext/line_provider.h"
 #include "teletext/page_transmission_manager.h"
@@ -10,15 +11,6 @@
 
 namespace pagora {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&lower](char x, char y) { return lower(x) == lower(y); });
-}
 
 }  // namespace
 
@@ -41,7 +33,7 @@ bool EnhancedPacketManager::AddHandler(std::unique_ptr<EnhancedPacketHandler> ha
 bool EnhancedPacketManager::RemoveHandler(std::string_view name) {
   std::lock_guard lock(vbi_->Mutex());
   const auto it = std::find_if(handlers_.begin(), handlers_.end(),
-                               [name](const auto& h) { return EqualNoCase(h->Name(), name); });
+                               [name](const auto& h) { return EqualsIgnoringCase(h->Name(), name); });
   if (it == handlers_.end() || !FreeLines(**it)) return false;
   handlers_.erase(it);
   return true;
@@ -68,7 +60,7 @@ bool EnhancedPacketManager::SetHandlerLines(std::string_view name, bool share_pa
 EnhancedPacketHandler* EnhancedPacketManager::FindHandler(std::string_view name) const {
   std::lock_guard lock(vbi_->Mutex());
   for (const auto& h : handlers_) {
-    if (EqualNoCase(h->Name(), name)) return h.get();
+    if (EqualsIgnoringCase(h->Name(), name)) return h.get();
   }
   return nullptr;
 }

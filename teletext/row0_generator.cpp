@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace pagora {
 namespace {
 
@@ -19,13 +21,6 @@ constexpr Row0Generator::Language kLanguages[] = {
 };
 
 constexpr int kTextSize = static_cast<int>(kHeaderTextSize);
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The number right-aligned in width characters, padded with fill.
 void PutNumber(Row0Generator::Text& text, int column, int width, unsigned value, char fill) {
@@ -142,7 +137,7 @@ bool Row0Generator::SetFormat(std::string_view format, int* width) {
 
 bool Row0Generator::SetLanguage(std::string_view name) {
   for (const Language& language : kLanguages) {
-    if (!EqualNoCase(language.name, name)) continue;
+    if (!EqualsIgnoringCase(language.name, name)) continue;
     const std::lock_guard lock(mutex_);
     language_ = &language;
     const std::string format = format_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 
+#include "base/text.h"
 #include "inserter/t42_output.h"
 #include "platform/console.h"
 
@@ -12,18 +13,6 @@ namespace pagora {
 namespace {
 
 constexpr const char* kSection = "VirtualCard";
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string Named(const std::string& key, const std::string& value) {
   return std::string("[") + kSection + "] " + key + "=" + value;
@@ -67,7 +56,7 @@ class Reader {
 void ReadStandard(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("Standard", value)) return;
-  const std::string upper = Upper(value);
+  const std::string upper = UpperCase(value);
   if (upper == "PAL" || upper == "NTSC") {
     s.card.ntsc = upper == "NTSC";
   } else {
@@ -78,7 +67,7 @@ void ReadStandard(Reader& r, CardSetup& s) {
 void ReadClock(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("Clock", value)) return;
-  const std::string upper = Upper(value);
+  const std::string upper = UpperCase(value);
   if (upper == "REALTIME") {
     s.clock = VirtualCardClock::kRealTime;
   } else if (upper == "FAST") {
@@ -140,7 +129,7 @@ void ReadLanguage(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("TSLanguage", value)) return;
   if (value.size() == 3 && AllLetters(value)) {
-    s.ts.language = Lower(value);
+    s.ts.language = LowerCase(value);
   } else {
     r.Refuse("TSLanguage", value, "not a three-letter ISO 639-2 language code; eng is used");
   }
@@ -209,7 +198,7 @@ CardSetup ReadCardSetup(IniFile& ini) {
 CardDeviceOpener MakeCardDeviceOpener(const CardSetup& setup, std::ostream& console,
                                       std::function<void()> reader_gone) {
   return [setup, &console, reader_gone](const std::string&) {
-    if (Upper(setup.device) != "VIRTUAL") return OpenDeviceNode(setup.device);
+    if (UpperCase(setup.device) != "VIRTUAL") return OpenDeviceNode(setup.device);
     for (const std::string& line : setup.refused) console << "Virtual card: " << line << "\n";
     DeviceOpenResult result;
     const SinkWrites writes = setup.clock == VirtualCardClock::kOutput ? SinkWrites::kWaitForReader

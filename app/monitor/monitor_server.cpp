@@ -8,6 +8,7 @@
 
 #include "app/monitor/monitor_format.h"
 #include "base/ini_file.h"
+#include "base/text.h"
 #include "inserter/ttx_generator_interface.h"
 #include "platform/clock.h"
 #include "teletext/png_image.h"
@@ -17,13 +18,6 @@ namespace {
 
 constexpr auto kDecodeInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kFieldsPerLock = 16;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // "100" to "8FF": three hexadecimal digits, magazine first.
 std::optional<std::uint32_t> ParsePageNumber(const std::string& text) {

@@ -15,6 +15,7 @@
 #include "access/configuration_items.h"
 #include "access/configuration_rig.h"
 #include "base/ini_file.h"
+#include "base/text.h"
 #include "platform/scratch_directory.h"
 
 namespace pagora::fuzz {

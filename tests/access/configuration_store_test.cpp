@@ -10,6 +10,7 @@
 #include "access/configuration_tree.h"
 #include "base/captured_messages.h"
 #include "base/ini_file.h"
+#include "base/text.h"
 #include "messages/message_ids.h"
 #include "platform/file_size_limit.h"
 #include "platform/scratch_directory.h"

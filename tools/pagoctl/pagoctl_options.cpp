@@ -8,6 +8,7 @@
 
 #include "access/config_command.h"
 #include "access/configuration_items.h"
+#include "base/text.h"
 #include "subtitles/subtitle_page.h"
 #include "tools/pagoctl/subtitle_file.h"
 
