@@ -94,10 +94,6 @@ std::string FixedText(double value, int decimals) {
   return out.str();
 }
 
-std::string HexText(std::uint32_t value) {
-  std::ostringstream out;
-  out << std::hex << value;
-  return out.str();
-}
+std::string HexText(std::uint32_t value) { return LowerHex(value); }
 
 }  // namespace pagora::config_value

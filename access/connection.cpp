@@ -8,16 +8,11 @@
 #include "access/transaction_element.h"
 #include "access/user_database.h"
 #include "base/log_message.h"
+#include "base/text.h"
 #include "ttxnet/ttx_replies.h"
 
 namespace pagora {
 namespace {
-
-std::string Hex(std::uint32_t value) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  return std::string(digits, end);
-}
 
 }  // namespace
 
@@ -494,7 +489,7 @@ void Connection::PageChanged(std::uint16_t page_number, TTXCarrousel::ChangeKind
   if (kind == TTXCarrousel::ChangeKind::kRemoved) id = msg::kPageRemoved;
   LogMessage(id, EventType::kSuccess, msg::kCategoryPageChanges)
       .AddArgument(user_name_)
-      .AddArgument(Hex(page_number));
+      .AddArgument(LowerHex(page_number));
 }
 
 }  // namespace pagora

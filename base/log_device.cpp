@@ -8,6 +8,7 @@
 
 #include "base/ini_file.h"
 #include "base/log_message.h"
+#include "messages/message_placeholders.h"
 
 namespace pagora {
 namespace {
@@ -127,37 +128,13 @@ std::string ExpandPlaceholders(std::string_view text, std::span<const std::strin
   if (arguments.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 32);
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (i < size) {
-    if (text[i] != '%') {
-      out += text[i++];
-      continue;
-    }
-    ++i;  // the opening "%"
-    int n = -1;
-    while (i < size) {
-      const char c = text[i];
-      if (c >= '0' && c <= '9') {
-        ++i;
-        if (n < 0) {
-          n = c - '0';
-          continue;
+  WalkPlaceholders(
+      text, [&out](char c) { out += c; },
+      [&out, arguments](int n) {
+        if (static_cast<std::size_t>(n) <= arguments.size()) {
+          out += arguments[static_cast<std::size_t>(n) - 1];
         }
-        n = n * 10 + (c - '0');
-        break;  // two digits end the placeholder
-      }
-      if (c == '%' && n < 0) {
-        out += '%';
-        ++i;
-        continue;
-      }
-      break;  // any other character ends it and is copied by the outer walk
-    }
-    if (n >= 1 && static_cast<std::size_t>(n) <= arguments.size()) {
-      out += arguments[static_cast<std::size_t>(n) - 1];
-    }
-  }
+      });
   return out;
 }
 

@@ -1,9 +1,12 @@
 // Text helpers the subsystems share: ASCII letter case, as the protocols and the
-// settings file compare names and keywords (other bytes are left as they are). Pure
-// functions; any thread.
+// settings file compare names and keywords (other bytes are left as they are), and
+// hexadecimal numbers as page numbers and subcodes are written. Pure functions; any
+// thread.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,21 @@ inline std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+// The value in hexadecimal digits (lower case), with leading zeros to at least width.
+inline std::string LowerHex(std::uint32_t value, std::size_t width = 1) {
+  char digits[8];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  std::string out(count < width ? width - count : 0, '0');
+  out.append(digits, count);
+  return out;
+}
+
+// As LowerHex, in upper-case digits ("1AF").
+inline std::string UpperHex(std::uint32_t value, std::size_t width = 1) {
+  return UpperCase(LowerHex(value, width));
 }
 
 }  // namespace pagora

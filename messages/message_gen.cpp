@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messages/message_catalogue.h"
+#include "messages/message_placeholders.h"
 
 namespace {
 
@@ -260,37 +261,12 @@ std::string MessageTextFile(const Table& t) {
 }
 
 // %n becomes @PAGORA_ARGn@, the journal field that carries argument n; the placeholder
-// rules are those of the console output (one or two digits, "%%" gives "%").
+// rules are those of the console output (messages/message_placeholders.h).
 std::string JournalText(std::string_view text) {
   std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '%') {
-      out += text[i++];
-      continue;
-    }
-    ++i;
-    int n = -1;
-    while (i < text.size()) {
-      const char c = text[i];
-      if (c >= '0' && c <= '9') {
-        ++i;
-        if (n < 0) {
-          n = c - '0';
-          continue;
-        }
-        n = n * 10 + (c - '0');
-        break;
-      }
-      if (c == '%' && n < 0) {
-        out += '%';
-        ++i;
-        continue;
-      }
-      break;
-    }
-    if (n >= 1) out += "@PAGORA_ARG" + std::to_string(n) + "@";
-  }
+  pagora::WalkPlaceholders(
+      text, [&out](char c) { out += c; },
+      [&out](int n) { out += "@PAGORA_ARG" + std::to_string(n) + "@"; });
   return out;
 }
 

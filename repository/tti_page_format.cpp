@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/text.h"
 #include "teletext/hamming.h"
 #include "teletext/ttx_packet.h"
 #include "teletext/ttx_transmit_page.h"
@@ -215,12 +216,6 @@ std::uint16_t StatusOf(const TTXPacketPage& page) {
 }
 
 // Lowercase hexadecimal with at least width digits.
-std::string Hex(unsigned value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*x", width, value);
-  return text;
-}
-
 std::string TwoDigits(unsigned value) {
   return std::string(value < 10 ? "0" : "") + std::to_string(value);
 }
@@ -575,7 +570,7 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
                                : set.DefaultMinSubpageTime();
     const unsigned subpage =
         set.Count() > 1 ? static_cast<unsigned>(std::min<std::size_t>(i + 1, 99)) : 0;
-    line("PN," + Hex(page.PageNumber() & 0xFFFu, 3) + TwoDigits(subpage));
+    line("PN," + LowerHex(page.PageNumber() & 0xFFFu, 3) + TwoDigits(subpage));
     // After its PN a CT line is that subpage's, and stays in force for the next ones.
     if (i == 0 || cycle != cycle_in_force) {
       if (cycle == kTimingNotSpecified) {
@@ -586,8 +581,8 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
       }
       cycle_in_force = cycle;
     }
-    line("SC," + Hex(page.Subcode(), 4));
-    line("PS," + Hex(StatusOf(page), 4));
+    line("SC," + LowerHex(page.Subcode(), 4));
+    line("PS," + LowerHex(StatusOf(page), 4));
     for (int row = 1; row <= kLastTextRow; ++row) {
       if (page.IsPacketPresent(row)) {
         line("OL," + std::to_string(row) + "," + EncodeRowText(page.Packet(row)));
@@ -604,7 +599,7 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
         numbers[static_cast<std::size_t>(l)] =
             absolute.GetLink(l, link) ? link.page & 0xFFFu : kNoLink;
         links += ',';
-        links += Hex(numbers[static_cast<std::size_t>(l)], 3);
+        links += LowerHex(numbers[static_cast<std::size_t>(l)], 3);
       }
       line(links);
       // An FL line alone gives these bytes back; anything else needs its OL,27 line.

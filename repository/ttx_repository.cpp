@@ -25,12 +25,6 @@ namespace {
 
 constexpr std::string_view kFilePattern = "Page???.ttx";
 
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%03x", static_cast<unsigned>(value));
-  return text;
-}
-
 std::string ErrorText(int error_number) {
   return error_number != 0 ? std::strerror(error_number) : "unknown error";
 }
@@ -125,7 +119,7 @@ TTXRepository::~TTXRepository() {
 std::string TTXRepository::FileName(std::string_view directory, std::uint32_t page_number) {
   std::string name(directory);
   name += "Page";
-  name += Hex(page_number);
+  name += LowerHex(page_number, 3);
   name += ".ttx";
   return name;
 }
@@ -182,7 +176,7 @@ RepositoryReadResult TTXRepository::ReadAll() {
     if (!TTXCarrousel::IsValidPageNumber(page_number) || set.Empty()) {
       // 1 (illegal page number) or 4 (page is empty), named by file and page number.
       const std::uint32_t id = set.Empty() ? msg::kPageIsEmpty : msg::kIllegalPageNumber;
-      LogMessage(id).AddArgument(path).AddArgument(Hex(page_number));
+      LogMessage(id).AddArgument(path).AddArgument(LowerHex(page_number, 3));
       ++result.files_skipped;
       continue;
     }
@@ -195,7 +189,7 @@ RepositoryReadResult TTXRepository::ReadAll() {
     if (!winner.name.empty() && !own_name) {
       LogMessage(msg::kRepositoryReadFailed, EventType::kWarning, msg::kCategoryRepository)
           .AddArgument(path)
-          .AddArgument("page " + Hex(page_number) + " is taken from " + directory_ + winner.name);
+          .AddArgument("page " + LowerHex(page_number, 3) + " is taken from " + directory_ + winner.name);
       remember();
       ++result.files_skipped;
       continue;
@@ -214,7 +208,7 @@ RepositoryReadResult TTXRepository::ReadAll() {
     if (written != TTXCarrousel::kDone) {
       LogMessage(static_cast<std::uint32_t>(written))
           .AddArgument(path)
-          .AddArgument(Hex(page_number));
+          .AddArgument(LowerHex(page_number, 3));
       ++result.files_skipped;
       continue;
     }
@@ -223,11 +217,11 @@ RepositoryReadResult TTXRepository::ReadAll() {
       // The file of the page's own name replaces one read from another name.
       LogMessage(msg::kRepositoryReadFailed, EventType::kWarning, msg::kCategoryRepository)
           .AddArgument(directory_ + winner.name)
-          .AddArgument("page " + Hex(page_number) + " is taken from " + path);
+          .AddArgument("page " + LowerHex(page_number, 3) + " is taken from " + path);
       ++result.files_skipped;
       --result.files_read;
     } else if (!own_name) {
-      console_ << "Repository: " << path << " holds page " << Hex(page_number)
+      console_ << "Repository: " << path << " holds page " << LowerHex(page_number, 3)
                << "; it is backed up to " << FileName(page_number)
                << " and this file is removed then\n";
     }
@@ -254,7 +248,7 @@ bool TTXRepository::ReadPageFile(const std::string& file_name) {
     // 1 (illegal page number) or 4 (page is empty), named by file and page number.
     LogMessage(static_cast<std::uint32_t>(result))
         .AddArgument(file_name)
-        .AddArgument(Hex(page_number));
+        .AddArgument(LowerHex(page_number, 3));
     return false;
   }
   return true;
@@ -298,7 +292,7 @@ void TTXRepository::Snapshot(std::uint16_t page_number,
   const CarrouselPageSet* set = carrousel_.WorkingTable().Entry(static_cast<std::uint32_t>(index));
   if (set != nullptr && set->Empty()) {
     // Nothing to store; tried again like any failure, in case the page changes.
-    LogMessage(msg::kPageIsEmpty).AddArgument(job.path).AddArgument(Hex(page_number));
+    LogMessage(msg::kPageIsEmpty).AddArgument(job.path).AddArgument(LowerHex(page_number, 3));
     PageFileResult result;
     result.page_number = page_number;
     result.sequence = job.sequence;
@@ -404,7 +398,7 @@ void TTXRepository::Apply(const PageFileResult& result) {
     other_files_.erase(OwnName(result.page_number));
     for (const std::string& path : result.removed) {
       console_ << "Repository: removed " << path << ", which held page "
-               << Hex(result.page_number) << " too\n";
+               << LowerHex(result.page_number, 3) << " too\n";
       if (path.size() > directory_.size() && path.compare(0, directory_.size(), directory_) == 0) {
         other_files_.erase(path.substr(directory_.size()));
       }
@@ -482,7 +476,7 @@ bool TTXRepository::FlushPending() {
     PageState& state = states_[IndexOf(page_number)];
     if (state.named >= state.changed) continue;  // told at an earlier shutdown step
     state.named = state.changed;
-    console_ << "Repository: page " << Hex(page_number) << " is not stored in "
+    console_ << "Repository: page " << LowerHex(page_number, 3) << " is not stored in "
              << FileName(page_number) << ": "
              << (state.error_number != 0 ? ErrorText(state.error_number) : "nothing to store")
              << "\n";

@@ -3,16 +3,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/text.h"
 #include "subtitles/subtitle_page.h"
 
 namespace pagora {
 namespace {
 
-std::string PageText(std::uint32_t page) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03X", page);
-  return text;
-}
+std::string PageText(std::uint32_t page) { return UpperHex(page, 3); }
 
 }  // namespace
 

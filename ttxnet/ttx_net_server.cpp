@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 
+#include "base/text.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "transport/io_net_code.h"
@@ -15,12 +16,6 @@
 
 namespace pagora {
 namespace {
-
-std::string Hex(std::uint32_t value) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  return std::string(digits, end);
-}
 
 constexpr std::string_view kReceivedFrom = " received from ";
 constexpr std::string_view kSentTo = " sent to ";
@@ -63,7 +58,7 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
     if (set.Count() == 0) {
       LogReply("Empty page set ?");
     } else {
-      LogReply("Page set " + Hex(set.Subpage(0).PageNumber()) + std::string(kSentTo) +
+      LogReply("Page set " + LowerHex(set.Subpage(0).PageNumber()) + std::string(kSentTo) +
                client_name_);
     }
     return 0;
@@ -72,7 +67,7 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
     page_object_.SetPage(&page);
     client_.SendObject(page_object_);
     page_object_.SetPage(nullptr);
-    LogReply("Page " + Hex(page.PageNumber()) + "." + std::to_string(page.Subcode()) +
+    LogReply("Page " + LowerHex(page.PageNumber()) + "." + std::to_string(page.Subcode()) +
              std::string(kSentTo) + client_name_);
     return 0;
   }
@@ -230,50 +225,50 @@ void TTXNetServerPrivate::Dispatch(TTXCommand& command) {
       break;
     case kTTXWritePage: {
       const auto& cmd = static_cast<const TTXWritePageCmd&>(command);
-      LogCommand("Write page " + Hex(cmd.page_number) + "." + std::to_string(cmd.subpage_index));
+      LogCommand("Write page " + LowerHex(cmd.page_number) + "." + std::to_string(cmd.subpage_index));
       c.WritePage(cmd.page, cmd.page_number, cmd.subpage_index, cmd.write_flags);
       break;
     }
     case kTTXWriteMultiPage: {
       const auto& cmd = static_cast<const TTXWriteMultiPageCmd&>(command);
-      LogCommand("Write page set " + Hex(cmd.page_number) + ", " +
+      LogCommand("Write page set " + LowerHex(cmd.page_number) + ", " +
                  std::to_string(cmd.page_set.Count()) + " pages");
       c.WritePageSet(cmd.page_set, cmd.page_number, cmd.write_flags);
       break;
     }
     case kTTXReadPage: {
       const auto& cmd = static_cast<const TTXReadPageCmd&>(command);
-      LogCommand("Read page " + Hex(cmd.page_number) + "." + std::to_string(cmd.subpage_index));
+      LogCommand("Read page " + LowerHex(cmd.page_number) + "." + std::to_string(cmd.subpage_index));
       c.ReadPage(cmd.page_number, cmd.subpage_index);
       break;
     }
     case kTTXReadMultiPage: {
       const auto& cmd = static_cast<const TTXReadMultiPageCmd&>(command);
-      LogCommand("Read page set " + Hex(cmd.page_number));
+      LogCommand("Read page set " + LowerHex(cmd.page_number));
       c.ReadPageSet(cmd.page_number);
       break;
     }
     case kTTXDeletePage: {
       const auto& cmd = static_cast<const TTXDeletePageCmd&>(command);
-      LogCommand("Delete page " + Hex(cmd.page_number) + "." + std::to_string(cmd.subpage_index));
+      LogCommand("Delete page " + LowerHex(cmd.page_number) + "." + std::to_string(cmd.subpage_index));
       c.DeletePage(cmd.page_number, cmd.subpage_index, cmd.renumber != 0);
       break;
     }
     case kTTXDeleteMultiPage: {
       const auto& cmd = static_cast<const TTXDeleteMultiPageCmd&>(command);
-      LogCommand("Delete page set " + Hex(cmd.page_number));
+      LogCommand("Delete page set " + LowerHex(cmd.page_number));
       c.DeletePageSet(cmd.page_number);
       break;
     }
     case kTTXIncludeMultiPage: {
       const auto& cmd = static_cast<const TTXIncludeMultiPageCmd&>(command);
-      LogCommand("Include page set " + Hex(cmd.page_number));
+      LogCommand("Include page set " + LowerHex(cmd.page_number));
       c.IncludePageSet(cmd.page_number);
       break;
     }
     case kTTXExcludeMultiPage: {
       const auto& cmd = static_cast<const TTXExcludeMultiPageCmd&>(command);
-      LogCommand("Exclude page set " + Hex(cmd.page_number));
+      LogCommand("Exclude page set " + LowerHex(cmd.page_number));
       c.ExcludePageSet(cmd.page_number);
       break;
     }

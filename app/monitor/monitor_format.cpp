@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace pagora {
 namespace {
 
@@ -127,9 +129,7 @@ std::string PrometheusLabelValue(std::string_view raw) {
 }
 
 std::string PageNumberText(std::uint32_t page_number) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03X", page_number & 0xFFFu);
-  return text;
+  return UpperHex(page_number & 0xFFFu, 3);
 }
 
 std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_air) {

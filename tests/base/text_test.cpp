@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace pagora {
@@ -33,6 +35,26 @@ TEST(TextTest, CaseIsIgnoredForAsciiLettersOnly) {
 TEST(TextTest, UpperAndLowerCaseChangeAsciiLettersOnly) {
   EXPECT_EQ(UpperCase("com1-virtual_\xE4"), "COM1-VIRTUAL_\xE4");
   EXPECT_EQ(LowerCase("DEU Z[\xC4]"), "deu z[\xC4]");
+}
+
+TEST(TextTest, HexNumbersHaveAtLeastTheirWidth) {
+  struct Case {
+    std::uint32_t value;
+    std::size_t width;
+    std::string_view lower, upper;
+  };
+  const Case cases[] = {
+      {0, 1, "0", "0"},
+      {0, 3, "000", "000"},
+      {0x5, 3, "005", "005"},
+      {0x1AF, 3, "1af", "1AF"},
+      {0x3F7F, 3, "3f7f", "3F7F"},  // more digits than the width: all of them
+      {0xFFFFFFFF, 4, "ffffffff", "FFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LowerHex(c.value, c.width), c.lower);
+    EXPECT_EQ(UpperHex(c.value, c.width), c.upper);
+  }
 }
 
 }  // namespace

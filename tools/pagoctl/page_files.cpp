@@ -5,6 +5,7 @@
 #include <iterator>
 #include <span>
 
+#include "base/text.h"
 #include "repository/tti_page_format.h"
 #include "teletext/ttx_transmit_page.h"
 #include "ttxnet/ttx_page_file.h"
@@ -77,10 +78,6 @@ PageFileContent LoadOnAirForm(const std::string& path) {
 
 }  // namespace
 
-std::string PageText(std::uint32_t page_number) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%03x", page_number);
-  return text;
-}
+std::string PageText(std::uint32_t page_number) { return LowerHex(page_number, 3); }
 
 }  // namespace pagora
