@@ -30,15 +30,6 @@ constexpr std::array<KeywordEntry, 10> kKeywords = {{
     {"GROUP", ConfigCommandCode::kGroup},
 }};
 
-bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimEnd(std::string_view s) {
-  while (!s.empty() && IsWhiteSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Leading blanks, an optional sign, decimal digits; stops at anything else. Saturates at
 // the 32-bit range, as the C library's reading of a long of that size does.
 std::int32_t ReadIndex(std::string_view s) {
@@ -96,7 +87,7 @@ std::optional<ConfigCommand> ConfigCommand::Parse(std::string_view text) {
     while (p < text.size() && text[p] == ' ') ++p;
     const std::size_t start = p;
     while (p < text.size() && text[p] != '.' && text[p] != ':' && text[p] != '=') ++p;
-    command.path.emplace_back(TrimEnd(text.substr(start, p - start)));
+    command.path.emplace_back(TrimRight(text.substr(start, p - start)));
     end = p < text.size() ? text[p] : '\0';
     if (end != '.') break;
     ++p;
@@ -106,7 +97,7 @@ std::optional<ConfigCommand> ConfigCommand::Parse(std::string_view text) {
   } else if (end == '=') {
     std::string_view value = text.substr(p + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    command.value = std::string(TrimEnd(value));
+    command.value = std::string(TrimRight(value));
     command.has_value = true;
   }
   return command;

@@ -7,15 +7,8 @@
 namespace pagora {
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 bool ReadYes(std::string_view value) {
-  const std::string_view text = TrimBlanks(value);
+  const std::string_view text = Trim(value, " \t");
   return EqualsIgnoringCase(text, "yes") || EqualsIgnoringCase(text, "true");
 }
 

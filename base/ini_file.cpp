@@ -24,23 +24,6 @@ namespace {
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view Trim(std::string_view text, std::string_view set) {
-  const std::size_t first = text.find_first_not_of(set);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(set);
-  return text.substr(first, last - first + 1);
-}
-
-std::string_view TrimLeft(std::string_view text, std::string_view set) {
-  const std::size_t first = text.find_first_not_of(set);
-  return first == std::string_view::npos ? std::string_view{} : text.substr(first);
-}
-
-std::string_view TrimRight(std::string_view text, std::string_view set) {
-  const std::size_t last = text.find_last_not_of(set);
-  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
-}
-
 IniEntry MakeEntry(IniEntryKind kind, std::string_view name, std::string_view value) {
   IniEntry entry;
   entry.kind = kind;

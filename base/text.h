@@ -1,6 +1,6 @@
 // Text helpers the subsystems share: ASCII letter case, as the protocols and the
 // settings file compare names and keywords (other bytes are left as they are), and
-// hexadecimal numbers as page numbers and subcodes are written. Pure functions; any
+// hexadecimal numbers as page numbers and subcodes are written, and blanks trimmed. Pure functions; any
 // thread.
 #pragma once
 
@@ -39,6 +39,25 @@ inline std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+// The blanks of the C locale's isspace: space, tab, line feed, vertical tab, form feed,
+// carriage return.
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// The text without the characters of set at its start, its end, or both ends.
+constexpr std::string_view TrimLeft(std::string_view text, std::string_view set = kWhiteSpace) {
+  const std::size_t first = text.find_first_not_of(set);
+  return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+constexpr std::string_view TrimRight(std::string_view text, std::string_view set = kWhiteSpace) {
+  const std::size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
+
+constexpr std::string_view Trim(std::string_view text, std::string_view set = kWhiteSpace) {
+  return TrimLeft(TrimRight(text, set), set);
 }
 
 // The value in hexadecimal digits (lower case), with leading zeros to at least width.

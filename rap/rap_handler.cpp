@@ -26,16 +26,9 @@ std::vector<RAPHandler*>& Registry() {
   return handlers;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The whole text (blanks around it aside) as a finite number.
 std::optional<double> ReadNumber(std::string_view text) {
-  const std::string copy(Trimmed(text));
+  const std::string copy(Trim(text));
   if (copy.empty()) return std::nullopt;
   char* end = nullptr;
   const double value = std::strtod(copy.c_str(), &end);

@@ -29,12 +29,6 @@ constexpr std::size_t kDescriptionColumn = 8;
 constexpr std::size_t kDescriptionLength = kPacketDataSize - kDescriptionColumn;
 constexpr int kMaxCycleSeconds = std::numeric_limits<TimingMs>::max() / 1000;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The whole text as a number of at most max_digits digits in the base.
 bool ParseNumber(std::string_view text, int base, std::size_t max_digits, std::uint32_t& value) {
   text = Trim(text);

@@ -37,6 +37,15 @@ TEST(TextTest, UpperAndLowerCaseChangeAsciiLettersOnly) {
   EXPECT_EQ(LowerCase("DEU Z[\xC4]"), "deu z[\xC4]");
 }
 
+TEST(TextTest, TrimTakesTheSetFromTheEndsOnly) {
+  EXPECT_EQ(Trim(" \t\v a b\f\r\n"), "a b");
+  EXPECT_EQ(TrimLeft("  a b  "), "a b  ");
+  EXPECT_EQ(TrimRight("  a b  "), "  a b");
+  EXPECT_EQ(Trim(" \t\n "), "");
+  EXPECT_EQ(Trim(" a\r\n ", " \t"), "a\r\n");  // only the named blanks
+  EXPECT_EQ(TrimLeft("\n\n", "\n"), "");
+}
+
 TEST(TextTest, HexNumbersHaveAtLeastTheirWidth) {
   struct Case {
     std::uint32_t value;

@@ -63,13 +63,6 @@ bool LooksLikePage(std::string_view text) {
   return true;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 }  // namespace
 
 // A SET command whose item is a hidden one (a password), or whose last path element is
@@ -88,7 +81,7 @@ bool SetsPassword(std::string_view text) {
 
 std::string UserNameProblem(std::string_view name) {
   if (name.empty()) return "a user name is needed";
-  if (Trimmed(name) != name) return "a user name cannot begin or end with a blank";
+  if (Trim(name) != name) return "a user name cannot begin or end with a blank";
   for (char c : name) {
     if (c == '.' || c == ':' || c == '=') {
       return "a user name cannot hold \".\", \":\" or \"=\": they divide a configuration path";
@@ -340,7 +333,7 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   if (subtitles->parsed()) o.command = PagoctlCommand::kSubtitles;
 
   if (o.command == PagoctlCommand::kGet && !LooksLikePage(page_text)) {
-    if (Trimmed(page_text).empty()) return usage_error("get needs a page number or an item path");
+    if (Trim(page_text).empty()) return usage_error("get needs a page number or an item path");
     if (!o.output_file.empty()) return usage_error("-o goes with a page number");
     o.command = PagoctlCommand::kGetItem;
     o.item_path = page_text;
@@ -350,7 +343,7 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
       "use users passwd NAME";
   if (o.command == PagoctlCommand::kSet) {
     const std::size_t equals = o.set_text.find('=');
-    if (equals == std::string::npos || Trimmed(o.set_text.substr(0, equals)).empty()) {
+    if (equals == std::string::npos || Trim(o.set_text.substr(0, equals)).empty()) {
       return usage_error("set takes one argument PATH=VALUE, such as 'Teletext.Framing Code=39'");
     }
     if (SetsPassword("SET " + o.set_text)) return usage_error(std::string(kPasswordOnCommandLine));
