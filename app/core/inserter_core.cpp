@@ -15,6 +15,7 @@
 #include "app/core/version.h"
 #include "app/log_message.h"
 #include "platform/clock.h"
+#include "platform/loop_wait.h"
 #include "platform/program_directory.h"
 #include "platform/sleep.h"
 #include "rap/rap_handler.h"
@@ -235,12 +236,26 @@ bool InserterCore::MainLoopPass() {
     }
   }
 
-  if (sleep_flag_ != 0) Sleep(sleep_time_);
+  if (sleep_flag_ != 0) WaitForWork();
   if (shutdown_requested_) {
     LogMessage{msg::kManualShutdown};
     return false;
   }
   return true;
+}
+
+void InserterCore::WaitForWork() {
+  if (sleep_time_ == 0) {
+    Sleep(0);  // gives the processor away for the rest of the time slice
+    return;
+  }
+  if (pass_after_work_) {
+    pass_after_work_ = false;
+    return;
+  }
+  MainLoopWait::WakeBy(generator_.SupervisionDue());
+  if (monitor_) MainLoopWait::WakeBy(monitor_->SnapshotDue());
+  pass_after_work_ = MainLoopWait::Wait(sleep_time_) != MainLoopWait::Result::kTimedOut;
 }
 
 void InserterCore::GoOffAir() {

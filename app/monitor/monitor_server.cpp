@@ -17,7 +17,9 @@
 namespace pagora {
 namespace {
 
-constexpr auto kDecodeInterval = std::chrono::milliseconds(20);
+// A quarter of a second of fields (12 or 13 of the tap's 80) per wake-up: the pages
+// shown are that fresh, and the process wakes four times a second for them, not fifty.
+constexpr auto kDecodeInterval = std::chrono::milliseconds(250);
 constexpr std::size_t kFieldsPerLock = 16;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -86,7 +88,7 @@ MonitorServer::~MonitorServer() {
 bool MonitorServer::Start(const std::string& address, int port) {
   if (running_ || port < 0 || port > 65535) return false;
   http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  http_->new_task_queue = [] { return new httplib::ThreadPool(2); };
   http_->set_keep_alive_timeout(1);
   http_->set_payload_max_length(4096);  // read-only: requests carry no body
   // The library's default adds SO_REUSEPORT, with which a second process could bind the

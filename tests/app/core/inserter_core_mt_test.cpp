@@ -296,7 +296,7 @@ TEST(ShippedConfigurationTest, HeaderShowsServiceNameDateAndClock) {
   EXPECT_TRUE(ini.Get("System", "Sleep", sleep_flag));
   EXPECT_TRUE(ini.Get("System", "msSleep", sleep_time));
   EXPECT_EQ(sleep_flag, 1);
-  EXPECT_EQ(sleep_time, 5u);
+  EXPECT_EQ(sleep_time, 100u);  // the longest wait between passes
 }
 
 TEST_F(InserterCoreTest, LinksWithMissingKeysOrUnknownProtocolsAreReportedAndSkipped) {
