@@ -25,7 +25,7 @@
 //
 //   editorial_load_tool [--clients N] [--rap-clients M] [--seconds S] [--interval-ms I]
 //                       [--rap-batch B] [--reserved-max P] [--shared-max P]
-//                       [--mean-periode S] [--sleep-ms T] [--backup never|changes]
+//                       [--mean-periode S] [--sleep-ms T] [--queue-fields Q] [--backup never|changes]
 //
 // Bounded: at most 1000 editorial and 100 RAP clients, 120 seconds; 127.0.0.1 only. The
 // program folder (pagorad.ini, the secrets file, the repository) is a fresh folder under
@@ -90,7 +90,8 @@ struct Options {
   int reserved_max = 40;  // "Max Packets" of the service on lines 6 and 318 (50 a second)
   int shared_max = 200;   // "Max Packets" of the service sharing the page lines
   int mean_periode = 2;
-  int sleep_ms = 5;  // "msSleep" of the main loop, as the shipped pagorad.ini has it
+  int sleep_ms = 5;  // "msSleep" of the main loop
+  int queue_fields = 2;  // the card's queue, as the shipped pagorad.ini has it
   std::string backup = "On Changes";
 };
 
@@ -110,13 +111,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     bool ok = false;
     if (name == "--clients") ok = ParseInt(value, 0, 1000, o.clients);
     if (name == "--rap-clients") ok = ParseInt(value, 0, 100, o.rap_clients);
-    if (name == "--seconds") ok = ParseInt(value, 1, 120, o.seconds);
+    if (name == "--seconds") ok = ParseInt(value, 1, 900, o.seconds);
     if (name == "--interval-ms") ok = ParseInt(value, 0, 10000, o.interval_ms);
     if (name == "--rap-batch") ok = ParseInt(value, 1, 1000, o.rap_batch);
     if (name == "--reserved-max") ok = ParseInt(value, 1, 9999, o.reserved_max);
     if (name == "--shared-max") ok = ParseInt(value, 1, 9999, o.shared_max);
     if (name == "--mean-periode") ok = ParseInt(value, 1, 60, o.mean_periode);
     if (name == "--sleep-ms") ok = ParseInt(value, 0, 100, o.sleep_ms);
+    if (name == "--queue-fields") ok = ParseInt(value, 1, 50, o.queue_fields);
     if (name == "--backup") {
       const std::string_view v = value;
       ok = v == "never" || v == "changes";
@@ -661,7 +663,7 @@ std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t edi
       << "\nLogToConsole=0\nLogToFile=0\nLogToSystem=0\n"
       << "[Repository]\nPath=pages\nBackup Method=" << o.backup << "\n"
       << "[Card]\nDevice=virtual\n"
-      << "[VirtualCard]\nStandard=PAL\nClock=RealTime\nQueueFields=4\nTSOutput=\nT42Output=\n"
+      << "[VirtualCard]\nStandard=PAL\nClock=RealTime\nQueueFields=" << o.queue_fields << "\nTSOutput=\nT42Output=\n"
       << "[Communication]\nEditors=NET\n"
       << "[Editors]\nAddress=127.0.0.1\nPort=" << editors_port
       << "\nMaxConnections=" << o.clients + 16
@@ -682,9 +684,9 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: editorial_load_tool [--clients 0..1000] [--rap-clients 0..100] "
-                 "[--seconds 1..120] [--interval-ms 0..10000] [--rap-batch 1..1000] "
+                 "[--seconds 1..900] [--interval-ms 0..10000] [--rap-batch 1..1000] "
                  "[--reserved-max P] [--shared-max P] [--mean-periode 1..60] "
-                 "[--sleep-ms 0..100] [--backup never|changes]\n");
+                 "[--sleep-ms 0..100] [--queue-fields 1..50] [--backup never|changes]\n");
     return 2;
   }
   const auto wanted = static_cast<rlim_t>(options.clients + options.rap_clients) * 2 + 256;
@@ -718,7 +720,9 @@ int main(int argc, char** argv) {
   VirtualInserterCard* card = nullptr;
   AirRecorder* air = nullptr;
   const CardDeviceOpener opener = [&](const std::string&) {
-    auto device = std::make_unique<VirtualInserterCard>(VirtualCardSettings{}, false);
+    VirtualCardSettings card_settings;
+    card_settings.queue_fields = static_cast<std::size_t>(options.queue_fields);
+    auto device = std::make_unique<VirtualInserterCard>(card_settings, false);
     auto recorder = std::make_unique<AirRecorder>(max_fields);
     air = recorder.get();
     device->AddOutput(std::move(recorder));
