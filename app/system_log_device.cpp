@@ -17,7 +17,7 @@ SystemLogDevice::~SystemLogDevice() {
 }
 
 bool SystemLogDevice::RegisterMessageFile(const std::string& path) {
-  return InstallJournalCatalogue(path);
+  return JournalCatalogueInstalled(path);
 }
 
 SystemLogPriority SystemLogDevice::PriorityOf(EventType type, std::uint32_t message_id) {

@@ -18,7 +18,8 @@
 
 namespace pagora {
 
-// The journal message catalogue beside the program, which RegisterMessageFile installs.
+// The journal message catalogue beside the program, which the package installs where the
+// journal reads it.
 inline constexpr std::string_view kMessageCatalogueFileName = "pagomsg.catalog";
 
 class SystemLogDevice final : public LogDevice {
@@ -33,8 +34,9 @@ class SystemLogDevice final : public LogDevice {
 
   // The system log could be opened; an output that is not valid is discarded.
   bool Valid() const { return log_ != nullptr; }
-  // Installs the journal message catalogue file `path` where the journal looks for
-  // catalogues; false when that is not possible (e.g. not running as root).
+  // True when the journal reads the message catalogue file `path` (the package installed
+  // it); false otherwise. Writes nothing: a program run from a build tree leaves the
+  // system folders alone.
   bool RegisterMessageFile(const std::string& path);
 
   void Write(const LogMessage& message) override;

@@ -8,9 +8,11 @@
 #   bin/                 pagotool, pagoctl, astet-term
 #   share/pagora/        pagorad.ini for the installed layout, demo/*.tti
 #   lib/systemd/catalog/ pagomsg.catalog, where the journal reads catalogues
-#   share/doc/pagora/    README.md and docs/*.md
+#   lib/systemd/system/  pagora.service, shipped and not enabled
+#   share/man/man1, man8 the manual pages
+#   share/doc/pagora/    README.md, docs/*.md, copyright, changelog.gz
 # The service keeps its state (pagorad.ini, the secrets file, the repository) in
-# /var/lib/pagora, the state directory the unit written by "pagorad -I" names.
+# /var/lib/pagora, the state directory the unit names.
 
 include(GNUInstallDirs)
 
@@ -76,6 +78,50 @@ endif()
 file(WRITE ${CMAKE_BINARY_DIR}/installed/pagorad.ini "${PAGORA_INI}")
 install(FILES ${CMAKE_BINARY_DIR}/installed/pagorad.ini DESTINATION ${PAGORA_DATA_INSTALL_DIR})
 
+# The unit: made at install time for the prefix installed to, by the code that
+# "pagorad -I" writes its unit with (tools/make_unit.cpp).
+install(CODE "
+  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  file(MAKE_DIRECTORY \"\${unit_dir}\")
+  execute_process(COMMAND \"$<TARGET_FILE:pagora_make_unit>\"
+                          \"\${CMAKE_INSTALL_PREFIX}/${PAGORA_PROGRAM_INSTALL_DIR}/pagorad\"
+                          \"${PAGORA_STATE_DIR}/pagorad.ini\"
+                  OUTPUT_FILE \"\${unit_dir}/pagora.service\" RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR \"the unit could not be made\")
+  endif()
+  file(CHMOD \"\${unit_dir}/pagora.service\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+")
+
+# Manual pages and the package's changelog, compressed as Debian keeps them (gzip -9n:
+# no name or time stamp, so a rebuild gives the same bytes).
+# Who publishes the package: packagers set their own name and address; the default's
+# domain is one reserved for examples.
+set(PAGORA_PACKAGE_MAINTAINER "Pagora developers <packages@pagora.example>" CACHE STRING
+    "The package's maintainer, name and mail address")
+find_program(PAGORA_GZIP gzip REQUIRED)
+set(PAGORA_MAN_PAGES pagorad.8 pagoinst.8 pagoctl.1 pagotool.1 astet-term.1)
+set(packaging_outputs)
+foreach(page IN LISTS PAGORA_MAN_PAGES)
+  set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${PAGORA_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/man/${page} > ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/${page} VERBATIM)
+  list(APPEND packaging_outputs ${out})
+  string(REGEX REPLACE ".*\\." "" section ${page})
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND ${PAGORA_GZIP} -9n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+list(APPEND packaging_outputs ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_target(packaging_files ALL DEPENDS ${packaging_outputs})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${PAGORA_DOC_INSTALL_DIR})
+
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/demo/ DESTINATION ${PAGORA_DATA_INSTALL_DIR}/demo
         FILES_MATCHING PATTERN "*.tti")
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${PAGORA_DOC_INSTALL_DIR})
@@ -83,10 +129,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${PAGORA_DOC_INSTALL_DIR
         FILES_MATCHING PATTERN "*.md")
 
 # --- Debian package (cpack -G DEB) --------------------------------------------------
-# Installing creates the user and the state directory with its pagorad.ini and enables
-# nothing: "pagorad -I" (or pagoinst) installs the unit. Removal takes the unit away with
-# the program and leaves the state directory (configuration, secrets, repository) and
-# the user in place.
+# Installing creates the user and the state directory with its pagorad.ini and ships the
+# unit without enabling or starting it. Removal stops the service (and takes away a unit
+# that "pagorad -I" wrote into /etc) and leaves the state directory (configuration,
+# secrets, repository) and the user in place.
 set(PAGORA_PACKAGE_PREFIX /usr)
 set(PAGORA_PACKAGE_SCRIPTS ${CMAKE_BINARY_DIR}/debian)
 set(PAGORA_UNIT_PATH /etc/systemd/system/pagora.service)
@@ -117,34 +163,51 @@ if [ "$1" = "configure" ]; then
   if command -v journalctl >/dev/null 2>&1; then
     journalctl --update-catalog >/dev/null 2>&1 || true
   fi
-  # An upgrade restarts a service that runs; one that does not stays stopped.
-  if [ -d /run/systemd/system ] && [ -e @PAGORA_UNIT_PATH@ ]; then
-    systemctl daemon-reload || true
-    systemctl try-restart pagora.service || true
+  # The service manager learns of the shipped unit; an upgrade restarts a service that
+  # runs, one that does not stays stopped.
+  if [ -d /run/systemd/system ]; then
+    systemctl --system daemon-reload >/dev/null || true
+    if [ -n "$2" ] && command -v deb-systemd-invoke >/dev/null; then
+      deb-systemd-invoke try-restart pagora.service >/dev/null || true
+    fi
   fi
 fi
 exit 0
 ]=])
 file(CONFIGURE OUTPUT ${PAGORA_PACKAGE_SCRIPTS}/prerm @ONLY CONTENT [=[#!/bin/sh
-# Removal stops the service and removes the unit that "pagorad -I" wrote; the state
-# directory @PAGORA_STATE_DIR@ (pagorad.ini, pagorad-secrets.ini, the repository) stays.
+# Removal stops the service and removes a unit that "pagorad -I" wrote into /etc; the
+# state directory @PAGORA_STATE_DIR@ (pagorad.ini, pagorad-secrets.ini, the repository)
+# stays.
 set -e
-if [ "$1" = "remove" ] && [ -e @PAGORA_UNIT_PATH@ ]; then
-  if [ -d /run/systemd/system ]; then
-    systemctl stop pagora.service || true
+if [ "$1" = "remove" ]; then
+  if [ -d /run/systemd/system ] && command -v deb-systemd-invoke >/dev/null; then
+    deb-systemd-invoke stop pagora.service >/dev/null || true
   fi
-  @PAGORA_PACKAGE_PREFIX@/@PAGORA_PROGRAM_INSTALL_DIR@/pagorad -U || true
+  if [ -e @PAGORA_UNIT_PATH@ ]; then
+    @PAGORA_PACKAGE_PREFIX@/@PAGORA_PROGRAM_INSTALL_DIR@/pagorad -U || true
+  fi
+fi
+exit 0
+]=])
+file(CONFIGURE OUTPUT ${PAGORA_PACKAGE_SCRIPTS}/postrm @ONLY CONTENT [=[#!/bin/sh
+# The service manager forgets the removed unit; the state directory stays.
+set -e
+if [ "$1" = "remove" ] && [ -d /run/systemd/system ]; then
+  systemctl --system daemon-reload >/dev/null || true
 fi
 exit 0
 ]=])
 file(CHMOD ${PAGORA_PACKAGE_SCRIPTS}/postinst ${PAGORA_PACKAGE_SCRIPTS}/prerm
+     ${PAGORA_PACKAGE_SCRIPTS}/postrm
      PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                  WORLD_EXECUTE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pagora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Pagora developers <pagora@localhost>")
+set(CPACK_PACKAGE_CONTACT "${PAGORA_PACKAGE_MAINTAINER}")
+# Programs without their symbols (lintian's rule); a debugging build is a build of its own.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Teletext inserter service")
 set(CPACK_PACKAGE_DESCRIPTION "pagorad keeps a carousel of teletext pages on air through an inserter card
 and takes page changes from editorial systems while it runs; pagoinst sets it
@@ -155,7 +218,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PAGORA_PACKAGE_SCRIPTS}/postinst
-    ${PAGORA_PACKAGE_SCRIPTS}/prerm)
+    ${PAGORA_PACKAGE_SCRIPTS}/prerm ${PAGORA_PACKAGE_SCRIPTS}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
 

@@ -180,23 +180,53 @@ void SystemLog::WriteSyslog(const SystemLogEntry& entry) {
   ::syslog(static_cast<int>(entry.priority), "%s", text.c_str());
 }
 
-bool InstallJournalCatalogue(const std::string& catalogue_file, std::string_view directory) {
-  std::string content;
-  if (!ReadWholeFile(catalogue_file, content) || content.empty()) return false;
+namespace {
+
+// The name the journal reads a catalogue under: only files named *.catalog count.
+std::string CatalogueFileName(const std::string& catalogue_file) {
   std::string file_name = std::filesystem::path(catalogue_file).filename().string();
-  // The journal reads only files named *.catalog.
   constexpr std::string_view kSuffix = ".catalog";
   if (file_name.size() < kSuffix.size() ||
       file_name.compare(file_name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
     file_name += kSuffix;
   }
+  return file_name;
+}
 
-  bool changed = false;
+std::string_view CatalogueDirectoryOverride(std::string_view directory) {
   if (directory.empty()) {
     if (const char* override_dir = std::getenv(kJournalCatalogueDirectoryVariable)) {
       directory = override_dir;
     }
   }
+  return directory;
+}
+
+}  // namespace
+
+bool JournalCatalogueInstalled(const std::string& catalogue_file, std::string_view directory) {
+  std::string content;
+  if (!ReadWholeFile(catalogue_file, content) || content.empty()) return false;
+  const std::string file_name = CatalogueFileName(catalogue_file);
+  const auto same = [&](const std::filesystem::path& dir) {
+    std::string present;
+    return ReadWholeFile((dir / file_name).string(), present) && present == content;
+  };
+  directory = CatalogueDirectoryOverride(directory);
+  if (!directory.empty()) return same(directory);
+  for (std::string_view system_dir : kJournalCatalogueDirectories) {
+    if (same(system_dir)) return true;
+  }
+  return false;
+}
+
+bool InstallJournalCatalogue(const std::string& catalogue_file, std::string_view directory) {
+  std::string content;
+  if (!ReadWholeFile(catalogue_file, content) || content.empty()) return false;
+  const std::string file_name = CatalogueFileName(catalogue_file);
+
+  bool changed = false;
+  directory = CatalogueDirectoryOverride(directory);
   if (!directory.empty()) return InstallInto(directory, file_name, content, changed);
 
   for (std::string_view system_dir : kJournalCatalogueDirectories) {

@@ -88,4 +88,10 @@ inline constexpr const char* kJournalCatalogueDirectoryVariable = "PAGORA_JOURNA
 // file cannot be read or no directory takes it.
 bool InstallJournalCatalogue(const std::string& catalogue_file, std::string_view directory = {});
 
+// True when the journal already reads this catalogue: a file of its name with the same
+// content stands in `directory` (or, when empty, the environment variable's directory,
+// else one of the system directories). Reads only: the package installs the catalogue,
+// so a program run from a build tree writes nothing into system folders.
+bool JournalCatalogueInstalled(const std::string& catalogue_file, std::string_view directory = {});
+
 }  // namespace pagora

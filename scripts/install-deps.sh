@@ -10,9 +10,9 @@ packages=(cmake ninja-build g++ pkg-config libcli11-dev libsystemd-dev dpkg-dev
           libcpp-httplib-dev nlohmann-json3-dev libpng-dev)
 if [ "${1:-run}" = "test" ]; then
   # The independent decoders and checkers: libzvbi, ffmpeg, Chromium for the monitor's
-  # page, the Prometheus text parser.
+  # page, the Prometheus text parser, lintian for the Debian package.
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
-             libzvbi-dev ffmpeg chromium python3-prometheus-client)
+             libzvbi-dev ffmpeg chromium python3-prometheus-client lintian)
 fi
 
 missing=()

@@ -29,6 +29,16 @@ cmake -S . -B build/release-all -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAGORA_WER
   -DPAGORA_TESTS=ON -DPAGORA_BENCH=ON > /dev/null
 cmake --build build/release-all -j "$jobs"
 
+echo "== Debian package from the Release build, checked by lintian"
+rm -f build/release-all/pagora_*.deb
+(cd build/release-all && cpack -G DEB > cpack.log 2>&1) || { cat build/release-all/cpack.log; exit 1; }
+# Errors fail the run; warnings are shown (docs/service.md says which may remain).
+lintian_status=0
+lintian --fail-on error --tag-display-limit 0 build/release-all/pagora_*.deb \
+  > build/release-all/lintian.log 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' build/release-all/lintian.log || true
+[ "$lintian_status" -eq 0 ] || { echo "lintian: the package has errors"; exit 1; }
+
 if [ -d tests/fuzz ]; then
   echo "== Fuzz targets (bounded runs)"
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

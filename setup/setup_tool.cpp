@@ -4,9 +4,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -24,10 +29,6 @@ std::string Upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
 }
 
 int RunAndWait(const std::vector<std::string>& arguments) {
@@ -55,26 +56,51 @@ int RunAndWait(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-SetupOptions ParseSetupCommandLine(const std::vector<std::string>& arguments) {
-  SetupOptions options;
-  std::string line;
-  for (const std::string& argument : arguments) {
-    if (argument == "--yes") {
-      options.yes = true;
-      continue;
-    }
-    if (!line.empty()) line += ' ';
-    line += argument;
+SetupCommandLine ParseSetupCommandLine(const std::vector<std::string>& arguments) {
+  SetupCommandLine result;
+  SetupOptions& options = result.options;
+  CLI::App app{
+      "Checks the inserter card that pagorad.ini names, sets the editorial and RAP "
+      "links' addresses when asked to, and installs pagorad as a systemd service that reads "
+      "the same file.",
+      "pagoinst"};
+  app.add_flag("-v,--verbose", options.verbose, "Report each step");
+  app.add_flag("--yes", options.yes, "Install the service without asking");
+  app.add_option("-I,--config", options.config_file,
+                 "The configuration file to check and edit (default: pagorad.ini in the current "
+                 "folder); the installed service reads this file");
+  app.add_option("--address", options.address,
+                 "Write ADDR into the links' addresses ('host': this host's own address); "
+                 "without it they stay as they are unless you agree on a terminal")
+      ->type_name("ADDR")
+      ->check([](const std::string& value) -> std::string {
+        if (value == "host") return {};
+        unsigned char bytes[sizeof(in6_addr)];
+        if (::inet_pton(AF_INET, value.c_str(), bytes) == 1 ||
+            ::inet_pton(AF_INET6, value.c_str(), bytes) == 1) {
+          return {};
+        }
+        return "not an IPv4 or IPv6 address, nor 'host': " + value;
+      });
+  app.footer(
+      "Exit codes: 0 success, 1 failure (the reason on standard error), 2 wrong use.\n"
+      "The editorial and RAP protocols carry passwords in clear bytes: keep their addresses "
+      "on 127.0.0.1 unless the network is trusted.");
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    result.action = SetupCommandLine::Action::kHelp;
+    result.text = app.help();
+  } catch (const CLI::ParseError& error) {
+    result.action = SetupCommandLine::Action::kWrongUse;
+    result.text = std::string("pagoinst: ") + error.what() + "\n" + app.help();
   }
-  std::string_view rest = line;
-  if (rest.substr(0, 2) == "-v" && (rest.size() == 2 || IsBlank(rest[2]))) {
-    options.verbose = true;
-    rest.remove_prefix(2);
-    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+  if (result.action == SetupCommandLine::Action::kRun && options.config_file.empty()) {
+    result.action = SetupCommandLine::Action::kWrongUse;
+    result.text = "pagoinst: -I needs a file name\n" + app.help();
   }
-  if (rest.substr(0, 2) == "-I" && rest.size() > 2)
-    options.config_file = std::string(rest.substr(2));
-  return options;
+  return result;
 }
 
 SetupTool::System SetupTool::System::Default() {
@@ -133,6 +159,64 @@ bool SetupTool::CheckCard(const std::string& device) {
   return true;
 }
 
+bool SetupTool::Ask(std::string_view question) {
+  out_ << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!system_.read_answer || !system_.read_answer(answer)) return false;
+  const std::size_t end = answer.find_last_not_of(" \t\r");
+  const std::string word = Upper(answer.substr(0, end == std::string::npos ? 0 : end + 1));
+  return word == "Y" || word == "YES";
+}
+
+bool SetupTool::ChooseAddress(const std::vector<std::string>& current, std::string& address) {
+  address.clear();
+  const bool asked_for_host = options_.address == "host";
+  if (!options_.address.empty() && !asked_for_host) {
+    address = options_.address;
+    return true;
+  }
+  const bool on_terminal = system_.on_terminal && system_.on_terminal();
+  if (!asked_for_host && !on_terminal) {
+    Info("The links' addresses stay as they are (--address ADDR writes another)");
+    return true;
+  }
+  const HostAddressResult host = system_.look_up_address();
+  std::string failure;
+  switch (host.status) {
+    case HostAddressResult::Status::kNoHostName:
+      failure = "Could not get host name: Error " + std::to_string(host.error_number);
+      break;
+    case HostAddressResult::Status::kNoAddress:
+      failure = "Could not get address for " + host.host_name;
+      break;
+    case HostAddressResult::Status::kOk:
+      break;
+  }
+  if (!failure.empty()) {
+    if (asked_for_host) {
+      Fail(failure);
+      return false;
+    }
+    Info(failure + "; the links' addresses stay as they are");
+    return true;
+  }
+  Info("System IP-address: " + host.address);
+  if (asked_for_host) {
+    address = host.address;
+    return true;
+  }
+  std::string now;
+  for (const std::string& a : current) now += (now.empty() ? "" : ", ") + a;
+  out_ << kClearTextWarning << "\n";
+  if (Ask("Write this host's address " + host.address + " into the editorial and RAP links (now " +
+          now + ") ?")) {
+    address = host.address;
+  } else {
+    Info("The links' addresses stay as they are");
+  }
+  return true;
+}
+
 bool SetupTool::OfferInstall() {
   bool install = options_.yes;
   if (!install) {
@@ -140,19 +224,17 @@ bool SetupTool::OfferInstall() {
       Info("The service was not installed: not asked without a terminal (--yes installs it)");
       return true;
     }
-    out_ << kInstallQuestion << " [y/N] " << std::flush;
-    std::string answer;
-    if (system_.read_answer && system_.read_answer(answer)) {
-      const std::size_t end = answer.find_last_not_of(" \t\r");
-      const std::string word = Upper(answer.substr(0, end == std::string::npos ? 0 : end + 1));
-      install = word == "Y" || word == "YES";
-    }
+    install = Ask(kInstallQuestion);
   }
   if (!install) return true;
-  const std::vector<std::string> command = {system_.program_directory + "pagorad", "-I"};
+  // The unit reads the file this run checked and edited, by its absolute name.
+  std::error_code error;
+  const std::filesystem::path config = std::filesystem::absolute(options_.config_file, error);
+  const std::vector<std::string> command = {system_.program_directory + "pagorad", "-c",
+                                            error ? options_.config_file : config.string(), "-I"};
   const int code = system_.run_program ? system_.run_program(command) : -1;
   if (code < 0) {
-    Fail("Could not execute '" + command[0] + " " + command[1] + "'");
+    Fail("Could not execute '" + command[0] + " -c " + command[2] + " -I'");
     return false;
   }
   // pagorad says itself whether the installation worked.
@@ -167,18 +249,7 @@ int SetupTool::Run() {
 
   std::string device = "virtual";
   ini.Get("Card", "Device", device);
-  if (!CheckCard(device)) return 1;
-
-  const HostAddressResult host = system_.look_up_address();
-  switch (host.status) {
-    case HostAddressResult::Status::kNoHostName:
-      return Fail("Could not get host name: Error " + std::to_string(host.error_number));
-    case HostAddressResult::Status::kNoAddress:
-      return Fail("Could not get address for " + host.host_name);
-    case HostAddressResult::Status::kOk:
-      break;
-  }
-  Info("System IP-address: " + host.address);
+  if (!CheckCard(device)) return kSetupFailed;
 
   // The link names first: setting a key inserts entries, which moves the cursor's places.
   std::vector<std::string> net_links;
@@ -186,18 +257,32 @@ int SetupTool::Run() {
   for (bool more = cursor.First("Communication"); more; more = cursor.Next()) {
     if (Upper(cursor.Value()) == "NET") net_links.push_back(cursor.Name());
   }
-  for (const std::string& link : net_links) {
-    if (!ini.Set(link, "Address", host.address)) return Fail("Could not write " + name);
-  }
   std::string rap_address;
-  if (ini.Get("RAPCommunication", "Address", rap_address) &&
-      !ini.Set("RAPCommunication", "Address", host.address)) {
-    return Fail("Could not write " + name);
+  const bool has_rap = ini.Get("RAPCommunication", "Address", rap_address);
+  std::vector<std::string> current;
+  for (const std::string& link : net_links) {
+    std::string value = "no address";
+    ini.Get(link, "Address", value);
+    current.push_back(link + " " + value);
   }
-  if (!ini.Save(name, error)) return Fail("Could not write " + name);
-  Info(name + " updated successfully");
-
-  return OfferInstall() ? 0 : 1;
+  if (has_rap) current.push_back("RAP " + rap_address);
+  if (current.empty()) {
+    Info("No editorial or RAP link to set an address for");
+  } else {
+    std::string address;
+    if (!ChooseAddress(current, address)) return kSetupFailed;
+    if (!address.empty()) {
+      for (const std::string& link : net_links) {
+        if (!ini.Set(link, "Address", address)) return Fail("Could not write " + name);
+      }
+      if (has_rap && !ini.Set("RAPCommunication", "Address", address)) {
+        return Fail("Could not write " + name);
+      }
+      if (!ini.Save(name, error)) return Fail("Could not write " + name);
+      Info(name + " updated successfully");
+    }
+  }
+  return OfferInstall() ? kSetupSucceeded : kSetupFailed;
 }
 
 }  // namespace pagora

@@ -39,15 +39,18 @@ namespace {
 
 constexpr std::size_t kMaxInputSize = 16u << 20;  // far above any page file
 
-void Usage() {
-  std::cerr << "Usage: pagotool import [-d DIR] FILE.tti...\n"
+void Usage(std::ostream& out = std::cerr) {
+  out << "Usage: pagotool import [-d DIR] FILE.tti...\n"
                "       pagotool export [-d DIR] FILE.ttx...\n"
                "       pagotool show FILE...\n"
                "       pagotool render [-d DIR] [-s N] [--reveal] FILE|PAGE -o OUT.png\n"
                "import writes one repository page file DIR/Page<ppp>.ttx per page number;\n"
                "export writes one DIR/P<ppp>.tti per page file; DIR defaults to \".\".\n"
                "render draws subpage N (default 1) of the file's first page, or of the page\n"
-               "file DIR/Page<ppp>.ttx for a page number, as a 480x500 PNG.\n";
+               "file DIR/Page<ppp>.ttx for a page number, as a 480x500 PNG.\n"
+               "       pagotool -h | --help\n"
+               "Exit codes: 0 success, 1 a file that could not be read, converted or written\n"
+               "(the reason on standard error), 2 wrong use.\n";
 }
 
 // The whole file, checked before reading: a regular file within kMaxInputSize. False
@@ -307,6 +310,13 @@ int RenderCommand(int argc, char* argv[]) {
 }
 
 int Main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      Usage(std::cout);
+      return 0;
+    }
+  }
   if (argc >= 2 && std::string_view(argv[1]) == "render") return RenderCommand(argc, argv);
   if (argc < 3) {
     Usage();

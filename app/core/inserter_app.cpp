@@ -26,7 +26,7 @@ namespace pagora {
 
 std::string InserterApp::Usage() const {
   return "Usage: pagorad [-c FILE] [-I | -U]\n"
-         "       pagorad -h | --help\n"
+         "       pagorad -h | --help | --version\n"
          "Without -I or -U pagorad runs the teletext inserter in the foreground until\n"
          "SIGTERM, SIGINT (Ctrl-C) or Escape pressed twice; under systemd it reports to the\n"
          "service manager (ready, watchdog, stopping) and reads no keys.\n"
@@ -37,7 +37,11 @@ std::string InserterApp::Usage() const {
          "  -I       install pagorad as a systemd service (the unit pagora.service;\n"
          "           $PAGORA_UNIT_DIR names another unit directory)\n"
          "  -U       remove that service\n"
-         "  -h       this text\n";
+         "  -h       this text\n"
+         "  --version  the version banner\n"
+         "Exit codes: 0 success, 1 a failure (start-up, running, installing), 2 wrong use.\n"
+         "Keys while running: D card status, S transmission statistics, ? the keys,\n"
+         "Escape twice stop.\n";
 }
 
 std::string InserterApp::ConfigurationPath() const {
@@ -53,13 +57,17 @@ int InserterApp::Initialise(int argc, char* argv[]) {
       *console_ << Usage();
       return kEndSuccessfully;
     }
+    if (option == "--version") {
+      *console_ << VersionBanner() << "\n";
+      return kEndSuccessfully;
+    }
     if ((option == "-c" || option == "--config") && i + 1 < argc) {
       config_path_ = argv[++i];
     } else if ((option == "-I" || option == "-U") && service_switch.empty()) {
       service_switch = option;
     } else {
       *errors_ << "Invalid switch " << option << "\n" << Usage();
-      return 1;
+      return kWrongUse;
     }
   }
   if (config_path_.empty()) {
@@ -114,9 +122,11 @@ int InserterApp::Run() {
   if (log_to_system != 0) {
     system_log = std::make_unique<SystemLogDevice>();
     if (system_log->Valid()) {
-      console << (InstallJournalCatalogue(program_directory_ + "pagomsg.catalog")
+      const std::string catalogue = program_directory_ + std::string(kMessageCatalogueFileName);
+      console << (system_log->RegisterMessageFile(catalogue)
                       ? "System event logging enabled\n"
-                      : "Could not register event logging message file\n");
+                      : "Could not register event logging message file: the journal does not "
+                        "read " + catalogue + " (the package installs it)\n");
       LogDevice::Register(system_log.get());
     } else {
       system_log.reset();

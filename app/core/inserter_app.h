@@ -17,6 +17,9 @@ class InserterApp final : public ServiceApplication {
  public:
   InserterApp() : ServiceApplication("Pagora") {}
 
+  // The exit code of a command line that is wrong (an unknown switch, -c without a file).
+  static constexpr int kWrongUse = 2;
+
   int Initialise(int argc, char* argv[]) override;
   int Run() override;
 

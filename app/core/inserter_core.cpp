@@ -226,6 +226,7 @@ bool InserterCore::MainLoopPass() {
       // The first press arms the timer; a second within 501 ms stops the program.
       if (!escape_timer_ || escape_timer_->expired()) {
         escape_timer_.emplace(kEscapeInterval);
+        console_ << "Press Escape again to stop\n";
       } else {
         shutdown_requested_ = true;
       }
@@ -233,6 +234,9 @@ bool InserterCore::MainLoopPass() {
       ShowGeneratorStatus();
     } else if (key == 'S' || key == 's') {
       ShowTransmissionStatistics();
+    } else if (key == '?') {
+      console_ << "Keys: D card status, S transmission statistics, ? this list, "
+                  "Escape twice stop\n";
     }
   }
 

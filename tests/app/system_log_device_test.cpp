@@ -105,15 +105,23 @@ TEST_F(SystemLogDeviceTest, UnregisteredOrRemoteDeviceWritesNothing) {
   EXPECT_FALSE(remote.Valid());
 }
 
-TEST_F(SystemLogDeviceTest, RegisterMessageFileInstallsTheBuiltCatalogue) {
+TEST_F(SystemLogDeviceTest, RegisterMessageFileFindsTheInstalledCatalogueAndWritesNothing) {
   const std::string catalogue =
       std::string(PAGORA_BINARY_DIR) + "/app/" + std::string(kMessageCatalogueFileName);
   const std::filesystem::path dir = journal_.dir() + "/catalog";
   std::filesystem::create_directories(dir);
   ::setenv(kJournalCatalogueDirectoryVariable, dir.c_str(), 1);
   SystemLogDevice device;
+  // Not installed: refused, and nothing written where the journal reads.
+  EXPECT_FALSE(device.RegisterMessageFile(catalogue));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // An older copy does not count.
+  std::ofstream(dir / "pagomsg.catalog") << "-- 00000000000000000000000000000000\nSubject: old\n";
+  EXPECT_FALSE(device.RegisterMessageFile(catalogue));
+  // The package's copy does.
+  std::filesystem::copy_file(catalogue, dir / "pagomsg.catalog",
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(device.RegisterMessageFile(catalogue));
-  EXPECT_TRUE(std::filesystem::exists(dir / "pagomsg.catalog"));
   EXPECT_FALSE(device.RegisterMessageFile(journal_.dir() + "/pagomsg.dll"));
   ::unsetenv(kJournalCatalogueDirectoryVariable);
 }

@@ -68,6 +68,9 @@ TEST_F(PagotoolTest, FailuresGiveExitCodes) {
   dir_.WriteFile("broken.tti", "OL,1,no page number\r\n");
   dir_.WriteFile("good.tti", "PN,10000\r\nOL,1,fine\r\n");
   dir_.WriteFile("Page101.ttx", "ORLEX Teletext V1.x");
+  EXPECT_EQ(Run("--help"), 0);
+  EXPECT_NE(dir_.ReadFile("out.txt").find("Exit codes: 0 success"), std::string::npos);
+  EXPECT_EQ(Run("render -h"), 0);
   EXPECT_EQ(Run(""), 2);
   EXPECT_EQ(Run("convert " + Quoted("good.tti")), 2);
   EXPECT_EQ(Run("import -d"), 2);

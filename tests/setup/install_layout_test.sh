@@ -28,6 +28,11 @@ expected=(
   usr/share/pagora/pagorad.ini
   usr/share/pagora/demo/P100.tti
   usr/share/doc/pagora/README.md usr/share/doc/pagora/service.md
+  usr/share/doc/pagora/copyright usr/share/doc/pagora/changelog.gz
+  usr/lib/systemd/system/pagora.service
+  usr/share/man/man8/pagorad.8.gz usr/share/man/man8/pagoinst.8.gz
+  usr/share/man/man1/pagoctl.1.gz usr/share/man/man1/pagotool.1.gz
+  usr/share/man/man1/astet-term.1.gz
 )
 
 echo "== cmake --install into $scratch/root"
@@ -57,6 +62,24 @@ diff <(grep -v -e '^;' -e '^Path=' -e '^LogToConsole=' -e '^$' "$build/app/pagor
 for f in "$(dirname "$0")"/../../demo/*.tti; do
   [ -e "$root/usr/share/pagora/demo/$(basename "$f")" ] || fail "demo page $(basename "$f") missing"
 done
+# The shipped unit is the one "pagorad -I" writes, for the installed program.
+unit="$root/usr/lib/systemd/system/pagora.service"
+grep -qx 'ExecStart=/usr/lib/pagora/pagorad -c /var/lib/pagora/pagorad.ini' "$unit" ||
+  fail "the unit does not start the installed program on the state directory's file"
+mkdir -p "$scratch/units"
+PAGORA_UNIT_DIR="$scratch/units" "$build/app/pagorad" -c /var/lib/pagora/pagorad.ini -I > /dev/null ||
+  fail "pagorad -I failed"
+diff <(tail -n +2 "$unit" | grep -v '^ExecStart=') \
+     <(tail -n +2 "$scratch/units/pagora.service" | grep -v '^ExecStart=') > /dev/null ||
+  fail "the shipped unit differs from the one pagorad -I writes"
+# The manual pages are well-formed.
+if command -v man > /dev/null; then
+  for page in "$root"/usr/share/man/man*/*.gz; do
+    warnings=$(man --warnings -l "$page" 2>&1 > /dev/null || true)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  done
+fi
+
 # Nothing lands outside the prefix: no unit is enabled, no state is made by installing.
 outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || fail "installed outside /usr: $outside"
@@ -78,15 +101,15 @@ listing=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||')
 for f in "${expected[@]}"; do
   grep -qx "$f" <<< "$listing" || fail "package lacks /$f"
 done
-if grep -q -e '^etc/' -e '^var/' -e '^lib/systemd/system' -e '^usr/lib/systemd/system/' <<< "$listing"; then
-  fail "the package holds files outside /usr or a unit: $(grep -e '^etc/' -e '^var/' -e 'systemd/system' <<< "$listing")"
+if grep -q -e '^etc/' -e '^var/' -e '^lib/' <<< "$listing"; then
+  fail "the package holds files outside /usr: $(grep -e '^etc/' -e '^var/' -e '^lib/' <<< "$listing")"
 fi
 dpkg-deb -f "$deb" Package | grep -qx pagora || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q adduser || fail "package does not depend on adduser"
 
 control="$scratch/control"
 dpkg-deb -e "$deb" "$control"
-for s in postinst prerm; do
+for s in postinst prerm postrm; do
   [ -x "$control/$s" ] || { fail "no $s script"; continue; }
   sh -n "$control/$s" || fail "$s is no valid shell script"
   # Nothing is enabled or started, and nothing of the state is removed.

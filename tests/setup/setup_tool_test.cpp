@@ -23,38 +23,52 @@ std::string ReadText(const std::string& path) {
 }
 
 TEST(SetupCommandLineTest, SwitchFormsOfTheSetupTool) {
+  using Action = SetupCommandLine::Action;
   struct Case {
     std::vector<std::string> arguments;
+    Action action;
     bool verbose;
     bool yes;
     std::string config_file;
+    std::string address;
   };
   const Case cases[] = {
-      {{}, false, false, "pagorad.ini"},
-      {{"-v"}, true, false, "pagorad.ini"},
-      {{"-v", "-I/etc/x.ini"}, true, false, "/etc/x.ini"},
-      {{"-I/etc/x.ini"}, false, false, "/etc/x.ini"},
-      // The file name is the rest of the line, blanks and all.
-      {{"-I/srv/my", "settings.ini"}, false, false, "/srv/my settings.ini"},
-      {{"-I/srv/my settings.ini"}, false, false, "/srv/my settings.ini"},
-      {{"-v", "--yes", "-Ia.ini"}, true, true, "a.ini"},
-      {{"--yes"}, false, true, "pagorad.ini"},
-      // "-v" counts only at the very start, "-I" only glued to its file name.
-      {{"-Ia.ini", "-v"}, false, false, "a.ini -v"},
-      {{"-x", "-v"}, false, false, "pagorad.ini"},
-      {{"-vI", "a.ini"}, false, false, "pagorad.ini"},
-      {{"-I"}, false, false, "pagorad.ini"},
-      {{"-I", "a.ini"}, false, false, " a.ini"},
-      {{"-i/etc/x.ini"}, false, false, "pagorad.ini"},
+      {{}, Action::kRun, false, false, "pagorad.ini", ""},
+      {{"-v"}, Action::kRun, true, false, "pagorad.ini", ""},
+      {{"-v", "-I/etc/x.ini"}, Action::kRun, true, false, "/etc/x.ini", ""},
+      {{"-I", "/etc/x.ini"}, Action::kRun, false, false, "/etc/x.ini", ""},
+      {{"--config", "/etc/x.ini"}, Action::kRun, false, false, "/etc/x.ini", ""},
+      {{"-I/srv/my settings.ini"}, Action::kRun, false, false, "/srv/my settings.ini", ""},
+      {{"--yes", "-Ia.ini", "-v"}, Action::kRun, true, true, "a.ini", ""},
+      {{"--address", "192.0.2.9"}, Action::kRun, false, false, "pagorad.ini", "192.0.2.9"},
+      {{"--address=::1"}, Action::kRun, false, false, "pagorad.ini", "::1"},
+      {{"--address", "host"}, Action::kRun, false, false, "pagorad.ini", "host"},
+      {{"-h"}, Action::kHelp, false, false, "pagorad.ini", ""},
+      {{"--help"}, Action::kHelp, false, false, "pagorad.ini", ""},
+      {{"--bogus"}, Action::kWrongUse, false, false, "pagorad.ini", ""},
+      {{"-x"}, Action::kWrongUse, false, false, "pagorad.ini", ""},
+      {{"-I"}, Action::kWrongUse, false, false, "pagorad.ini", ""},
+      {{"-I", ""}, Action::kWrongUse, false, false, "", ""},
+      {{"--address", "example.org"}, Action::kWrongUse, false, false, "pagorad.ini", ""},
+      {{"stray"}, Action::kWrongUse, false, false, "pagorad.ini", ""},
   };
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& a : c.arguments) joined += "[" + a + "]";
     SCOPED_TRACE(joined);
-    const SetupOptions options = ParseSetupCommandLine(c.arguments);
-    EXPECT_EQ(options.verbose, c.verbose);
-    EXPECT_EQ(options.yes, c.yes);
-    EXPECT_EQ(options.config_file, c.config_file);
+    const SetupCommandLine line = ParseSetupCommandLine(c.arguments);
+    EXPECT_EQ(line.action, c.action) << line.text;
+    if (c.action == Action::kRun) {
+      EXPECT_EQ(line.options.verbose, c.verbose);
+      EXPECT_EQ(line.options.yes, c.yes);
+      EXPECT_EQ(line.options.config_file, c.config_file);
+      EXPECT_EQ(line.options.address, c.address);
+    } else {
+      // Help and wrong use both show the usage; wrong use says what is wrong first.
+      EXPECT_NE(line.text.find("--address"), std::string::npos);
+      EXPECT_NE(line.text.find("Exit codes"), std::string::npos);
+      EXPECT_EQ(line.text.rfind("pagoinst: ", 0) == 0, c.action == Action::kWrongUse);
+    }
   }
 }
 
@@ -117,7 +131,9 @@ class SetupToolTest : public testing::Test {
     all.insert(all.end(), arguments.begin(), arguments.end());
     out_.str("");
     err_.str("");
-    SetupTool tool(ParseSetupCommandLine(all), out_, err_, system_);
+    const SetupCommandLine line = ParseSetupCommandLine(all);
+    EXPECT_EQ(line.action, SetupCommandLine::Action::kRun) << line.text;
+    SetupTool tool(line.options, out_, err_, system_);
     return tool.Run();
   }
   std::string Config() const { return dir_ / "pagorad.ini"; }
@@ -136,7 +152,7 @@ class SetupToolTest : public testing::Test {
   std::ostringstream err_;
 };
 
-TEST_F(SetupToolTest, OnTheShippedConfigurationOnlyTheAddressValuesChange) {
+TEST_F(SetupToolTest, AskedForTheHostAddressOnlyTheAddressValuesChange) {
   // The shipped file, with editorial links and a RAP server as an operator adds them.
   const std::string shipped = ReadText(PAGORA_SOURCE_DIR "/app/pagorad.ini");
   ASSERT_FALSE(shipped.empty());
@@ -153,7 +169,7 @@ TEST_F(SetupToolTest, OnTheShippedConfigurationOnlyTheAddressValuesChange) {
   IniError error;
   ASSERT_TRUE(before.Load(Config(), error));
 
-  ASSERT_EQ(RunTool(), 0) << err_.str();
+  ASSERT_EQ(RunTool({"--address", "host"}), 0) << err_.str();
   EXPECT_EQ(err_.str(), "");
 
   IniFile after;
@@ -176,9 +192,51 @@ TEST_F(SetupToolTest, OnTheShippedConfigurationOnlyTheAddressValuesChange) {
                                                "Backup.Address"}));
 }
 
+TEST_F(SetupToolTest, AddressesStayUnlessAskedForOrAgreedToOnATerminal) {
+  const std::string config = ReadText(PAGORA_SOURCE_DIR "/app/pagorad.ini");
+  ASSERT_NE(config.find("Address=127.0.0.1"), std::string::npos);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool terminal;
+    const char* answer;
+    const char* address;  // what every link's Address is afterwards; nullptr: file unchanged
+    bool warned;
+  };
+  const Case cases[] = {
+      {"no terminal, no --address", {}, false, "y", nullptr, false},
+      {"terminal, no", {}, true, "n", nullptr, true},
+      {"terminal, nothing typed", {}, true, "", nullptr, true},
+      {"terminal, yes", {}, true, "y", kHostAddress, true},
+      {"--address with an address", {"--address", "198.51.100.4"}, false, "", "198.51.100.4", false},
+      {"--address host", {"--address", "host"}, false, "", kHostAddress, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfig(config);
+    on_terminal_ = c.terminal;
+    answer_ = c.answer;
+    ASSERT_EQ(RunTool(c.arguments), 0) << err_.str();
+    EXPECT_EQ(out_.str().find(std::string(SetupTool::kClearTextWarning)) != std::string::npos,
+              c.warned);
+    if (c.address == nullptr) {
+      EXPECT_EQ(ReadConfig(), config);
+      continue;
+    }
+    IniFile ini;
+    IniError error;
+    ASSERT_TRUE(ini.Load(Config(), error));
+    std::string editors, rap;
+    EXPECT_TRUE(ini.Get("Editors", "Address", editors));
+    EXPECT_TRUE(ini.Get("RAPCommunication", "Address", rap));
+    EXPECT_EQ(editors, c.address);
+    EXPECT_EQ(rap, c.address);
+  }
+}
+
 TEST_F(SetupToolTest, NetLinksGetAnAddressEvenWhereTheyHadNone) {
   WriteConfig("[Communication]\nFirst=net\nSecond=ASTET\nThird=NET\n\n[First]\nPort=5010\n");
-  ASSERT_EQ(RunTool(), 0) << err_.str();
+  ASSERT_EQ(RunTool({"--address", "host"}), 0) << err_.str();
   IniFile ini;
   IniError error;
   ASSERT_TRUE(ini.Load(Config(), error));
@@ -197,8 +255,8 @@ TEST_F(SetupToolTest, NetLinksGetAnAddressEvenWhereTheyHadNone) {
 
 TEST_F(SetupToolTest, VerboseRunReportsEachStep) {
   verbose_ = true;
-  WriteConfig("[Card]\nDevice=/dev/null\n");
-  ASSERT_EQ(RunTool(), 0) << err_.str();
+  WriteConfig("[Card]\nDevice=/dev/null\n\n[Communication]\nEditors=NET\n");
+  ASSERT_EQ(RunTool({"--address", "host"}), 0) << err_.str();
   EXPECT_EQ(
       out_.str(),
       "Device node for card: /dev/null\n"
@@ -228,7 +286,8 @@ TEST_F(SetupToolTest, EachFailureEndsTheRunWithItsTextAndLeavesTheFileAlone) {
        "again"},
       {"a device that is no device node", "[Card]\nDevice=" + plain_file + "\n",
        HostAddressResult::Status::kOk, "No Pagora generator card is currently installed"},
-      {"no host name", "[Card]\nDevice=virtual\n", HostAddressResult::Status::kNoHostName,
+      {"no host name", "[Card]\nDevice=virtual\n\n[Communication]\nEditor=NET\n",
+       HostAddressResult::Status::kNoHostName,
        "Could not get host name: Error 5"},
       {"no address", "[Communication]\nEditor=NET\n", HostAddressResult::Status::kNoAddress,
        "Could not get address for inserter"},
@@ -239,7 +298,7 @@ TEST_F(SetupToolTest, EachFailureEndsTheRunWithItsTextAndLeavesTheFileAlone) {
     if (c.config.empty()) std::remove(Config().c_str());
     host_.status = c.host_status;
     host_.error_number = 5;
-    EXPECT_EQ(RunTool({"--yes"}), 1);
+    EXPECT_EQ(RunTool({"--yes", "--address", "host"}), 1);
     EXPECT_EQ(err_.str(), c.expected_error + "\n");
     EXPECT_EQ(ReadConfig(), c.config);
     EXPECT_TRUE(started_.empty());
@@ -276,7 +335,9 @@ TEST_F(SetupToolTest, TheServiceIsInstalledOnlyWhenAskedFor) {
                   std::string::npos,
               c.asked);
     if (c.installed) {
-      EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{"/opt/pagora/pagorad", "-I"}}));
+      // The unit it installs reads the file this run edited.
+      EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{
+                              {"/opt/pagora/pagorad", "-c", Config(), "-I"}}));
     } else {
       EXPECT_TRUE(started_.empty());
     }
@@ -290,7 +351,7 @@ TEST_F(SetupToolTest, AnInstallThatFailsFailsTheSetup) {
   EXPECT_EQ(err_.str(), "");
   exit_code_ = -1;  // it could not be started at all
   EXPECT_EQ(RunTool({"--yes"}), 1);
-  EXPECT_EQ(err_.str(), "Could not execute '/opt/pagora/pagorad -I'\n");
+  EXPECT_EQ(err_.str(), "Could not execute '/opt/pagora/pagorad -c " + Config() + " -I'\n");
   // The configuration was written before the offer.
   EXPECT_NE(ReadConfig().find("Sleep=1"), std::string::npos);
 }

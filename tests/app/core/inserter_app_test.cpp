@@ -26,10 +26,11 @@ TEST(InserterAppTest, Switches) {
   const Case cases[] = {
       {{"-h"}, 0, usage, ""},
       {{"--help"}, 0, usage, ""},
-      {{"-x"}, 1, "", "Invalid switch -x\n" + usage},
-      {{"-i"}, 1, "", "Invalid switch -i\n" + usage},  // case-sensitive
-      {{"-c"}, 1, "", "Invalid switch -c\n" + usage},  // without its file
-      {{"-I", "-U"}, 1, "", "Invalid switch -U\n" + usage},
+      {{"--version"}, 0, "Pagorad v", ""},
+      {{"-x"}, 2, "", "Invalid switch -x\n" + usage},
+      {{"-i"}, 2, "", "Invalid switch -i\n" + usage},  // case-sensitive
+      {{"-c"}, 2, "", "Invalid switch -c\n" + usage},  // without its file
+      {{"-I", "-U"}, 2, "", "Invalid switch -U\n" + usage},
       {{"-I"}, 0, "Pagora successfully installed as a systemd service\n", ""},
       {{"-I"}, 1, "Failed to install Pagora as a systemd service\n", ""},  // installed already
       {{"-U"}, 0, "Pagora uninstalled as a systemd service\n", ""},

@@ -317,8 +317,13 @@ TEST_F(InserterCoreTest, LinksWithMissingKeysOrUnknownProtocolsAreReportedAndSki
 TEST_F(InserterCoreTest, EscapeTwiceWithin501MillisecondsStops) {
   auto core = Make();
   ASSERT_TRUE(core->StartUp());
-  keys_.Press(27);  // the first press only arms the timer
+  keys_.Press(27);  // the first press only arms the timer, and says so
   EXPECT_TRUE(core->MainLoopPass());
+  EXPECT_NE(console_.str().find("Press Escape again to stop\n"), std::string::npos);
+  keys_.Press('?');
+  EXPECT_TRUE(core->MainLoopPass());
+  EXPECT_NE(console_.str().find("Keys: D card status, S transmission statistics"),
+            std::string::npos);
   clock_.Advance(600);
   keys_.Press(27);  // 600 ms later: arms it again
   EXPECT_TRUE(core->MainLoopPass());
