@@ -21,9 +21,10 @@ struct Registration {
 
 std::mutex g_mutex;
 
+// Never destroyed: sockets closed by static destructors at exit still find it.
 std::unordered_map<int, Registration>& Registry() {
-  static std::unordered_map<int, Registration> registry;
-  return registry;
+  static auto* registry = new std::unordered_map<int, Registration>;
+  return *registry;
 }
 
 thread_local bool t_deadline_set = false;
