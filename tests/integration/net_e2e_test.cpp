@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,13 +95,16 @@ class NetOnAirTest : public ::testing::Test {
     EXPECT_TRUE(connected) << console_.str();
     return client;
   }
+  // The client's next answer not yet taken: two that arrive in one read are taken one
+  // after the other.
   std::string Answer(RozClient& client) {
-    const std::size_t before = client.answers.size();
-    if (!WaitFor([&] { return client.answers.size() > before; }, [&] { client.Poll(); })) {
+    std::size_t& next = answers_taken_[&client];
+    if (!WaitFor([&] { return client.answers.size() > next; }, [&] { client.Poll(); })) {
       return "<none>";
     }
-    return client.answers[before];
+    return client.answers[next++];
   }
+  std::map<const RozClient*, std::size_t> answers_taken_;
   std::unique_ptr<testing::ZvbiDecoder> Decode() {
     auto decoder = std::make_unique<testing::ZvbiDecoder>();
     decoder->FeedT42(ReadT42Tail(dir_ + "air.t42"));

@@ -100,7 +100,11 @@ constexpr Expected kExpected[] = {
     {3005, "%1: %2"},
     {3006, "%1: %2"},
     {3007, "%1: %2"},
+    {4140, "%1 more page changes in one second, beyond the %2 a second that the system log receives one by one"},
 };
+
+// The four blocks and the messages added from 4000 on.
+constexpr std::size_t kMessages = 75;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -117,7 +121,8 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
   for (std::uint32_t id = 1000; id <= 1002; ++id) want.insert(id);
   for (std::uint32_t id = 2001; id <= 2013; ++id) want.insert(id);
   for (std::uint32_t id = 3000; id <= 3007; ++id) want.insert(id);
-  ASSERT_EQ(want.size(), 74u);
+  want.insert(4140);
+  ASSERT_EQ(want.size(), kMessages);
 
   std::set<std::uint32_t> have;
   std::uint32_t previous = 0;
@@ -128,10 +133,10 @@ TEST(MessageCatalogue, HoldsExactlyTheFourBlocks) {
     previous = m.id;
     have.insert(m.id);
   }
-  EXPECT_EQ(MessageCatalogue::Messages().size(), 74u);
-  EXPECT_EQ(msg::kMessageCount, 74u);
+  EXPECT_EQ(MessageCatalogue::Messages().size(), kMessages);
+  EXPECT_EQ(msg::kMessageCount, kMessages);
   EXPECT_EQ(have, want);
-  EXPECT_EQ(std::size(kExpected), 74u);
+  EXPECT_EQ(std::size(kExpected), kMessages);
 
   for (std::uint32_t absent : {50u, 999u, 1003u, 2000u, 2014u, 2999u, 3008u, 0xFFFFFFFFu}) {
     EXPECT_EQ(MessageCatalogue::Find(absent), nullptr) << absent;
@@ -230,8 +235,8 @@ TEST(MessageCatalogue, NamedIdsAndJournalIds) {
     ids.insert(id);
     names.insert(m.name);
   }
-  EXPECT_EQ(ids.size(), 74u);
-  EXPECT_EQ(names.size(), 74u);
+  EXPECT_EQ(ids.size(), kMessages);
+  EXPECT_EQ(names.size(), kMessages);
 }
 
 // LOGMSG.DAT in the configuration file syntax: hexadecimal keys in [Categories] and
@@ -258,7 +263,7 @@ TEST(MessageTextFile, CarriesEveryTextUnderItsHexadecimalKey) {
     if (!table.emplace(key, line.substr(eq + 1)).second) ++duplicate_keys;
   }
   EXPECT_EQ(duplicate_keys, 0);
-  ASSERT_EQ(messages.size(), 74u);
+  ASSERT_EQ(messages.size(), kMessages);
   for (const Expected& e : kExpected) EXPECT_EQ(messages[e.id], e.text) << e.id;
   EXPECT_EQ(categories.size(), 6u);
   for (std::uint32_t c : {0u, 500u, 501u, 502u, 503u, 504u}) EXPECT_FALSE(categories[c].empty());
@@ -280,7 +285,7 @@ TEST(JournalCatalogue, HasOneEntryPerMessageWithItsText) {
       subjects[current] = line.substr(9);
     }
   }
-  ASSERT_EQ(subjects.size(), 74u);
+  ASSERT_EQ(subjects.size(), kMessages);
   const std::regex placeholder("%([0-9])");
   for (const Expected& e : kExpected) {
     const std::string want = std::regex_replace(std::string(e.text), placeholder, "@PAGORA_ARG$1@");
