@@ -109,6 +109,7 @@ std::optional<ConfigCommand> ConfigCommand::Parse(std::string_view text) {
     std::string_view value = text.substr(p + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     command.value = std::string(TrimEnd(value));
+    command.has_value = true;
   }
   return command;
 }

@@ -30,6 +30,7 @@ struct ConfigCommand {
   std::vector<std::string> path;  // at least one element after a successful parse
   std::int32_t index = 0;         // after ":", 0 when none
   std::string value;              // after "=", empty when none
+  bool has_value = false;         // the text held "=" (a value, perhaps empty, was given)
 
   // The keyword in capitals ("GET", "SET", ...).
   static std::string_view Keyword(ConfigCommandCode code);

@@ -38,6 +38,8 @@ constexpr std::string_view kIllegalValue = "Illegal value";
 constexpr std::string_view kIllegalPageNumber = "Illegal page number";
 constexpr std::string_view kCouldNotReadState = "Could not read generator state";
 constexpr std::string_view kUnableToChangeState = "Unable to change generator state";
+// "Half Hour Time Offset": the offset follows the machine's time zone.
+constexpr std::string_view kAutomaticTimeOffset = "Auto";
 
 // Handler numbers of the item table.
 enum Handler : std::uint32_t {
@@ -288,10 +290,13 @@ std::string ConfigurationTree::TeletextSet(std::uint32_t item, std::string_view 
       std::lock_guard lock(vbi.Mutex());
       Row0Generator& row0 = vbi.PageTransmission().Row0();
       const std::string old_format = row0.Format();
-      if (!row0.SetFormat(value)) {
+      int width = 0;
+      if (!row0.SetFormat(value, &width)) {
         // A refused format leaves the header as it was.
         row0.SetFormat(old_format);
-        return "Illegal format or too long";
+        return "Illegal format or too long: the header holds " +
+               std::to_string(kHeaderTextSize) + " characters, this format gives " +
+               std::to_string(width);
       }
       return std::string(kComplete);
     }
@@ -454,7 +459,8 @@ std::string ConfigurationTree::BroadcastGet(std::uint32_t item) {
       return text;
     }
     case 6:
-      return std::to_string(b.TimeOffset());
+      return b.AutomaticTimeOffset() ? std::string(kAutomaticTimeOffset)
+                                     : std::to_string(b.TimeOffset());
     case 7:
       return std::to_string(b.ProgramLabel1());
     case 8:
@@ -500,6 +506,10 @@ std::string ConfigurationTree::BroadcastSet(std::uint32_t item, std::string_view
       return std::string(kComplete);
     }
     case 6: {
+      if (EqualsIgnoringCase(value, kAutomaticTimeOffset)) {
+        b.SetAutomaticTimeOffset();
+        return std::string(kComplete);
+      }
       const auto offset = ReadSigned(value);
       if (!b.SetTimeOffset(offset.value_or(0))) return "Illegal argument";
       return std::string(kComplete);

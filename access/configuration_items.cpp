@@ -55,7 +55,7 @@ constexpr std::string_view kRow0Description =
     "17:34:23\"";
 
 // clang-format off
-const std::array<ItemEntry, 95> kItems = {{
+const std::array<ItemEntry, 96> kItems = {{
     {0, 0, "", "Main", "", std::nullopt, {}, Flags("g")},
     {0, 1, "Main", "System Info", "General system information", std::nullopt, {}, Flags("g")},
     {0, 10, "Main", "Transmission Statistics", "Transmission statistics", std::nullopt, {}, Flags("g")},
@@ -86,7 +86,7 @@ const std::array<ItemEntry, 95> kItems = {{
     {5, 3, "Broadcast Service", "Network ID", "Unique identifier for broadcast service", "0", {}, Flags("i")},
     {5, 4, "Broadcast Service", "Status Display", "Name of broadcast service or status message", "ORLEX Teletext", {}, Flags("i")},
     {5, 5, "Broadcast Service", "Initial Page", "Number of initial page followed by an eventual initial subpage", "100", {}, Flags("i")},
-    {5, 6, "Broadcast Service", "Half Hour Time Offset", "The offset, in half-hour units, between local time and UTC (negative offsets are West of Greenwich)", "0", {}, Flags("i")},
+    {5, 6, "Broadcast Service", "Half Hour Time Offset", "The offset, in half-hour units, between local time and UTC (negative offsets are West of Greenwich), or Auto: the time zone of the machine, summer time included", "Auto", {}, Flags("i")},
     {5, 7, "Broadcast Service", "SPL1", "1st Short Program Label", "0", {}, Flags("i")},
     {5, 8, "Broadcast Service", "SPL2", "2nd Short Program Label", "0", {}, Flags("i")},
     {2, 0, "Generator", "Enable Inserter", "State of teletext inserter hardware", "YES", kYesNo, Flags("i")},
@@ -143,6 +143,7 @@ const std::array<ItemEntry, 95> kItems = {{
     {18, 5, "", "Can Set Default Page Timing For", "Pages the user is allowed to change default timing for.", "100-8FE", {}, Flags("i")},
     {18, 6, "", "Can Read Configuration", "The user is allowed to read configuration items", "YES", kYesNo, Flags("i")},
     {18, 7, "", "Can Write Configuration", "The user is allowed to change configuration", "NO", kYesNo, Flags("i")},
+    {18, 8, "", "Can Open RAP Services", "RAP services the user may open a session on, with commas between the service names; * means every service.\r\nExample: Data,Subtitles", "", {}, Flags("i")},
     {20, 21, "RAP Services", "", "Properties for RAP services", std::nullopt, {}, Flags("gdm")},
     {21, 0, "", "Share Page Lines", "Use some of the transmission capacity used for page transmission.", "NO", kYesNo, Flags("i")},
     {21, 1, "", "Lines", "Specific VBI-lines to used. Only lines not used for page transmission is allowed. If one or more of the specified lines are used by an other RAP service, it/they will be shared among this services. ", "", {}, Flags("i")},

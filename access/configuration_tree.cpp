@@ -1,6 +1,7 @@
 #include "access/configuration_tree.h"
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -48,15 +49,6 @@ std::string EscapedDescription(std::string_view text) {
   return out;
 }
 
-std::string JoinPath(std::span<const std::string> path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i != 0) out += '.';
-    out += path[i];
-  }
-  return out;
-}
-
 // Owner-only unless the operator chose a mode: the modes the usual umasks give a new file
 // are taken as nobody's choice.
 void KeepOwnerOnly(const std::string& file_name, std::optional<std::filesystem::perms> before) {
@@ -79,6 +71,10 @@ bool ReadsBackAsItself(std::string_view value) {
   if (!value.empty() && (value.front() == ' ' || value.front() == '\t')) return false;
   constexpr std::string_view kWhiteSpace = " \t\v\f";
   return value.empty() || kWhiteSpace.find(value.back()) == std::string_view::npos;
+}
+
+bool IsBlank(std::string_view name) {
+  return name.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 std::optional<std::filesystem::perms> ModeOf(const std::string& file_name) {
@@ -150,15 +146,21 @@ std::string ConfigurationTree::RunCommand(std::string_view text, const UserRecor
 }
 
 std::string ConfigurationTree::MaskedCommandText(std::string_view text) const {
-  const std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
+  std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
   if (!command) return std::string(text);
-  if (command->code == ConfigCommandCode::kSet) {
-    const Found found = items_.Find(command->path);
-    if (found.entry != ConfigurationItems::kNoEntry && items_.Entry(found.entry).IsHidden()) {
-      return command->Text(kHiddenValue);
-    }
+  if (command->code != ConfigCommandCode::kSet) return command->Text();
+  const Found found = items_.Find(command->path);
+  if (found.entry != ConfigurationItems::kNoEntry && !items_.Entry(found.entry).IsHidden()) {
+    return command->Text();
   }
-  return command->Text();
+  // A hidden item, or a name that finds none (a misspelt "Password"): the value is not
+  // shown, nor what follows the first word of an unknown last element without "=".
+  if (!command->has_value && found.entry == ConfigurationItems::kNoEntry) {
+    std::string& last = command->path.back();
+    const std::size_t blank = last.find(' ');
+    if (blank != std::string::npos) last.erase(blank);
+  }
+  return command->Text(kHiddenValue);
 }
 
 std::string ConfigurationTree::Get(const Found& found, Path path) {
@@ -175,14 +177,26 @@ std::string ConfigurationTree::Set(const ConfigCommand& command, const UserRecor
   const ItemEntry& entry = items_.Entry(found.entry);
   if (entry.IsReadOnly()) return std::string(kReadOnly);
   if (entry.IsGroup()) return std::string(kSetOnGroup);
-  std::string reply = SetAndStore(found, command.path, command.value);
-  if (user != nullptr && reply == kComplete) LogExecuted(command, *user, entry.IsHidden());
-  return reply;
+  // "SET Users.X.Password" alone would empty the password by a slip of the keyboard.
+  if (entry.IsHidden() && !command.has_value) return std::string(kValueMissing);
+  // A first SET makes an unknown user or RAP service; it needs a name.
+  if (found.IsInstancePath() && IsBlank(command.path[found.instance_in_path])) {
+    return std::string(kEmptyName);
+  }
+  const std::string user_name = user != nullptr ? user->name : std::string();
+  std::string not_stored;
+  std::string reply = SetAndStore(found, command.path, command.value, not_stored);
+  if (user != nullptr && reply == kComplete) LogExecuted(command, user_name, entry.IsHidden());
+  return not_stored.empty() ? reply : not_stored;
 }
 
-std::string ConfigurationTree::SetAndStore(const Found& found, Path path, std::string_view value) {
+std::string ConfigurationTree::SetAndStore(const Found& found, Path path, std::string_view value,
+                                           std::string& not_stored) {
   std::string reply = HandlerSet(items_.Entry(found.entry), path, value);
-  if (reply == kComplete && store_) Store(found, path);
+  if (reply == kComplete && store_) {
+    std::string problem = Store(found, path);
+    if (not_stored.empty()) not_stored = std::move(problem);
+  }
   return reply;
 }
 
@@ -192,7 +206,13 @@ std::string ConfigurationTree::Add(const ConfigCommand& command, const UserRecor
   if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
   const ItemEntry& entry = items_.Entry(found.entry);
   if (entry.IsReadOnly()) return std::string(kReadOnly);
+  const bool adds = entry.item == static_cast<std::uint32_t>(InstanceKind::kDefaultPageTiming) ||
+                    entry.item == static_cast<std::uint32_t>(InstanceKind::kUser) ||
+                    entry.item == static_cast<std::uint32_t>(InstanceKind::kRapService);
+  if (adds && IsBlank(command.path.back())) return std::string(kEmptyName);
+  const std::string user_name = user != nullptr ? user->name : std::string();
   std::string reply;
+  std::string not_stored;
   switch (static_cast<InstanceKind>(entry.item)) {
     case InstanceKind::kDefaultPageTiming:
       reply = PageTimingAdd(command.path);
@@ -216,12 +236,13 @@ std::string ConfigurationTree::Add(const ConfigCommand& command, const UserRecor
       child_path.emplace_back(child_entry.name);
       const Found child_found = items_.Find(child_path);
       if (child_found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
-      std::string child_reply = SetAndStore(child_found, child_path, *child_entry.default_value);
+      std::string child_reply =
+          SetAndStore(child_found, child_path, *child_entry.default_value, not_stored);
       if (child_reply != kComplete) return child_reply;
     }
   }
-  if (user != nullptr) LogExecuted(command, *user);
-  return reply;
+  if (user != nullptr) LogExecuted(command, user_name);
+  return reply == kComplete && !not_stored.empty() ? not_stored : reply;
 }
 
 std::string ConfigurationTree::Remove(const ConfigCommand& command, const UserRecord* user) {
@@ -230,6 +251,8 @@ std::string ConfigurationTree::Remove(const ConfigCommand& command, const UserRe
   if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
   const ItemEntry& entry = items_.Entry(found.entry);
   if (entry.IsReadOnly()) return std::string(kReadOnly);
+  // Copied first: a user may remove itself, and its record goes with it.
+  const std::string user_name = user != nullptr ? user->name : std::string();
   std::string reply;
   switch (static_cast<InstanceKind>(entry.item)) {
     case InstanceKind::kDefaultPageTiming:
@@ -245,9 +268,17 @@ std::string ConfigurationTree::Remove(const ConfigCommand& command, const UserRe
     default:
       return std::string(kUnknownItem);
   }
-  if (store_) DeleteSection(JoinPath(command.path));
-  if (user != nullptr) LogExecuted(command, *user);
-  return reply;
+  // Only what the handler removed leaves the file; the section is named as a SET of the
+  // instance's items names it, whatever levels the path gave or left out.
+  std::string not_stored;
+  if (reply == kComplete && store_) {
+    std::string section = items_.SectionOf(found, command.path);
+    if (!section.empty()) section += '.';
+    section += command.path.back();
+    not_stored = DeleteSection(section);
+  }
+  if (user != nullptr) LogExecuted(command, user_name);
+  return not_stored.empty() ? reply : not_stored;
 }
 
 std::string ConfigurationTree::Item(const ConfigCommand& command) {
@@ -299,11 +330,11 @@ std::string ConfigurationTree::Group(const ConfigCommand& command) {
   return out;
 }
 
-void ConfigurationTree::LogExecuted(const ConfigCommand& command, const UserRecord& user,
+void ConfigurationTree::LogExecuted(const ConfigCommand& command, const std::string& user_name,
                                     bool hidden_value) const {
   LogMessage message(msg::kConfigCommandExecuted);
   message.AddArgument(hidden_value ? command.Text(kHiddenValue) : command.Text());
-  message.AddArgument(user.name);
+  message.AddArgument(user_name);
 }
 
 std::string ConfigurationTree::InstanceName(std::uint32_t kind, std::size_t position) {
@@ -360,12 +391,15 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
   IniFile ini;
   IniError error;
   if (!ini.Load(file_name_, error)) {
-    LogMessage(msg::kConfigReadFailed).AddArgument(file_name_).AddArgument(error.ToString());
+    LogMessage(msg::kConfigReadFailed).AddArgument(file_name_).AddArgument(error.Described());
     return;
   }
   store_ = false;
   loading_ = true;
-  // Every key under every header in file order (a repeated header's keys too).
+  // Every key under every header in file order (a repeated header's keys too). The RAP
+  // services come last: their lines may lie in page lines that a later section narrows.
+  std::vector<std::string> commands;
+  std::vector<std::string> rap_commands;
   const IniEntry* section = nullptr;
   for (const IniEntry& entry : ini.entries()) {
     if (entry.kind == IniEntryKind::kSection) {
@@ -373,7 +407,17 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
       continue;
     }
     if (entry.kind != IniEntryKind::kKey || section == nullptr) continue;
-    const std::string text = "SET " + section->name + "." + entry.name + "=" + entry.value;
+    std::string text = "SET " + section->name + "." + entry.name + "=" + entry.value;
+    const std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
+    const Found found = command ? items_.Find(command->path) : Found{};
+    const bool rap = found.IsInstancePath() &&
+                     items_.Entry(found.chain[*found.instance_in_chain]).item ==
+                         static_cast<std::uint32_t>(InstanceKind::kRapService);
+    (rap ? rap_commands : commands).push_back(std::move(text));
+  }
+  commands.insert(commands.end(), std::make_move_iterator(rap_commands.begin()),
+                  std::make_move_iterator(rap_commands.end()));
+  for (const std::string& text : commands) {
     const std::string reply = RunCommand(text, nullptr);
     if (reply != kComplete && reply != kUnknownItem && reply != kUnknownGroup) {
       LogMessage(msg::kConfigureFailed).AddArgument(MaskedCommandText(text)).AddArgument(reply);
@@ -383,46 +427,82 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
   loading_ = false;
 }
 
-void ConfigurationTree::Store(const Found& found, Path path) {
-  if (file_name_.empty()) return;  // no file to keep the values in
-  const std::string value = StoredValue(found, path);
-  const std::string section = items_.SectionOf(found, path);
-  IniFile ini;
-  IniError error;
-  if (!ini.Load(file_name_, error)) {
-    LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
-    return;
-  }
-  if (!ReadsBackAsItself(value) || !ini.Set(section, path.back(), value)) {
-    // A name or value that would not read back as itself (a line end, blanks at the
-    // ends of the value, a "]" in the section name) is not written.
-    error.Set(IniError::kSyntax);
-    LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
-    return;
-  }
-  const auto mode = ModeOf(file_name_);
-  if (!ini.Save(file_name_, error)) {
-    LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
-    return;
-  }
-  KeepOwnerOnly(file_name_, mode);
+std::string ConfigurationTree::Store(const Found& found, Path path) {
+  return Write({false, items_.SectionOf(found, path), path.back(), StoredValue(found, path)});
 }
 
-void ConfigurationTree::DeleteSection(const std::string& section) {
-  if (file_name_.empty()) return;
-  IniFile ini;
+std::string ConfigurationTree::DeleteSection(const std::string& section) {
+  return Write({true, section, {}, {}});
+}
+
+std::string ConfigurationTree::Write(StoreEdit edit) {
+  if (file_name_.empty()) return {};  // no file to keep the values in
+  if (!edit.remove) {
+    // A name or value that would not read back as itself (a line end, blanks at the
+    // ends of the value, a "]" in the section name) is not written, now or later.
+    IniFile probe;
+    if (!ReadsBackAsItself(edit.value) || !probe.SetOverriding(edit.section, edit.key, edit.value)) {
+      IniError error;
+      error.Set(IniError::kSyntax);
+      LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.Described());
+      return std::string(kNotStorable);
+    }
+  }
+  // A waiting edit that this one makes moot goes: the file gets each key once.
+  std::erase_if(pending_, [&](const StoreEdit& old) {
+    if (!EqualsIgnoringCase(old.section, edit.section)) return false;
+    return edit.remove || (!old.remove && EqualsIgnoringCase(old.key, edit.key));
+  });
+  pending_.push_back(std::move(edit));
   IniError error;
-  if (!ini.Load(file_name_, error)) {
-    LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
-    return;
+  if (WritePending(error)) return {};
+  return std::string(kNotStored) + error.Described() + std::string(kStoredLater);
+}
+
+bool ConfigurationTree::WritePending(IniError& error) {
+  last_attempt_ = Clock::Now().TickCount();
+  IniFile ini;
+  bool written = ini.Load(file_name_, error);
+  if (written) {
+    for (const StoreEdit& edit : pending_) {
+      if (edit.remove) {
+        ini.DeleteSectionEverywhere(edit.section);
+      } else {
+        ini.SetOverriding(edit.section, edit.key, edit.value);
+      }
+    }
+    const auto mode = ModeOf(file_name_);
+    written = saver_ ? saver_(ini, file_name_, error) : ini.Save(file_name_, error);
+    if (written) KeepOwnerOnly(file_name_, mode);
   }
-  if (!ini.DeleteSection(section)) return;  // nothing stored for it
-  const auto mode = ModeOf(file_name_);
-  if (!ini.Save(file_name_, error)) {
-    LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(error.ToString());
-    return;
+  if (!written) {
+    // Once per reason: a retry that fails the same way says nothing new.
+    const std::string reason = error.Described();
+    if (reason != reported_failure_) {
+      LogMessage(msg::kConfigWriteFailed).AddArgument(file_name_).AddArgument(reason);
+      reported_failure_ = reason;
+    }
+    return false;
   }
-  KeepOwnerOnly(file_name_, mode);
+  pending_.clear();
+  if (!reported_failure_.empty()) {
+    LogMessage(msg::kConfigStoredAgain).AddArgument(file_name_);
+    reported_failure_.clear();
+  }
+  return true;
+}
+
+void ConfigurationTree::TimeSlice() {
+  if (pending_.empty()) return;
+  if (TickDiff(Clock::Now().TickCount(), last_attempt_) < kStoreRetryMs) return;
+  IniError error;
+  WritePending(error);
+}
+
+bool ConfigurationTree::StorePending() {
+  if (pending_.empty()) return true;
+  IniError error;
+  return WritePending(error);
 }
 
 }  // namespace pagora

@@ -10,13 +10,22 @@
 // reconfiguration handshake; default page timings take the carousel's writer lock
 // without waiting.
 //
-// Storing a value: after a SET that replied "Complete" the item's value as it now reads
-// is set in a freshly loaded copy of the file, in the section named by the item's groups
-// below "Main", and the file is replaced whole (durable replacement). A file that cannot
-// be loaded is not written (message 47); a failed save leaves the old file (message 47).
-// Either way the component keeps the new value. The file is kept owner-only (0600):
-// a file with a mode that the usual umasks give (0644, 0664, 0666) is narrowed, any
-// other mode is the operator's choice and stays.
+// Storing a value: after a SET whose item took the value, the item's value as it now
+// reads is set in a freshly loaded copy of the file, in the section named by the item's
+// groups below "Main", and the file is replaced whole (durable replacement). Section and
+// key names match the file's without regard to letter case, and the key is put where the
+// start-up replay meets it last (after an included file's copy). A REMOVE that the
+// handler carried out deletes every main-file section of the instance; a refused
+// command changes nothing stored.
+//
+// The reply "Complete" means the change is in force and stored. When the file cannot be
+// loaded or saved the change stays in force, the reply says it is not stored and why
+// (kNotStored...), message 47 gives the system's reason, and the change is kept to be
+// stored again: with the next change, by TimeSlice every kStoreRetryMs, and by
+// StorePending at shutdown (message 4020 once it is written). A name or value the file
+// cannot hold is in force until the next start (kNotStorable). The file is kept
+// owner-only (0600): a file with a mode that the usual umasks give (0644, 0664, 0666)
+// is narrowed, any other mode is the operator's choice and stays.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +48,8 @@
 namespace pagora {
 
 class EnhancedPacketHandler;
+class IniFile;
+struct IniError;
 class InterruptQueue;
 class TTXCarrousel;
 class TTXRepository;
@@ -50,6 +61,10 @@ struct UserRecord;
 // it cannot.
 using RapServiceFactory =
     std::function<std::unique_ptr<EnhancedPacketHandler>(std::string_view name, std::size_t)>;
+
+// Writes the configuration file; IniFile::Save unless a test puts a failing disk here.
+using ConfigurationFileSaver =
+    std::function<bool(const IniFile& ini, const std::string& file_name, IniError& error)>;
 
 struct ConfigurationComponents {
   TTXCarrousel& carousel;
@@ -76,6 +91,21 @@ class ConfigurationTree final : public ConfigurationCommands {
   static constexpr std::string_view kWriteDenied = "Write access denied";
   static constexpr std::string_view kAccessDenied = "Access denied";
   static constexpr std::string_view kUnknownType = "?";
+  // An ADD or SET that would make a user, RAP service or page timing without a name.
+  static constexpr std::string_view kEmptyName = "Illegal name: the name is empty";
+  // SET of a password without "=": nothing is changed (an empty password is "=" alone).
+  static constexpr std::string_view kValueMissing =
+      "Value missing: give the new value after \"=\"";
+  // Starts the reply of a change that is in force but could not be written to the
+  // file; the reason follows.
+  static constexpr std::string_view kNotStored = "Changed but not stored: ";
+  static constexpr std::string_view kStoredLater =
+      ". The change is in force and is stored when the file can be written";
+  static constexpr std::string_view kNotStorable =
+      "Changed but not stored: the configuration file cannot hold this name or value; the "
+      "change is in force until the next start";
+  // How often changes that could not be stored are tried again.
+  static constexpr std::uint32_t kStoreRetryMs = 5000;
 
   explicit ConfigurationTree(ConfigurationComponents components);
   ~ConfigurationTree() override;
@@ -89,7 +119,17 @@ class ConfigurationTree final : public ConfigurationCommands {
   void LoadStoredValues(std::string file_name);
 
   std::string RunCommand(std::string_view text, const UserRecord* user) override;
+  // The text form for logs. The value of a SET is shown only when the path finds an item
+  // that is not hidden, so a password under a misspelt item name is masked too; without
+  // "=", an unknown last element is shown only up to its first blank.
   std::string MaskedCommandText(std::string_view text) const override;
+
+  // Main loop: tries again, every kStoreRetryMs, to store the changes that could not be
+  // stored. Does nothing while none waits.
+  void TimeSlice();
+  // Tries once now (at shutdown). True when nothing waits any more.
+  bool StorePending();
+  bool HasPendingChanges() const { return !pending_.empty(); }
 
   // Components made after the tree (the users once the secrets are read, the
   // communication manager) are given here; null takes them away.
@@ -102,6 +142,8 @@ class ConfigurationTree final : public ConfigurationCommands {
     components_.rap_services = std::move(factory);
   }
   const std::string& FileName() const { return file_name_; }
+  // Null restores IniFile::Save.
+  void SetFileSaver(ConfigurationFileSaver saver) { saver_ = std::move(saver); }
 
  private:
   using Found = ConfigurationItems::Found;
@@ -110,14 +152,17 @@ class ConfigurationTree final : public ConfigurationCommands {
   // --- Commands ---------------------------------------------------------------------
   std::string Get(const Found& found, Path path);
   std::string Set(const ConfigCommand& command, const UserRecord* user);
-  // The handler's set and, on "Complete", the store.
-  std::string SetAndStore(const Found& found, Path path, std::string_view value);
+  // The handler's set and, on "Complete", the store; a store that failed leaves its
+  // reply in not_stored (the first one kept).
+  std::string SetAndStore(const Found& found, Path path, std::string_view value,
+                          std::string& not_stored);
   std::string Add(const ConfigCommand& command, const UserRecord* user);
   std::string Remove(const ConfigCommand& command, const UserRecord* user);
   std::string Item(const ConfigCommand& command);
   std::string Group(const ConfigCommand& command);
-  // Message 2013; the value of a hidden item shown as "*****".
-  void LogExecuted(const ConfigCommand& command, const UserRecord& user,
+  // Message 2013; the value of a hidden item shown as "*****". The name is a copy: a
+  // user that removed itself has no record any more.
+  void LogExecuted(const ConfigCommand& command, const std::string& user_name,
                    bool hidden_value = false) const;
 
   // Instance names by position, empty beyond the last.
@@ -125,8 +170,22 @@ class ConfigurationTree final : public ConfigurationCommands {
   std::vector<std::string> InstanceNames(std::uint32_t kind);
 
   // --- Persistence ------------------------------------------------------------------
-  void Store(const Found& found, Path path);
-  void DeleteSection(const std::string& section);
+  // One change to the file: a key set, or every section of an instance removed.
+  struct StoreEdit {
+    bool remove = false;
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  // Empty when stored (or when there is no file); else the reply's text.
+  std::string Store(const Found& found, Path path);
+  std::string DeleteSection(const std::string& section);
+  // Queues the edit behind those still waiting and writes them all; the reply text
+  // when that failed.
+  std::string Write(StoreEdit edit);
+  // Loads the file, applies the waiting edits, saves. Message 47 when that fails for a
+  // reason not reported yet, 4020 when it succeeds after a failure.
+  bool WritePending(IniError& error);
   // The value written to the file for an item: what its get gives, except where that
   // text would not set the item again.
   std::string StoredValue(const Found& found, Path path);
@@ -168,6 +227,10 @@ class ConfigurationTree final : public ConfigurationCommands {
   std::string file_name_;
   bool store_ = true;
   bool loading_ = false;
+  std::vector<StoreEdit> pending_;   // in force, not yet in the file, in order
+  std::string reported_failure_;     // message 47 already given for this reason
+  std::uint32_t last_attempt_ = 0;   // tick of the last write attempt
+  ConfigurationFileSaver saver_;
 };
 
 }  // namespace pagora

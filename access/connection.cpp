@@ -4,6 +4,7 @@
 
 #include "access/comm_error_text.h"
 #include "access/configuration_commands.h"
+#include "access/reply_counts.h"
 #include "access/transaction_element.h"
 #include "access/user_database.h"
 #include "app/log_message.h"
@@ -108,23 +109,71 @@ void Connection::LinkTerminated(std::uint32_t code) {
 
 // --- Logon ------------------------------------------------------------------------------
 
+std::uint32_t Connection::LogonAttemptDelay() {
+  if (users_ == nullptr || throttle_peer_.empty()) return 0;
+  const std::uint32_t delay = users_->logon_throttle().AttemptDelay(throttle_peer_);
+  logon_held_ = delay > 0;
+  return delay;
+}
+
 void Connection::Logon(std::string_view name, std::string_view password) {
+  logon_held_ = false;
   UserDatabase::LogonResult result;
   if (users_ != nullptr) result = users_->CheckLogon(name, password);
+  const bool throttled = users_ != nullptr && !throttle_peer_.empty();
   if (result.code == 0 && result.user != nullptr) {
+    if (throttled) users_->logon_throttle().Accepted(throttle_peer_);
     user_ = result.user;
     user_name_ = user_->name;
     ever_logged_on_ = true;
     Reply(kTTXResultOk);
     return;
   }
-  const std::uint32_t id =
-      result.code == msg::kWrongPassword ? msg::kWrongPassword : msg::kUnknownUser;
-  LogMessage(id, EventType::kError, msg::kCategoryCommunication)
-      .AddArgument(name_)
-      .AddArgument(name);
+  LogonThrottle::Refusal refusal{true, 1};
+  if (throttled) refusal = users_->logon_throttle().Refused(throttle_peer_);
+  // A guessing peer is reported once per period, with the count, not line by line.
+  if (refusal.log) {
+    const std::uint32_t id =
+        result.code == msg::kWrongPassword ? msg::kWrongPassword : msg::kUnknownUser;
+    LogMessage(id, EventType::kError, msg::kCategoryCommunication)
+        .AddArgument(name_)
+        .AddArgument(name);
+    if (refusal.count > 1) {
+      LogMessage(msg::kLogonRefusalsReported)
+          .AddArgument(name_)
+          .AddArgument(refusal.count)
+          .AddArgument(throttle_peer_);
+    }
+  }
   user_ = nullptr;  // the user name text stays as it was
   Reply(kTTXResultUnauthorised);
+}
+
+void Connection::CommandTooLong(bool configuration, bool before_logon) {
+  if (configuration) {
+    if (server_ == nullptr) return;
+    if (!before_logon) {
+      server_->SendText("Not supported");
+      return;
+    }
+    LogMessage(msg::kNotLoggedOn, EventType::kWarning, msg::kCategoryCommunication)
+        .AddArgument(name_)
+        .AddArgument(user_name_);
+    server_->SendText("Please logon");
+    return;
+  }
+  if (!before_logon) {
+    Reply(kTTXResultNotSupported);
+    return;
+  }
+  LogMessage(msg::kNotLoggedOn, EventType::kError, msg::kCategoryPageUpdates)
+      .AddArgument(name_)
+      .AddArgument(user_name_);
+  Reply(kTTXResultNotLoggedOn);
+}
+
+void Connection::PeerRefused(std::uint32_t message_id, std::uint64_t figure) {
+  LogMessage(message_id).AddArgument(name_).AddArgument(figure);
 }
 
 void Connection::LogOffSilently() {
@@ -297,6 +346,7 @@ void Connection::Deliver() {
 }
 
 void Connection::Reply(std::int32_t code) {
+  ReplyCounts::Count(code);
   if (server_ != nullptr && server_->CanSend()) {
     server_->SendResult(code);
     return;

@@ -55,6 +55,12 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
 
   // The name the link's messages carry; set before a server starts talking.
   void SetName(std::string name) { name_ = std::move(name); }
+  // The peer as the logon throttle knows it (a network client's address alone, a serial
+  // link "serial:" and its name). Without one the connection's logons are not throttled.
+  void SetThrottlePeer(std::string peer) { throttle_peer_ = std::move(peer); }
+  const std::string& ThrottlePeer() const { return throttle_peer_; }
+  // True while the server holds a logon attempt of this connection for the throttle.
+  bool LogonHeld() const { return logon_held_; }
   // Takes the server and the name; emits 3001 when log flag bit 3 is set.
   void Attach(std::unique_ptr<TTXCommServer> server, std::string name);
   // Destroys the server (which closes its link).
@@ -107,6 +113,9 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   void CancelTransaction() override;
   void CommitTransaction() override;
   void GenericCommand(std::string_view text) override;
+  std::uint32_t LogonAttemptDelay() override;
+  void CommandTooLong(bool configuration, bool before_logon) override;
+  void PeerRefused(std::uint32_t message_id, std::uint64_t figure) override;
   bool IsLoggedOn() const override { return user_ != nullptr; }
   std::string LoggableCommandText(std::string_view text) const override;
 
@@ -141,6 +150,8 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   LogFlags log_flags_{0xFFFFFFFFu};
   bool enabled_ = true;
   bool ever_logged_on_ = false;
+  std::string throttle_peer_;
+  bool logon_held_ = false;
   bool committing_ = false;  // page changes reported now are this connection's
   CivilTime connect_time_;
   std::uint32_t connect_tick_ = 0;

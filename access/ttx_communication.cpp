@@ -111,6 +111,10 @@ void TTXCommunication::StartLinks(IniFile& ini) {
         if (ini.Get(link, "MaxConnections", max_connections) && max_connections > 0) {
           limits.max_connections = static_cast<std::size_t>(max_connections);
         }
+        int max_unauthenticated = static_cast<int>(limits.max_unauthenticated);
+        if (ini.Get(link, "MaxUnauthenticated", max_unauthenticated) && max_unauthenticated > 0) {
+          limits.max_unauthenticated = static_cast<std::size_t>(max_unauthenticated);
+        }
         int logon_timeout = static_cast<int>(limits.logon_timeout_ms);
         if (ini.Get(link, "LogonTimeout", logon_timeout) && logon_timeout >= 0) {
           limits.logon_timeout_ms = static_cast<std::uint32_t>(logon_timeout);
@@ -118,7 +122,7 @@ void TTXCommunication::StartLinks(IniFile& ini) {
         limits_ = limits;
       }
       StartNetServer(link, address, static_cast<std::uint16_t>(port), LogFlags::Read(ini, link));
-    } else {
+    } else if (protocol != "NEWFOR") {  // subtitle links are opened by the subtitle service
       LogMessage(msg::kUnknownProtocol).AddArgument(protocol);
     }
   }
@@ -145,16 +149,36 @@ bool TTXCommunication::OpenAstetLink(std::string_view link_name, std::string_vie
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
   connection->SetName(std::string(link_name));
+  SerialLinkSetup setup;
+  setup.name = std::string(link_name);
+  setup.flags = flags;
+  setup.throttle = users_ != nullptr ? &users_->logon_throttle() : nullptr;
+  connection->SetThrottlePeer(setup.LogonPeer());
   // Attached while the log flags are still all set, so "Connected" is always logged.
-  connection->Attach(opened.link->CreateServer(*connection), std::string(link_name));
+  connection->Attach(opened.link->CreateServer(*connection, setup), std::string(link_name));
   connection->SetLogFlags(flags);
-  serial_ports_.push_back(SerialPort{std::string(port), std::move(opened.link), 0, std::nullopt});
+  SerialPort serial;
+  serial.name = std::string(port);
+  serial.link_name = std::string(link_name);
+  serial.link = std::move(opened.link);
+  serial.connection = connection.get();
+  serial_ports_.push_back(std::move(serial));
   connections_.push_back(std::move(connection));
   return true;
 }
 
-void TTXCommunication::ReportLineErrors() {
+void TTXCommunication::DriveSerialLinks() {
   for (SerialPort& port : serial_ports_) {
+    if (port.reopen_timer) {
+      if (port.reopen_timer->expired() && port.link->Reopen()) {
+        port.reopen_timer.reset();
+        port.reported_error = 0;
+        LogMessage(msg::kSerialDeviceReopened)
+            .AddArgument(port.link_name)
+            .AddArgument(port.link->DeviceName());
+      }
+      continue;
+    }
     const int error = port.link->LineError();
     if (error == 0) {
       port.reported_error = 0;
@@ -168,23 +192,52 @@ void TTXCommunication::ReportLineErrors() {
     port.repeat_timer.emplace(kRestartDelay);
     LogMessage(msg::kSerialError).AddArgument(port.name).AddArgument(port.link->ErrorText(error));
   }
+  for (SerialPort& port : serial_ports_) {
+    if (port.reopen_timer) continue;
+    const SerialLink::LineEvent event = port.link->TakeLineEvent();
+    if (event == SerialLink::LineEvent::kNone) continue;
+    // Whoever comes to the line next must log on again.
+    if (port.connection != nullptr && port.connection->IsLoggedOn()) {
+      LogMessage(msg::kLineHungUpLoggedOff)
+          .AddArgument(port.link_name)
+          .AddArgument(port.connection->UserName());
+    } else {
+      LogMessage(msg::kLineHungUp).AddArgument(port.link_name);
+    }
+    if (port.connection != nullptr) port.connection->LogOffSilently();
+    if (event == SerialLink::LineEvent::kDeviceLost) {
+      LogMessage(msg::kSerialDeviceLost)
+          .AddArgument(port.link_name)
+          .AddArgument(port.link->DeviceName());
+      port.reopen_timer.emplace(kReopenDelay);
+    }
+  }
 }
 
 bool TTXCommunication::StartNetServer(std::string_view link_name, std::string_view address,
                                       std::uint16_t port, LogFlags flags) {
   if (listener_state_ == ListenerState::kListening) return false;
-  auto listener = std::make_unique<StreamSocketServer>(this);
-  if (const NetError error = listener->Listen(address, port); !error.Ok()) {
-    LogMessage(msg::kListenError).AddArgument(link_name).AddArgument(NetErrorText(error));
-    return false;
-  }
-  listener_ = std::move(listener);
   link_name_ = std::string(link_name);
   address_ = std::string(address);
   port_ = port;
   log_flags_ = flags;
+  auto listener = std::make_unique<StreamSocketServer>(this);
+  if (const NetError error = listener->Listen(address, port); !error.Ok()) {
+    LogMessage(msg::kListenError).AddArgument(link_name).AddArgument(NetErrorText(error));
+    // Tried again like a listener that failed while running.
+    if (listener_state_ != ListenerState::kWaitingToRestart) {
+      LogMessage(msg::kNetServerRetry).AddArgument(link_name).AddArgument(kRestartDelay);
+    }
+    restart_timer_.restart(kRestartDelay);
+    listener_state_ = ListenerState::kWaitingToRestart;
+    return false;
+  }
+  listener_ = std::move(listener);
   listener_state_ = ListenerState::kListening;
-  LogMessage(msg::kNetServerStarted).AddArgument(link_name).AddArgument(address).AddArgument(port);
+  // The port bound: the one the system chose when 0 was asked for, which is reported
+  // and where a restarted listener is found again.
+  port_ = listener_->LocalPort();
+  LogMessage(msg::kNetServerStarted).AddArgument(link_name).AddArgument(address).AddArgument(port_);
   return true;
 }
 
@@ -199,23 +252,72 @@ void TTXCommunication::ListenerTerminated(NetError error) {
   listener_state_ = ListenerState::kTerminated;
 }
 
+void TTXCommunication::ReportOnce(std::uint32_t message_id, std::string_view text) {
+  // One report per restart delay is enough to tell the operator without letting a
+  // flood of connects flood the log.
+  if (refusal_report_timer_ && !refusal_report_timer_->expired()) return;
+  refusal_report_timer_.emplace(kRestartDelay);
+  LogMessage(message_id).AddArgument(link_name_).AddArgument(text);
+}
+
+bool TTXCommunication::MakeRoomFor() {
+  std::size_t total = 0;
+  std::size_t idle = 0;
+  std::vector<std::pair<std::string_view, std::size_t>> idle_per_address;
+  for (Connection* connection : network_connections_) {
+    if (!connection->Enabled()) continue;
+    ++total;
+    if (connection->EverLoggedOn()) continue;
+    ++idle;
+    const std::string_view peer = connection->ThrottlePeer();
+    auto it = std::find_if(idle_per_address.begin(), idle_per_address.end(),
+                           [&](const auto& entry) { return entry.first == peer; });
+    if (it == idle_per_address.end()) {
+      idle_per_address.emplace_back(peer, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  if (total < limits_.max_connections && idle < limits_.max_unauthenticated) return true;
+  // The address with the most idle connections gives up its oldest one (of several
+  // such addresses, the one with the oldest), so a flood from one address only ever
+  // closes its own connections and a newcomer always gets in while one is idle. Only
+  // when every connection is logged on is the newcomer refused.
+  std::string_view top;
+  std::size_t top_count = 0;
+  for (const auto& [peer, count] : idle_per_address) {
+    if (count > top_count) {
+      top = peer;
+      top_count = count;
+    }
+  }
+  if (top_count == 0) {
+    ReportOnce(msg::kAcceptFailed, NetErrorText(MakeNetError(NetCode::kNoResources)));
+    return false;
+  }
+  for (Connection* connection : network_connections_) {  // oldest first
+    if (connection->Enabled() && !connection->EverLoggedOn() && connection->ThrottlePeer() == top) {
+      connection->LogEvent(TTXCommServer::TTXCommNotify::kLogWarning,
+                           "Not logged on: connection closed to make room");
+      connection->Disable();
+      break;
+    }
+  }
+  ReportOnce(msg::kIdleConnectionClosed, std::to_string(idle));
+  return true;
+}
+
 void TTXCommunication::ClientConnected() {
   ++clients_offered_;
-  if (network_connections_.size() >= limits_.max_connections) {
-    // Not adopted: the listener resets it. One report per restart delay is enough to
-    // tell the operator without letting a flood of connects flood the log.
-    if (!refusal_report_timer_ || refusal_report_timer_->expired()) {
-      refusal_report_timer_.emplace(kRestartDelay);
-      LogMessage(msg::kAcceptFailed)
-          .AddArgument(link_name_)
-          .AddArgument(NetErrorText(MakeNetError(NetCode::kNoResources)));
-    }
-    return;
-  }
+  const std::string peer_name = listener_->PendingPeerName();
+  // The throttle and the caps know a peer by its address alone.
+  const std::string address = peer_name.substr(0, peer_name.find('/'));
+  if (!MakeRoomFor()) return;  // not adopted: the listener resets it
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
   connection->SetLogFlags(log_flags_);
-  const std::string name = link_name_ + "-" + listener_->PendingPeerName();
+  connection->SetThrottlePeer(address);
+  const std::string name = link_name_ + "-" + peer_name;
   connection->SetName(name);  // the server's first event, "connected", carries it
   TTXNetServer::Limits server_limits;
   server_limits.frame_before_logon = limits_.frame_before_logon;
@@ -272,14 +374,14 @@ void TTXCommunication::DriveListener() {
 
 void TTXCommunication::TimeSlice() {
   DriveListener();
-  ReportLineErrors();
+  DriveSerialLinks();
   const std::uint32_t now = Clock::Now().TickCount();
   for (std::size_t i = 0; i < connections_.size();) {
     Connection& connection = *connections_[i];
     const bool is_network = std::find(network_connections_.begin(), network_connections_.end(),
                                       &connection) != network_connections_.end();
     if (connection.Enabled() && is_network && limits_.logon_timeout_ms != 0 &&
-        !connection.EverLoggedOn() &&
+        !connection.EverLoggedOn() && !connection.LogonHeld() &&
         TickDiff(now, connection.ConnectTick()) >= limits_.logon_timeout_ms) {
       connection.LogEvent(TTXCommServer::TTXCommNotify::kLogWarning,
                           "No logon in time: connection closed");
@@ -296,6 +398,10 @@ void TTXCommunication::TimeSlice() {
 
 void TTXCommunication::RemoveConnection(std::size_t index) {
   Connection* connection = connections_[index].get();
+  // A serial link goes with its connection, the port before the server.
+  std::erase_if(serial_ports_, [connection](const SerialPort& port) {
+    return port.connection == connection;
+  });
   network_connections_.erase(
       std::remove(network_connections_.begin(), network_connections_.end(), connection),
       network_connections_.end());

@@ -9,16 +9,27 @@
 // one listener exists; a later "NET" link starts one only when the earlier ones failed.
 //
 // What outside peers cost (anyone may connect before logging on): at most
-// `NetLimits::max_connections` accepted clients at once (further ones are reset at
-// accept, with message 27 at most once per 10001 ms); a client holds a frame of at most
-// `frame_before_logon` bytes until it logs on; one that has not logged on within
-// `logon_timeout_ms` of connecting is closed.
+// `NetLimits::max_connections` accepted clients at once, of which at most
+// `max_unauthenticated` have never logged on (idle). A client beyond a cap makes room
+// by closing the oldest idle connection of the address that holds the most idle ones
+// (message 4044), so that idle peers cannot lock an editor out; only when every
+// connection is logged on is it reset at accept (message 27). Each message at most
+// once per 10001 ms. A client holds
+// a frame of at most `frame_before_logon` bytes until it logs on; one that has not
+// logged on within `logon_timeout_ms` of connecting is closed (not while its logon
+// attempt is held by the throttle). Logons are throttled per peer address.
+//
+// A listener that cannot start (at start-up or at a restart) is tried again every
+// 10001 ms (message 4043 the first time).
 //
 // Serial (ASTET) links: each "ASTET" link opens its port through the SerialLinkOpener
 // the core gives (the serial subsystem's; without one the link is reported as not
 // supported), gets a Connection whose server is the link's protocol server, and has its
 // line errors reported (message 22) once per error, again at most every 10001 ms while
-// it lasts.
+// it lasts. A line that hangs up logs its session off (4083 or 4084); a device that
+// goes away is closed (4085) and opened again every kReopenDelay ms until it is back
+// (4086), without a message per attempt. Refused logons of a serial link count for the
+// peer "serial:" and the link's name in the user database's logon throttle.
 //
 // Main thread only.
 #pragma once
@@ -56,15 +67,18 @@ class TTXCommunication final : public NetServerNotify,
   enum class ListenerState { kNone = 0, kListening = 1, kTerminated = 2, kWaitingToRestart = 3 };
 
   static constexpr std::uint32_t kRestartDelay = 10001;
+  // Between two attempts to open a serial device that went away.
+  static constexpr std::uint32_t kReopenDelay = 3001;
   // Clients the listener may accept in one time slice.
   static constexpr int kAcceptsPerPass = 16;
 
   // Bounds on what network clients may hold; read from the "NET" link's section
-  // ("MaxConnections", "LogonTimeout" in milliseconds).
+  // ("MaxConnections", "MaxUnauthenticated", "LogonTimeout" in milliseconds).
   struct NetLimits {
     std::size_t max_connections = 64;
-    std::uint32_t logon_timeout_ms = 60000;  // 0: no limit
-    std::size_t frame_before_logon = 4096;
+    std::size_t max_unauthenticated = 16;
+    std::uint32_t logon_timeout_ms = 5000;  // 0: no limit
+    std::size_t frame_before_logon = 64 * 1024;
   };
 
   TTXCommunication(TTXCarrousel& carrousel, InterruptQueue& interrupt_queue,
@@ -94,7 +108,8 @@ class TTXCommunication final : public NetServerNotify,
     return OpenAstetLink(link_name, std::to_string(port_number), baud_rate, flags);
   }
   std::size_t SerialLinkCount() const { return serial_ports_.size(); }
-  // False without a message when a listener runs; message 24 when listening fails.
+  // False without a message when a listener runs; message 24 when listening fails, and
+  // the listener is then tried again after kRestartDelay (state 3).
   bool StartNetServer(std::string_view link_name, std::string_view address, std::uint16_t port,
                       LogFlags flags);
   void SetNetLimits(const NetLimits& limits) { limits_ = limits; }
@@ -135,7 +150,11 @@ class TTXCommunication final : public NetServerNotify,
   void ClientConnected() override;
 
   void DriveListener();
-  void ReportLineErrors();
+  void DriveSerialLinks();
+  // Room for one more client: true when there is room or an idle connection was closed
+  // to make it.
+  bool MakeRoomFor();
+  void ReportOnce(std::uint32_t message_id, std::string_view text);
   void RemoveConnection(std::size_t index);
 
   TTXCarrousel& carrousel_;
@@ -145,9 +164,12 @@ class TTXCommunication final : public NetServerNotify,
   SerialLinkOpener* serial_opener_ = nullptr;
   struct SerialPort {
     std::string name;  // as the messages show it after "COM": the number or the path
+    std::string link_name;
     std::unique_ptr<SerialLink> link;
+    Connection* connection = nullptr;  // the link's, living at least as long as the port
     int reported_error = 0;
     std::optional<TIMEDELAYM> repeat_timer;
+    std::optional<TIMEDELAYM> reopen_timer;  // set while the device is away
   };
   std::vector<SerialPort> serial_ports_;
   std::unique_ptr<UserDatabase> users_;

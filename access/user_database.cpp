@@ -38,6 +38,7 @@ constexpr std::array<std::string_view, UserDatabase::kItemCount> kItemNames = {
     "Can Set Default Page Timing For",
     "Can Read Configuration",
     "Can Write Configuration",
+    "Can Open RAP Services",
 };
 
 // The list behind a page-range item, null for the other items.
@@ -77,7 +78,10 @@ UserDatabase::UserDatabase(const AccessSecrets& secrets) : des_(secrets.password
     user->can_read_pages = all_pages;
     user->can_delete_pages = all_pages;
     user->can_set_page_timing_for = all_pages;
-    if (name == kAdministratorName) user->can_set_default_page_timing_for = all_pages;
+    if (name == kAdministratorName) {
+      user->can_set_default_page_timing_for = all_pages;
+      user->can_open_rap_services = {"*"};
+    }
     user->flags = UserRecord::kMayWriteConfiguration | UserRecord::kMayReadConfiguration;
   }
 }
@@ -154,6 +158,8 @@ std::string UserDatabase::GetItem(std::span<const std::string> path, std::uint32
       return user.MayReadConfiguration() ? "YES" : "NO";
     case Item::kCanWriteConfiguration:
       return user.MayWriteConfiguration() ? "YES" : "NO";
+    case Item::kCanOpenRapServices:
+      return UserRecord::PrintServiceNames(user.can_open_rap_services);
     default:
       return std::string(kUnknownItem);
   }
@@ -185,6 +191,9 @@ std::string UserDatabase::SetItem(std::span<const std::string> path, std::uint32
       break;
     case Item::kCanWriteConfiguration:
       user->SetFlag(UserRecord::kMayWriteConfiguration, ReadYes(value));
+      break;
+    case Item::kCanOpenRapServices:
+      user->can_open_rap_services = UserRecord::ParseServiceNames(value);
       break;
     default:
       break;

@@ -42,8 +42,9 @@ class UserDatabase {
     kCanSetDefaultPageTimingFor = 5,
     kCanReadConfiguration = 6,
     kCanWriteConfiguration = 7,
+    kCanOpenRapServices = 8,
   };
-  static constexpr std::uint32_t kItemCount = 8;
+  static constexpr std::uint32_t kItemCount = 9;
 
   // Replies of the items and operations.
   static constexpr std::string_view kComplete = "Complete";
@@ -70,6 +71,7 @@ class UserDatabase {
   };
 
   // Creates "Administrator" and "User" with EncipherPassword(InitialPassword).
+  // Administrator may open every RAP service, User none (pagorad.ini gives it some).
   explicit UserDatabase(const AccessSecrets& secrets);
   UserDatabase(const UserDatabase&) = delete;
   UserDatabase& operator=(const UserDatabase&) = delete;
@@ -107,6 +109,7 @@ class UserDatabase {
   static std::string_view ItemName(std::uint32_t item);
   // "Password" gives the stored, enciphered text (configuration commands show it as
   // "*****"); the lists their written form; the flags "YES" or "NO".
+  // "Can Open RAP Services" gives the service names joined by "," ("*" for all).
   std::string GetItem(std::span<const std::string> path, std::uint32_t item) const;
   // Creates an unknown user first. "Password" takes clear text and stores
   // EncipherPassword(value), except while the configuration file is applied at start-up

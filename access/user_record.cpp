@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "access/configuration_items.h"
+
 namespace pagora {
 namespace {
 
@@ -15,6 +17,8 @@ int HexDigit(char c) {
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
+
+constexpr std::string_view kAllServices = "*";
 
 // Skips blanks, then reads one hexadecimal number; false (pos unchanged) without a digit.
 bool ReadNumber(std::string_view text, std::size_t& pos, std::uint32_t& value) {
@@ -73,6 +77,35 @@ std::string UserRecord::PrintPageRanges(const Sequence& ranges) {
       out.push_back('-');
       PrintHex(out, range.last);
     }
+  }
+  return out;
+}
+
+bool UserRecord::MayOpenRapService(std::string_view service) const {
+  for (const std::string& allowed : can_open_rap_services) {
+    if (allowed == kAllServices || EqualsIgnoringCase(allowed, service)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> UserRecord::ParseServiceNames(std::string_view text) {
+  std::vector<std::string> names;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view one = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!one.empty() && IsBlank(one.front())) one.remove_prefix(1);
+    while (!one.empty() && IsBlank(one.back())) one.remove_suffix(1);
+    if (!one.empty()) names.emplace_back(one);
+  }
+  return names;
+}
+
+std::string UserRecord::PrintServiceNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& one : names) {
+    if (!out.empty()) out.push_back(',');
+    out += one;
   }
   return out;
 }

@@ -1,6 +1,7 @@
-// One user of the editorial links: the name it logs on with, its enciphered password,
-// the five page-range rights and the two configuration flags, plus the hexadecimal text
-// form of the page-range lists that the user items and pagorad.ini use.
+// One user of the editorial links and the RAP server: the name it logs on with, its
+// enciphered password, the five page-range rights, the two configuration flags and the
+// RAP services it may open, plus the text forms of these lists that the user items and
+// pagorad.ini use.
 //
 // Records live in the UserDatabase at a fixed address: connections keep a pointer to
 // their user's record and read the rights from it at every check, so the record can be
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "teletext/sequence.h"
 
@@ -27,6 +29,8 @@ struct UserRecord {
 
   bool MayWriteConfiguration() const { return (flags & kMayWriteConfiguration) != 0; }
   bool MayReadConfiguration() const { return (flags & kMayReadConfiguration) != 0; }
+  // True when the list of RAP services holds this name (letter case ignored) or "*".
+  bool MayOpenRapService(std::string_view service) const;
   void SetFlag(std::uint8_t bit, bool on) {
     flags = static_cast<std::uint8_t>(on ? (flags | bit) : (flags & ~bit));
   }
@@ -41,6 +45,12 @@ struct UserRecord {
   // "100-8fe,9a0": lowercase hexadecimal without leading zeros, a range of one number
   // as that number, no blanks.
   static std::string PrintPageRanges(const Sequence& ranges);
+  // Reads a list of RAP service names such as "Data, Subtitles": names separated by
+  // ",", blanks at both ends of each name dropped, empty names skipped. "*" stands for
+  // every service.
+  static std::vector<std::string> ParseServiceNames(std::string_view text);
+  // "Data,Subtitles": the names joined by "," without blanks.
+  static std::string PrintServiceNames(const std::vector<std::string>& names);
 
   std::string name;      // as first given; compared without regard to case
   std::string password;  // enciphered (lowercase hexadecimal), or empty for none
@@ -50,6 +60,8 @@ struct UserRecord {
   Sequence can_set_default_page_timing_for;
   Sequence can_set_page_timing_for;
   std::uint8_t flags = 0;
+  // The RAP services the user may open a session on; "*" for all, empty for none.
+  std::vector<std::string> can_open_rap_services;
 };
 
 }  // namespace pagora

@@ -1,6 +1,8 @@
 #include "app/console_file_log_device.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -114,8 +116,22 @@ void ConsoleFileLogDevice::Write(const LogMessage& message) {
   if (file_) AppendToFile(line);
 }
 
+namespace {
+
+// The log file for appending; created for its owner and group only, as it tells of
+// logons, links and commands.
+std::FILE* OpenForAppending(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
 void ConsoleFileLogDevice::AppendToFile(std::string_view line) {
-  std::FILE* f = std::fopen(file_name_.c_str(), "ab");
+  std::FILE* f = OpenForAppending(file_name_);
   if (f == nullptr) return;
   if (std::fseek(f, 0, SEEK_END) == 0) {
     const long size = std::ftell(f);
@@ -123,7 +139,7 @@ void ConsoleFileLogDevice::AppendToFile(std::string_view line) {
       std::fclose(f);
       // A failed cut keeps the whole log file; the line is still appended.
       CutLogFile(static_cast<std::uint64_t>(size));
-      f = std::fopen(file_name_.c_str(), "ab");
+      f = OpenForAppending(file_name_);
       if (f == nullptr) return;
     }
   }
@@ -157,9 +173,19 @@ bool ConsoleFileLogDevice::CutLogFile(std::uint64_t size) {
   // The cut log file keeps the permissions the log file had, not the temporary file's.
   struct stat log_info {};
   const bool has_mode = ::fstat(::fileno(log), &log_info) == 0;
-  const std::uint64_t keep = keep_size_ < size ? keep_size_ : size;
-  const bool copied =
-      std::fseek(log, static_cast<long>(size - keep), SEEK_SET) == 0 && CopyBytes(log, temp, keep);
+  std::uint64_t keep = keep_size_ < size ? keep_size_ : size;
+  // The kept part starts at a line start: the rest of a line cut through is dropped.
+  bool copied =
+      std::fseek(log, static_cast<long>(size - keep - (keep < size ? 1 : 0)), SEEK_SET) == 0;
+  if (copied && keep < size) {
+    for (int c = std::fgetc(log); c != '\n' && keep > 0; c = std::fgetc(log), --keep) {
+      if (c == EOF) {
+        copied = false;
+        break;
+      }
+    }
+  }
+  copied = copied && CopyBytes(log, temp, keep);
   std::fclose(log);
   if (!copied || std::fflush(temp) != 0) return discard();
   if (has_mode) static_cast<void>(::fchmod(::fileno(temp), log_info.st_mode & 07777));

@@ -3,8 +3,9 @@
 //   05/03-2001 14:07:09 Error   (Communication): LINK1: Listen error: Address in use
 // The message text comes from the message text file (LogDevice::MessageText); without
 // one the line shows the message number. The log file is opened and closed for every
-// line; a file grown beyond the size limit is cut to its last keep-size bytes first,
-// through a temporary file in the program directory.
+// line; a file grown beyond the size limit is cut first to the whole lines among its
+// last keep-size bytes, through a temporary file in the program directory. A new log
+// file is made readable by its owner and group only (0640).
 //
 // Write is called by the registry under its lock (any thread); the constructor and
 // destructor belong to the thread that owns the outputs (the main thread).
@@ -54,7 +55,8 @@ class ConsoleFileLogDevice final : public LogDevice {
 
  private:
   void AppendToFile(std::string_view line);
-  // Replaces the log file by its last keep_size_ bytes. False leaves it as it was.
+  // Replaces the log file by the whole lines of its last keep_size_ bytes. False leaves
+  // it as it was.
   bool CutLogFile(std::uint64_t size);
   // Creates a new temporary file in the program directory; nullptr after
   // kTemporaryFileAttempts names that all exist or cannot be created.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace pagora {
 
@@ -54,6 +55,15 @@ struct IniError {
 
   // "category.code" in decimal, e.g. "100.1000"; "0.0" when there is no error.
   std::string ToString() const { return std::to_string(category) + "." + std::to_string(code); }
+
+  // What a person reads in a log: the system's reason when there is one ("No space
+  // left on device"), else the code's text, then the category and code in brackets,
+  // e.g. "No space left on device (100.1000)".
+  std::string Described() const {
+    const std::string reason =
+        system_error != 0 ? std::generic_category().message(system_error) : std::string(Text());
+    return reason + " (" + ToString() + ")";
+  }
 
   // A fixed English text for the code, for the console and for tests.
   std::string_view Text() const {

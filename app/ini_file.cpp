@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <locale>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -510,9 +511,13 @@ bool IniFile::Save(std::string_view file_name, IniError& error) const {
   const std::string text = ToText();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size());
-  // Either failure leaves the old file as it was; the caller learns only that it failed.
-  if (ReplaceFileDurably(std::string(file_name), bytes) != ReplaceResult::kDone) {
-    return Fail(error, IniError::kCannotOpen);
+  // Either failure leaves the old file as it was; the caller learns why it failed.
+  ReplaceDetails details;
+  if (ReplaceFileDurably(std::string(file_name), bytes, LinkPolicy::kFollow, &details) !=
+      ReplaceResult::kDone) {
+    Fail(error, IniError::kCannotOpen);
+    error.system_error = details.error_number;
+    return false;
   }
   error.Clear();
   return true;
@@ -906,6 +911,114 @@ bool IniFile::DeleteSection(std::string_view section) {
   entries_.erase(entries_.begin() + header);
   current_section_ = current_key_ = -1;
   return true;
+}
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The keys of a section and name in entry order, as a reader that applies them in
+// order meets them: every header, included ones too, sets the section in force.
+struct KeyCopies {
+  std::vector<std::size_t> main_file;
+  std::optional<std::size_t> last;  // the last copy, main file or included
+  bool last_included = false;
+};
+
+KeyCopies FindCopies(const std::vector<IniEntry>& entries, std::string_view section,
+                     std::string_view key) {
+  KeyCopies copies;
+  bool in_section = false;
+  bool in_include = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const IniEntry& entry = entries[i];
+    if (entry.kind == IniEntryKind::kIncludeStart) in_include = true;
+    if (entry.kind == IniEntryKind::kIncludeEnd) in_include = false;
+    if (entry.kind == IniEntryKind::kSection) in_section = SameName(entry.name, section);
+    if (entry.kind != IniEntryKind::kKey || !in_section || !SameName(entry.name, key)) continue;
+    if (!in_include) copies.main_file.push_back(i);
+    copies.last = i;
+    copies.last_included = in_include;
+  }
+  return copies;
+}
+
+}  // namespace
+
+bool IniFile::SetOverriding(std::string_view section, std::string_view key,
+                            std::string_view value) {
+  if (!IsWritableSection(section) || !IsWritableKey(key) || !IsWritableValue(value)) {
+    return false;
+  }
+  current_section_ = current_key_ = -1;
+  KeyCopies copies = FindCopies(entries_, section, key);
+  if (copies.last && !copies.last_included) {
+    // The last copy is the main file's: it takes the value, the earlier ones go.
+    entries_[*copies.last].value.assign(value);
+    copies.main_file.pop_back();
+    for (auto i = copies.main_file.rbegin(); i != copies.main_file.rend(); ++i) {
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*i));
+    }
+    return true;
+  }
+  for (auto i = copies.main_file.rbegin(); i != copies.main_file.rend(); ++i) {
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*i));
+  }
+  // The last included copy, if any, now that the main file's are gone.
+  const std::optional<std::size_t> after = FindCopies(entries_, section, key).last;
+  std::optional<std::size_t> header;
+  bool in_include = false;
+  for (std::size_t i = after ? *after + 1 : 0; i < entries_.size() && !header; ++i) {
+    const IniEntry& entry = entries_[i];
+    if (entry.kind == IniEntryKind::kIncludeStart) in_include = true;
+    if (entry.kind == IniEntryKind::kIncludeEnd) in_include = false;
+    if (!in_include && entry.kind == IniEntryKind::kSection && SameName(entry.name, section)) {
+      header = i;
+    }
+  }
+  if (!header) {
+    header = entries_.size();
+    entries_.push_back(MakeEntry(IniEntryKind::kSection, section, {}));
+  }
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(*header + 1),
+                  MakeEntry(IniEntryKind::kKey, key, value));
+  return true;
+}
+
+bool IniFile::DeleteSectionEverywhere(std::string_view section) {
+  bool removed = false;
+  bool in_include = false;
+  for (std::size_t i = 0; i < entries_.size();) {
+    const IniEntry& entry = entries_[i];
+    if (entry.kind == IniEntryKind::kIncludeStart) in_include = true;
+    if (entry.kind == IniEntryKind::kIncludeEnd) in_include = false;
+    if (in_include || entry.kind != IniEntryKind::kSection || !SameName(entry.name, section)) {
+      ++i;
+      continue;
+    }
+    // The header and the main-file keys up to the next header; comments and include
+    // markers stay, and so does what an include brings.
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    bool inside = false;
+    while (i < entries_.size() && entries_[i].kind != IniEntryKind::kSection) {
+      const IniEntryKind kind = entries_[i].kind;
+      if (kind == IniEntryKind::kIncludeStart) inside = true;
+      if (kind == IniEntryKind::kIncludeEnd) inside = false;
+      if (kind == IniEntryKind::kKey && !inside) {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    in_include = inside;
+    removed = true;
+  }
+  current_section_ = current_key_ = -1;
+  return removed;
 }
 
 bool IniFile::SetWrapWidth(std::string_view section, std::string_view key, int width) {

@@ -207,6 +207,22 @@ class IniFile {
   // Removes the first header of that name and every key after it up to the next
   // header (comments and include markers stay). Both cursors become -1.
   bool DeleteSection(std::string_view section);
+  // --- Edits for a reader that applies every key in entry order, so that the last
+  // one of a name wins (the configuration tree's start-up replay). Section and key
+  // names are compared without regard to ASCII letter case here. --------------------
+  // Sets the key so that such a reader meets it after every other key of that
+  // section and name, included files' keys too: a main-file key that nothing later
+  // overrides takes the value in place (its name keeps its spelling); otherwise the
+  // main-file copies are removed and the key goes first under a main-file header of
+  // the section that stands after the last included copy, or under a new header at
+  // the end. Other main-file copies are removed, so one key stays. False, nothing
+  // changed, for names or a value that Set refuses.
+  bool SetOverriding(std::string_view section, std::string_view key, std::string_view value);
+  // Removes every main-file header of that section with the keys after it up to the
+  // next header, as DeleteSection does for one. Keys of the section in included files
+  // stay. True when a header was removed. Both cursors become -1.
+  bool DeleteSectionEverywhere(std::string_view section);
+
   // Wrap width of the key the write lookup finds (a main-file key), clamped to
   // 20 to 200.
   bool SetWrapWidth(std::string_view section, std::string_view key, int width);

@@ -20,8 +20,38 @@ LogMessage::~LogMessage() {
   LogDevice::Emit(*this);
 }
 
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+      continue;
+    }
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+        break;
+    }
+  }
+  return out;
+}
+
 LogMessage& LogMessage::AddArgument(std::string_view text) {
-  arguments_.emplace_back(text);
+  arguments_.push_back(EscapeControls(text));
   return *this;
 }
 

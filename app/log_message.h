@@ -13,6 +13,10 @@
 // A message without arguments is written with braces, LogMessage{msg::kOnAir};, since
 // LogMessage(msg::kOnAir); reads as a declaration to some compilers.
 //
+// Arguments often carry what a peer sent (user names, command texts, page text), so
+// every control character in them is written escaped (\n, \r, \t, \x1B, ...): no
+// argument can break a log line or forge a line of its own.
+//
 // A LogMessage belongs to the thread that builds it; any thread may emit one (the main
 // thread and the generator thread both do); the registry serialises the writes.
 #pragma once
@@ -34,6 +38,10 @@ namespace pagora {
 // Shown and logged in place of a password or a hidden configuration value.
 inline constexpr std::string_view kHiddenValue = "*****";
 
+// The text with every control character (below 0x20, and 0x7F) written as \n, \r, \t
+// or \xHH; other bytes unchanged.
+std::string EscapeControls(std::string_view text);
+
 class LogMessage {
  public:
   // Type and category as the catalogue gives them for this id (where it lists two ways,
@@ -47,6 +55,7 @@ class LogMessage {
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
 
+  // Appends the text with its control characters escaped (EscapeControls).
   LogMessage& AddArgument(std::string_view text);
   // A null pointer adds an empty text.
   LogMessage& AddArgument(const char* text) {

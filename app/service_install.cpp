@@ -1,6 +1,7 @@
 #include "app/service_install.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,12 @@ std::string ServiceUnitSettings::ConfigPath() const {
 ServiceUnitSettings DefaultServiceUnitSettings() {
   ServiceUnitSettings settings;
   settings.program = ProgramDirectory() + "pagorad";
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  settings.dynamic_user =
+      ::getpwnam_r(settings.user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr;
   return settings;
 }
 
@@ -124,10 +131,10 @@ std::string ServiceUnitText(const ServiceUnitSettings& s) {
   // The orderly shutdown writes pending pages and waits 2 s at most for the field thread.
   u += "KillSignal=SIGTERM\n";
   u += "TimeoutStopSec=30s\n";
-  // A system user of that name when one exists, else one allocated for the run.
+  // The package's system user; without one, a user allocated for each run.
   u += "User=" + s.user + "\n";
   u += "Group=" + s.user + "\n";
-  u += "DynamicUser=yes\n";
+  if (s.dynamic_user) u += "DynamicUser=yes\n";
   // Serial ports of ASTET links.
   u += "SupplementaryGroups=dialout\n";
   // The configuration file, the secrets file beside it and the repository; log.txt and
@@ -138,6 +145,14 @@ std::string ServiceUnitText(const ServiceUnitSettings& s) {
   u += "UMask=0027\n";
   // The field thread asks for real-time scheduling.
   u += "LimitRTPRIO=99\n";
+  // Descriptors for the connection caps (64 a ROZ/Uzo link, eight links; 16 RAP; 32
+  // monitor) and 256 files, serial ports and devices, with room to spare: a peer that
+  // fills its cap cannot take the descriptor a page file needs.
+  u += "LimitNOFILE=" + std::to_string(kServiceOpenFiles) + "\n";
+  // The monitor's bounds (docs/monitor.md) and a full carousel fit many times over; a
+  // fault that grows without end ends in a restart, not in the host swapping.
+  u += "MemoryMax=" + std::to_string(kServiceMemoryMaxMiB) + "M\n";
+  u += "MemorySwapMax=0\n";
   u += "NoNewPrivileges=yes\n";
   u += "CapabilityBoundingSet=\n";
   u += "ProtectSystem=strict\n";
@@ -149,6 +164,11 @@ std::string ServiceUnitText(const ServiceUnitSettings& s) {
   u += "ProtectControlGroups=yes\n";
   u += "ProtectClock=yes\n";
   u += "ProtectHostname=yes\n";
+  // Its own processes only, and of /proc only those (the program finds its folder
+  // through /proc/self/exe).
+  u += "ProtectProc=invisible\n";
+  u += "ProcSubset=pid\n";
+  u += "PrivateMounts=yes\n";
   u += "RestrictNamespaces=yes\n";
   u += "RestrictSUIDSGID=yes\n";
   u += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n";
@@ -157,6 +177,8 @@ std::string ServiceUnitText(const ServiceUnitSettings& s) {
   u += "RemoveIPC=yes\n";
   u += "SystemCallArchitectures=native\n";
   u += "SystemCallFilter=@system-service\n";
+  // No owner or identity changes; @resources stays for the real-time scheduling.
+  u += "SystemCallFilter=~@privileged\n";
   u += "SystemCallErrorNumber=EPERM\n";
   u += "\n[Install]\n";
   u += "WantedBy=multi-user.target\n";

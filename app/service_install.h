@@ -14,6 +14,10 @@
 
 namespace pagora {
 
+// LimitNOFILE and MemoryMax of the unit.
+inline constexpr std::uint32_t kServiceOpenFiles = 2048;
+inline constexpr std::uint32_t kServiceMemoryMaxMiB = 1024;
+
 struct ServiceUnitSettings {
   std::string unit_name = "pagora.service";
   std::string description = "Pagora teletext inserter";
@@ -27,6 +31,11 @@ struct ServiceUnitSettings {
   // The service's user and group: a system user of that name where one exists,
   // otherwise one that the service manager allocates while the service runs.
   std::string user = "pagora";
+  // No system user of that name exists (a source install without the package): the
+  // service manager allocates one for each run (DynamicUser=yes), and keeps the state
+  // directory in /var/lib/private with /var/lib/<state_directory> linking to it. With
+  // the package's system user the unit runs as that user and the folder stays in place.
+  bool dynamic_user = false;
   std::uint32_t watchdog_seconds = 10;
 
   // /var/lib/<state_directory>
@@ -35,7 +44,8 @@ struct ServiceUnitSettings {
   std::string ConfigPath() const;
 };
 
-// The settings for the running program: ProgramDirectory() + "pagorad".
+// The settings for the running program: ProgramDirectory() + "pagorad", a dynamic user
+// unless the system has a user of that name.
 ServiceUnitSettings DefaultServiceUnitSettings();
 
 // The unit text; empty when a setting cannot be written into a unit (a line feed, a

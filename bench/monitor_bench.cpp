@@ -9,8 +9,15 @@
 // stand-in polls /api/status, /api/pages, /metrics and /page.png every second and the
 // main thread takes snapshots. Reports the pass time from status read to field write
 // (median, p99, max), the underflows (must be 0) and the fields the monitor dropped.
+// With monitor:2 hostile clients join the browser: 100 idle connections and four that
+// send header lines without end, reconnecting when cut off; browser_answered counts the
+// browser's requests that got their answer (5 a second when the monitor keeps up).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +143,7 @@ double Percentile(std::vector<std::int64_t> v, double p) {
 
 void BM_RealTimeCard(benchmark::State& state) {
   const bool with_monitor = state.range(0) != 0;
+  const bool hostile = state.range(0) == 2;
   for (auto _ : state) {
     TTXCarrousel carrousel;
     InterruptQueue queue;
@@ -167,17 +175,48 @@ void BM_RealTimeCard(benchmark::State& state) {
       return;
     }
     std::atomic<bool> running{true};
+    std::atomic<int> answered{0};
     std::thread browser([&] {
       if (!with_monitor) return;
       httplib::Client client("127.0.0.1", monitor.Port());
       while (running.load()) {
         for (const char* path : {"/api/status", "/api/pages", "/metrics", "/page.png?page=100",
                                  "/page.png?page=100&flash=0"}) {
-          client.Get(path);
+          if (const auto result = client.Get(path); result && result->status == 200) ++answered;
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     });
+    const auto connect = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(monitor.Port()));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    std::vector<int> idle;
+    std::vector<std::thread> floods;
+    if (hostile) {
+      for (int i = 0; i < 100; ++i) idle.push_back(connect());
+      for (int i = 0; i < 4; ++i) {
+        floods.emplace_back([&] {
+          const std::string line = "X-Flood: " + std::string(1000, 'f') + "\r\n";
+          while (running.load()) {
+            const int fd = connect();
+            if (fd < 0) continue;
+            ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+            while (running.load() && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            }
+            ::close(fd);
+          }
+        });
+      }
+    }
     generator.Start();
     // The main thread: a carousel write every 20 ms, the monitor's time slice each pass.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -193,6 +232,10 @@ void BM_RealTimeCard(benchmark::State& state) {
     }
     running = false;
     browser.join();
+    for (std::thread& flood : floods) flood.join();
+    for (const int fd : idle) {
+      if (fd >= 0) ::close(fd);
+    }
     monitor.Stop();
     generator.Stop();
     const auto& passes = timed.passes();
@@ -202,13 +245,17 @@ void BM_RealTimeCard(benchmark::State& state) {
     state.counters["pass_p99_us"] = Percentile(passes, 0.99) / 1e3;
     state.counters["pass_max_us"] = Percentile(passes, 1.0) / 1e3;
     state.counters["monitor_dropped"] = static_cast<double>(monitor.Tap().Dropped());
-    state.SetLabel(with_monitor ? "monitor on, browser polling" : "monitor off");
+    state.counters["browser_answered"] = answered.load();
+    state.SetLabel(hostile        ? "monitor on, browser polling, hostile clients"
+                   : with_monitor ? "monitor on, browser polling"
+                                  : "monitor off");
   }
 }
 BENCHMARK(BM_RealTimeCard)
     ->ArgName("monitor")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

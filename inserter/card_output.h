@@ -33,6 +33,12 @@ class CardOutput {
  public:
   virtual ~CardOutput() = default;
   virtual void WriteField(const AirField& field) = 0;
+  // Its writes wait for a reader that can still take them: the reader paces the card
+  // (Clock=Output).
+  virtual bool Paces() const { return false; }
+  // Any thread: on, a write waiting for its reader gives up and so do later ones, until
+  // it is off again (the card stops inserting).
+  virtual void Interrupt(bool /*on*/) {}
 };
 
 }  // namespace pagora

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "teletext/hamming.h"
+
 namespace pagora {
 namespace {
 
@@ -70,34 +72,63 @@ std::vector<std::uint8_t> TsMultiplexer::PatSection() const {
   return s;
 }
 
+void TsSubtitlePages::Publish(std::vector<Entry> pages) {
+  const std::lock_guard lock(mutex_);
+  if (pages == pages_) return;
+  pages_ = std::move(pages);
+  version_.fetch_add(1, std::memory_order_release);
+}
+
+bool TsSubtitlePages::TakeIfChanged(std::uint32_t& version, std::vector<Entry>& out) const {
+  if (version_.load(std::memory_order_acquire) == version) return false;
+  const std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  out = pages_;
+  version = version_.load(std::memory_order_relaxed);
+  return true;
+}
+
 std::vector<std::uint8_t> TsMultiplexer::PmtSection() const {
-  // Teletext descriptor: language, type 1 (initial page), magazine (8 sent as 0), page.
-  constexpr std::uint16_t kDescriptorSize = 7;
-  constexpr std::uint16_t kSectionLength = 9 + 5 + kDescriptorSize + 4;
-  const unsigned magazine = (settings_.initial_page >> 8) & 7;
+  // Teletext descriptor: per page language, type (1 initial page, 2 subtitle page),
+  // magazine (8 sent as 0), page.
+  const auto entries = static_cast<std::uint16_t>(1 + subtitles_.size());
+  const auto descriptor_size = static_cast<std::uint16_t>(2 + 5 * entries);
+  const auto section_length = static_cast<std::uint16_t>(9 + 5 + descriptor_size + 4);
   std::vector<std::uint8_t> s;
-  s.reserve(32);
+  s.reserve(3 + section_length);
   s.push_back(0x02);  // table id
-  Put16(s, 0xB0, kSectionLength);
+  Put16(s, 0xB0, section_length);
   Put16(s, 0x00, settings_.service_id);
-  s.push_back(0xC1);
+  s.push_back(static_cast<std::uint8_t>(0xC1 | (pmt_version_ & 0x1F) << 1));  // version, current
   s.push_back(0x00);
   s.push_back(0x00);
   Put16(s, 0xE0, settings_.teletext_pid);  // PCR PID
   Put16(s, 0xF0, 0);                       // no program descriptors
   s.push_back(0x06);                       // stream type: PES private data
   Put16(s, 0xE0, settings_.teletext_pid);
-  Put16(s, 0xF0, kDescriptorSize);
+  Put16(s, 0xF0, descriptor_size);
   s.push_back(0x56);
-  s.push_back(5);
-  for (std::size_t i = 0; i < 3; ++i) {
-    s.push_back(
-        static_cast<std::uint8_t>(i < settings_.language.size() ? settings_.language[i] : ' '));
-  }
-  s.push_back(static_cast<std::uint8_t>(0x01 << 3 | magazine));
-  s.push_back(static_cast<std::uint8_t>(settings_.initial_page & 0xFF));
+  s.push_back(static_cast<std::uint8_t>(descriptor_size - 2));
+  const auto entry = [&s](const std::string& language, unsigned type, std::uint16_t page) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      s.push_back(static_cast<std::uint8_t>(i < language.size() ? language[i] : ' '));
+    }
+    s.push_back(static_cast<std::uint8_t>(type << 3 | ((page >> 8) & 7)));
+    s.push_back(static_cast<std::uint8_t>(page & 0xFF));
+  };
+  entry(settings_.language, 0x01, settings_.initial_page);
+  for (const TsSubtitlePages::Entry& e : subtitles_) entry(e.language, 0x02, e.page);
   AppendCrc(s);
   return s;
+}
+
+void TsMultiplexer::RefreshPmt() {
+  if (!settings_.subtitle_pages) return;
+  if (!settings_.subtitle_pages->TakeIfChanged(subtitles_version_, subtitles_)) return;
+  // A PMT holds at most 1021 bytes of section: far more than eight links' pages.
+  if (subtitles_.size() > 64) subtitles_.resize(64);
+  pmt_version_ = static_cast<std::uint8_t>((pmt_version_ + 1) & 0x1F);
+  pmt_ = PmtSection();
 }
 
 std::vector<std::uint8_t> TsMultiplexer::SdtSection() const {
@@ -171,6 +202,7 @@ void TsMultiplexer::MultiplexField(const AirField& field, std::vector<std::uint8
   // size apart: the rate the PCRs give is the rate of the bytes.
   AppendPcr(time90k, out);
   if (field.index % kPatPmtFields == 0) {
+    RefreshPmt();
     AppendSection(0, pat_, pat_counter_, out);
     AppendSection(settings_.pmt_pid, pmt_, pmt_counter_, out);
   } else if (field.index % kSdtFields == kSdtPhase) {
@@ -208,7 +240,20 @@ void TsMultiplexer::MultiplexField(const AirField& field, std::vector<std::uint8
     const AirLine& line = field.lines[i];
     if (!line.carries_packet()) continue;
     const unsigned offset = field.first_field ? line.line : line.line - 313u;
-    put(0x02);  // EBU teletext non-subtitle data
+    // A header tells whether its magazine now carries a subtitle page (C6).
+    const std::uint8_t* packet = line.packet();
+    const int address = Hamming84Decode(packet[0]);
+    const int row_high = Hamming84Decode(packet[1]);
+    if (address >= 0 && row_high >= 0) {
+      const auto magazine = static_cast<std::size_t>(address & 7);
+      if ((address >> 3 | row_high << 1) == 0) {
+        const int c5_c6 = Hamming84Decode(packet[7]);
+        subtitle_in_progress_[magazine] = c5_c6 >= 0 && (c5_c6 & 8) != 0;
+      }
+      put(subtitle_in_progress_[magazine] ? 0x03 : 0x02);  // EBU teletext subtitle / other
+    } else {
+      put(0x02);  // EBU teletext non-subtitle data
+    }
     put(0x2C);
     put(0xC0 | (field.first_field ? 0x20 : 0x00) | (offset & 0x1F));
     put(0xE4);  // framing code 0x27, bit-reversed

@@ -1,16 +1,20 @@
 // DVB teletext in an MPEG transport stream (ETSI EN 300 472) at a constant rate, for
 // 625-line (50 fields/s) video. Each field is kFieldPackets TS packets: the PCR on the
 // teletext PID (adaptation field only), then PAT and PMT (stream type 0x06, teletext
-// descriptor naming the initial page) five times a second or the SDT (teletext service
-// with its name and provider) once a second, then one PES packet in private stream 1
-// (data_identifier 0x10) with one EBU teletext data unit per line that carries a packet
-// (field parity, line offset, framing code, the 42 bytes bit-reversed), stuffing units
-// to fill whole TS packets and a PTS, then null packets up to the field's size.
+// descriptor naming the initial page and the subtitle pages in use) five times a second
+// or the SDT (teletext service with its name and provider) once a second, then one PES
+// packet in private stream 1 (data_identifier 0x10) with one EBU teletext data unit per
+// line that carries a packet (field parity, line offset, framing code, the 42 bytes
+// bit-reversed; data_unit_id 0x03 for the packets of a subtitle page, a page whose
+// header has C6 set, else 0x02), stuffing units to fill whole TS packets and a PTS, then
+// null packets up to the field's size.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,29 @@
 #include "platform/byte_sink.h"
 
 namespace pagora {
+
+// The subtitle pages that the PMT lists (teletext type 2, with their languages), handed
+// from the main thread, which knows the subtitle links, to the card's thread, which
+// writes the stream. The card's thread never waits: while the list is being published
+// it keeps the one it has.
+class TsSubtitlePages {
+ public:
+  struct Entry {
+    std::uint16_t page = 0;  // 0x100..0x8FF
+    std::string language;    // ISO 639-2
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  // Main thread. A list equal to the one published changes nothing.
+  void Publish(std::vector<Entry> pages);
+  // Card thread: true, with the list, when it changed since `version` (then updated).
+  bool TakeIfChanged(std::uint32_t& version, std::vector<Entry>& out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Entry> pages_;
+  std::atomic<std::uint32_t> version_{0};
+};
 
 struct TsSettings {
   // Longest service or provider name sent, in bytes (longer ones are cut).
@@ -30,6 +57,8 @@ struct TsSettings {
   std::uint16_t service_id = 1;
   std::uint16_t pmt_pid = 0x1000;
   std::uint16_t teletext_pid = 0x0100;
+  // The subtitle pages in use; none when null.
+  std::shared_ptr<const TsSubtitlePages> subtitle_pages;
 };
 
 // Builds the transport stream; pure, so that tests can read back what it makes.
@@ -63,16 +92,23 @@ class TsMultiplexer {
   void AppendPcr(std::uint64_t pcr_base, std::vector<std::uint8_t>& out);
   std::vector<std::uint8_t> PatSection() const;
   std::vector<std::uint8_t> PmtSection() const;
+  // Takes a new subtitle page list, if there is one, into the PMT (next version).
+  void RefreshPmt();
   std::vector<std::uint8_t> SdtSection() const;
 
   TsSettings settings_;
   const std::vector<std::uint8_t> pat_;
-  const std::vector<std::uint8_t> pmt_;
+  std::vector<TsSubtitlePages::Entry> subtitles_;
+  std::uint32_t subtitles_version_ = 0;
+  std::uint8_t pmt_version_ = 0;  // 0..31
+  std::vector<std::uint8_t> pmt_;
   const std::vector<std::uint8_t> sdt_;
   std::uint8_t pat_counter_ = 0;
   std::uint8_t pmt_counter_ = 0;
   std::uint8_t sdt_counter_ = 0;
   std::uint8_t teletext_counter_ = 0;  // of the next packet with payload
+  // Per magazine (index 0 for 8): the page in progress is a subtitle (its header's C6).
+  std::array<bool, 8> subtitle_in_progress_{};
   std::vector<std::uint8_t> pes_;
 };
 
@@ -83,6 +119,8 @@ class TsOutput final : public CardOutput {
     buffer_.reserve(TsMultiplexer::kFieldBytes);
   }
   void WriteField(const AirField& field) override;
+  bool Paces() const override { return sink_->paces() && !sink_->ended(); }
+  void Interrupt(bool on) override { sink_->Interrupt(on); }
 
  private:
   std::unique_ptr<ByteSink> sink_;

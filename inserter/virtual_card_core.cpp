@@ -1,6 +1,9 @@
 #include "inserter/virtual_card_core.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "inserter/ttx_generator_interface.h"
 
 namespace pagora {
 
@@ -95,6 +98,9 @@ std::uint32_t VirtualCardCore::Handle(std::uint32_t code, std::span<const std::u
       for (std::size_t i = 0; i < kConfigWords; ++i) PutWord(out, i + 1, config_[i]);
       return kResultOk;
     case kStartInserting:
+      if (!inserting_ && !LinesFit(config_[kInsertFirst], config_[kInsertSecond])) {
+        return kResultParameter;
+      }
       if (!inserting_) {
         inserting_ = true;
         underflow_ = false;
@@ -140,6 +146,7 @@ std::uint32_t VirtualCardCore::WriteConfiguration(std::span<const std::uint8_t> 
   if ((c[kControl] & kControlInternalVideo) && !(settings_.capabilities & kCapInternalGenerator)) {
     return kResultParameter;
   }
+  if (inserting_ && !LinesFit(c[kInsertFirst], c[kInsertSecond])) return kResultParameter;
   UpdateSync();
   config_ = c;
   UpdateSync();
@@ -157,6 +164,17 @@ std::uint32_t VirtualCardCore::WriteField(std::span<const std::uint8_t> in) {
   std::copy_n(in.begin() + 8, std::size_t{count} * kSlotSize, f.slots.begin());
   ++queued_;
   return kResultOk;
+}
+
+bool VirtualCardCore::LinesFit(std::uint32_t first_mask, std::uint32_t second_mask) {
+  const auto most =
+      static_cast<std::size_t>(std::max(std::popcount(first_mask), std::popcount(second_mask)));
+  if (most <= settings_.max_lines_per_field) return true;
+  lines_refusal_ = "insert lines " +
+                   TTXGeneratorInterface::MasksToLines(first_mask, second_mask).Print() + " need " +
+                   std::to_string(most) + " packets in a field, more than " +
+                   settings_.lines_limit_name + " takes";
+  return false;
 }
 
 std::uint32_t VirtualCardCore::I2CWrite(std::span<const std::uint8_t> in) {

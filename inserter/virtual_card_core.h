@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inserter/card_output.h"
@@ -24,6 +25,11 @@ struct VirtualCardSettings {
       driver::kCapInternalGenerator | driver::kCapReportsBypass | driver::kCapDetectsExternalVideo;
   std::uint32_t version = 0x00010000;
   std::string version_text = "Pagora virtual inserter card";
+  // Insert lines a field may have, for an output that takes no more (the T42 stream's
+  // packets per field), and that limit as the console names it. Starting to insert
+  // with more is refused, and so are more while inserting.
+  std::size_t max_lines_per_field = driver::kMaxSlots;
+  std::string lines_limit_name;
 };
 
 class VirtualCardCore {
@@ -52,6 +58,10 @@ class VirtualCardCore {
     fail_result_ = result;
   }
 
+  // Why the last refused start or configuration was refused for its number of lines,
+  // once; empty otherwise.
+  std::string TakeLinesRefusal() { return std::exchange(lines_refusal_, {}); }
+
   std::uint32_t StatusBits() const;
   std::uint32_t configuration(std::size_t word) const { return config_[word]; }
   std::uint8_t encoder_register(std::uint8_t sub_address) const;
@@ -75,6 +85,9 @@ class VirtualCardCore {
   bool InSync() const;
   void UpdateSync();
   std::size_t LinesOf(bool first_field, std::array<std::uint16_t, driver::kMaxSlots>& lines) const;
+  // False, with the refusal kept, when a field of these insert masks has more lines
+  // than the settings allow.
+  bool LinesFit(std::uint32_t first_mask, std::uint32_t second_mask);
 
   VirtualCardSettings settings_;
   std::array<std::uint32_t, driver::kConfigWords> config_{};
@@ -97,6 +110,7 @@ class VirtualCardCore {
   std::size_t head_ = 0;
   std::size_t queued_ = 0;
   AirField air_;
+  std::string lines_refusal_;
 };
 
 }  // namespace pagora

@@ -25,8 +25,8 @@ void SleepUntilNs(std::int64_t deadline) {
 
 }  // namespace
 
-VirtualInserterCard::VirtualInserterCard(VirtualCardSettings settings, bool fast)
-    : core_(std::move(settings)), fast_(fast) {}
+VirtualInserterCard::VirtualInserterCard(VirtualCardSettings settings, VirtualCardClock clock)
+    : core_(std::move(settings)), clock_(clock) {}
 
 VirtualInserterCard::~VirtualInserterCard() {
   std::lock_guard timing_lock(timing_mutex_);
@@ -43,6 +43,7 @@ bool VirtualInserterCard::Control(std::uint32_t code, std::span<const std::uint8
   bool start = false;
   bool stop = false;
   bool ok;
+  std::string refusal;
   // Start and stop requests from different threads are taken one at a time together
   // with the start or stop of the timing thread they cause, so that the card inserts
   // exactly while a timing thread runs and the thread handle has one user at a time.
@@ -58,8 +59,10 @@ bool VirtualInserterCard::Control(std::uint32_t code, std::span<const std::uint8
     ok = core_.Control(code, input, output, bytes_returned);
     start = !was_inserting && core_.inserting();
     stop = was_inserting && !core_.inserting();
+    refusal = core_.TakeLinesRefusal();
   }
   changed_.notify_all();
+  if (!refusal.empty() && notice_) notice_(refusal);
   if (start) StartTiming();
   if (stop) StopTiming();
   return ok;
@@ -71,6 +74,7 @@ void VirtualInserterCard::StartTiming() {
     std::lock_guard lock(mutex_);
     stop_timing_ = false;
   }
+  for (auto& out : outputs_) out->Interrupt(false);
   timing_ = std::thread([this] { TimingLoop(); });
 }
 
@@ -80,26 +84,40 @@ void VirtualInserterCard::StopTiming() {
     stop_timing_ = true;
   }
   changed_.notify_all();
+  // A write waiting for a reader that does not read would hold the thread for good.
+  for (auto& out : outputs_) out->Interrupt(true);
   if (timing_.joinable() && timing_.get_id() != std::this_thread::get_id()) timing_.join();
+}
+
+bool VirtualInserterCard::OutputsPace() const {
+  for (const auto& out : outputs_) {
+    if (out->Paces()) return true;
+  }
+  return false;
 }
 
 void VirtualInserterCard::TimingLoop() {
   const double rate = core_.field_rate();
+  const auto period = static_cast<std::int64_t>(1e9 / rate);
   const std::int64_t start = MonotonicNs();
+  std::int64_t last_field = start;
   std::uint64_t n = 0;
   AirField field;
   for (;;) {
     // Field n is on air at start + (n + 1) periods; the first period lets the writer
     // queue its first field.
     const auto offset = static_cast<std::int64_t>(static_cast<double>(n) * 1e9 / rate);
-    if (!fast_) {
-      const std::int64_t deadline = start + offset + static_cast<std::int64_t>(1e9 / rate);
+    if (clock_ == VirtualCardClock::kRealTime) {
+      const std::int64_t deadline = start + offset + period;
       SleepUntilNs(deadline);
       if (timing_observer_) timing_observer_->FieldDue(deadline, MonotonicNs());
+    } else if (clock_ == VirtualCardClock::kOutput && !OutputsPace()) {
+      // The readers that paced the card have gone: the field rate holds it now.
+      SleepUntilNs(last_field + period);
     }
     {
       std::unique_lock lock(mutex_);
-      if (fast_) {
+      if (clock_ != VirtualCardClock::kRealTime) {
         changed_.wait(lock, [&] { return stop_timing_ || !core_.queue_empty(); });
       }
       if (stop_timing_ || !core_.inserting()) break;
@@ -107,6 +125,8 @@ void VirtualInserterCard::TimingLoop() {
       if (field.underflow) ++underflows_;
     }
     changed_.notify_all();
+    last_field = MonotonicNs();
+    // With the output clock a write returns once the reader has taken the field.
     for (auto& out : outputs_) out->WriteField(field);
     ++n;
   }

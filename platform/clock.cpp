@@ -79,6 +79,13 @@ std::uint32_t SystemClock::TickCount() const {
   return static_cast<std::uint32_t>(ms);
 }
 
+std::uint64_t SystemClock::MonotonicMicroseconds() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 std::int64_t SystemClock::UtcEpochMs() const {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -35,6 +35,9 @@ class Clock {
   virtual std::uint32_t TickCount() const = 0;
   // Wall clock, milliseconds since 1970-01-01 00:00 UTC.
   virtual std::int64_t UtcEpochMs() const = 0;
+  // Microseconds from an arbitrary origin, for measuring short durations (the field
+  // pass); no wrap. The tick count in microseconds unless a clock has better.
+  virtual std::uint64_t MonotonicMicroseconds() const { return std::uint64_t{TickCount()} * 1000u; }
   // Local time minus UTC, in minutes, at the current moment (e.g. +60 for CET).
   virtual int UtcOffsetMinutes() const = 0;
 
@@ -74,6 +77,7 @@ class SystemClock final : public Clock {
 
   std::uint32_t TickCount() const override;
   std::int64_t UtcEpochMs() const override;
+  std::uint64_t MonotonicMicroseconds() const override;
   int UtcOffsetMinutes() const override;
   void Refresh() const override { RefreshUtcOffset(); }
   void RefreshUtcOffset() const;

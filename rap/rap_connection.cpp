@@ -1,5 +1,7 @@
 #include "rap/rap_connection.h"
 
+#include <algorithm>
+
 #include "access/user_database.h"
 #include "app/log_message.h"
 #include "platform/clock.h"
@@ -11,11 +13,31 @@
 #include "transport/io_net_code.h"
 
 namespace pagora {
+namespace {
 
-RAPConnection::RAPConnection(EnhancedPacketManager& packets, const UserDatabase& users,
-                             std::uint32_t now)
+constexpr std::string_view kServerName = "RAPNet";
+
+// "10.0.0.1/5000" names the address 10.0.0.1: one peer for every port it connects from,
+// as on the editorial port.
+std::string AddressOf(std::string_view peer) {
+  return std::string(peer.substr(0, peer.find('/')));
+}
+
+// True once the tick count `due` has come (a due time in the past reads as a huge
+// difference the other way).
+bool Reached(std::uint32_t now, std::uint32_t due) {
+  return static_cast<std::int32_t>(now - due) >= 0;
+}
+
+}  // namespace
+
+RAPConnection::RAPConnection(EnhancedPacketManager& packets, UserDatabase& users,
+                             RAPCounters& counters, std::string peer, std::uint32_t now)
     : packets_(packets),
       users_(users),
+      counters_(counters),
+      peer_(std::move(peer)),
+      address_(AddressOf(peer_)),
       endpoint_(std::make_unique<RawPacketNetServer>(*this, RAPNetServer::kMaxFrameSize)),
       created_(now) {}
 
@@ -37,53 +59,118 @@ std::string RAPConnection::ServiceNameOrUnknown() const {
   return service_.empty() ? std::string("?") : service_;
 }
 
+void RAPConnection::Reply(std::uint32_t code, std::uint32_t hold, bool open) {
+  if (!alive_) return;
+  if (hold == 0 && answers_.empty()) {
+    endpoint_->SendReply(code);
+    return;
+  }
+  if (answers_.size() >= kMaxQueuedAnswers) {
+    Close("more than " + std::to_string(kMaxQueuedAnswers) + " requests waiting for their answers");
+    return;
+  }
+  answers_.push_back({Clock::Now().TickCount() + hold, code, open});
+}
+
+void RAPConnection::SendDueAnswers(std::uint32_t now) {
+  while (alive_ && !answers_.empty() && Reached(now, answers_.front().due)) {
+    const std::uint32_t code = answers_.front().code;
+    answers_.pop_front();
+    endpoint_->SendReply(code);
+  }
+}
+
+void RAPConnection::RefuseWrite() {
+  ++counters_.writes_refused;
+  Reply(kRAPWriteError);
+}
+
+void RAPConnection::RetryPendingWrite() {
+  if (pending_count_ == 0) return;
+  RAPHandler* handler = Service();
+  if (handler == nullptr) {
+    pending_.clear();
+    pending_count_ = 0;
+    Reply(kRAPInvalidStream);
+  } else if (pending_count_ >= handler->Capacity()) {
+    // The buffer shrank (or another service was opened) below the held Write: it can
+    // never be taken.
+    pending_.clear();
+    pending_count_ = 0;
+    RefuseWrite();
+  } else if (handler->PutPackets(pending_)) {
+    pending_.clear();
+    pending_count_ = 0;
+    Reply(kRAPOk);
+  }
+}
+
 void RAPConnection::TimeSlice(std::uint32_t now) {
   if (!alive_) return;
-  if (pending_count_ > 0) {
-    RAPHandler* handler = Service();
-    if (handler == nullptr) {
-      pending_.clear();
-      pending_count_ = 0;
-      endpoint_->SendReply(kRAPInvalidStream);
-    } else if (handler->PutPackets(pending_)) {
-      pending_.clear();
-      pending_count_ = 0;
-      endpoint_->SendReply(kRAPOk);
-    }
-  }
+  RetryPendingWrite();
+  SendDueAnswers(now);
+  // While an answer is held nothing more is read, and the open time-out waits for it.
+  if (!alive_ || !answers_.empty()) return;
   if (service_.empty() && TickDiff(now, created_) >= RAPNetServer::kOpenTimeout) {
-    endpoint_->Terminate(kIONetOk);  // Terminated clears the alive flag
+    Close("no session opened within " + std::to_string(RAPNetServer::kOpenTimeout / 1000) +
+          " s");
     return;
   }
   endpoint_->Poll();
 }
 
-void RAPConnection::Close() {
-  if (alive_) endpoint_->Terminate(kIONetOk);
+void RAPConnection::Close(std::string_view reason) {
+  if (!alive_) return;
+  close_reason_ = reason;
+  endpoint_->Terminate(kIONetOk);  // Terminated logs the reason and clears the alive flag
   alive_ = false;
 }
 
 void RAPConnection::Open(std::string_view user, std::string_view password,
                          std::string_view service) {
-  const UserDatabase::LogonResult logon = users_.CheckLogon(user, password);
-  if (logon.code == msg::kUnknownUser) {
-    endpoint_->SendReply(kRAPInvalidUser);
+  if (std::any_of(answers_.begin(), answers_.end(), [](const Answer& a) { return a.open; })) {
+    Close("a second Open before the answer to the first");
     return;
   }
-  if (logon.code != 0) {
-    endpoint_->SendReply(kRAPInvalidPassword);
+  LogonThrottle& throttle = users_.logon_throttle();
+  const std::uint32_t hold = throttle.AttemptDelay(address_);
+  const UserDatabase::LogonResult logon = users_.CheckLogon(user, password);
+  if (logon.code != msg::kNoError || logon.user == nullptr) {
+    // Unknown user and wrong password get the same answer: it tells no name.
+    ++counters_.logons_refused;
+    const LogonThrottle::Refusal refusal = throttle.Refused(address_);
+    if (refusal.log) {
+      LogMessage(msg::kRapLogonRefused)
+          .AddArgument(kServerName)
+          .AddArgument(address_)
+          .AddArgument(user)
+          .AddArgument(logon.code == msg::kWrongPassword ? "wrong password" : "unknown user")
+          .AddArgument(std::to_string(refusal.count));
+    }
+    Reply(kRAPInvalidUser, hold, true);
+    return;
+  }
+  throttle.Accepted(address_);
+  if (!logon.user->MayOpenRapService(service)) {
+    ++counters_.opens_denied;
+    LogMessage(msg::kRapServiceDenied)
+        .AddArgument(kServerName)
+        .AddArgument(logon.user->name)
+        .AddArgument(address_)
+        .AddArgument(service);
+    Reply(kRAPAccessDenied, hold, true);
     return;
   }
   EnhancedPacketHandler* handler = packets_.FindHandler(service);
   RAPHandler* rap = handler != nullptr ? RAPHandler::Find(handler->Name()) : nullptr;
   if (rap == nullptr || rap != handler) {
-    endpoint_->SendReply(kRAPInvalidStream);
+    Reply(kRAPInvalidStream, hold, true);
     return;
   }
+  // A held Write stays: it goes to the service opened now.
   service_ = rap->Name();
-  pending_.clear();
-  pending_count_ = 0;
-  endpoint_->SendReply(kRAPOk);
+  ++counters_.sessions_opened;
+  Reply(kRAPOk, hold, true);
   LogMessage(msg::kRapSessionOpened)
       .AddArgument(service_)
       .AddArgument(user.empty() ? std::string_view("?") : user);
@@ -92,26 +179,37 @@ void RAPConnection::Open(std::string_view user, std::string_view password,
 void RAPConnection::Write(std::span<const std::uint8_t> bytes, std::uint32_t count) {
   RAPHandler* handler = Service();
   if (handler == nullptr) {
-    endpoint_->SendReply(service_.empty() ? kRAPNotLoggedOn : kRAPInvalidStream);
+    Reply(service_.empty() ? kRAPNotLoggedOn : kRAPInvalidStream);
     return;
   }
-  // A held Write, a count that can never fit, or fewer bytes than the count says.
+  // A held Write, a count that can never fit or that no frame carries, or fewer bytes
+  // than the count says.
   if (pending_count_ > 0 || count >= handler->Capacity() ||
+      count > RAPNetServer::kMaxPacketsPerWrite ||
       bytes.size() < std::size_t{count} * kPacketSize) {
-    endpoint_->SendReply(kRAPWriteError);
+    RefuseWrite();
     return;
   }
   if (count == 0) {
-    endpoint_->SendReply(kRAPOk);
+    Reply(kRAPOk);
     return;
   }
   const auto packets = bytes.first(std::size_t{count} * kPacketSize);
   if (handler->PutPackets(packets)) {
-    endpoint_->SendReply(kRAPOk);
+    Reply(kRAPOk);
     return;
   }
   pending_.assign(packets.begin(), packets.end());
   pending_count_ = count;
+}
+
+void RAPConnection::FrameTooLarge() {
+  ++counters_.writes_too_large;
+  LogMessage(msg::kRapWriteTooLarge)
+      .AddArgument(kServerName)
+      .AddArgument(peer_)
+      .AddArgument(std::to_string(RAPNetServer::kMaxPacketsPerWrite));
+  RefuseWrite();
 }
 
 void RAPConnection::CommError(std::uint32_t code) {
@@ -123,7 +221,7 @@ void RAPConnection::CommError(std::uint32_t code) {
 void RAPConnection::Terminated(std::uint32_t code) {
   LogMessage(msg::kRapConnectionTerminated, EventType::kInformation, msg::kCategoryCommunication)
       .AddArgument(ServiceNameOrUnknown())
-      .AddArgument(RAPResultText(code));
+      .AddArgument(close_reason_.empty() ? RAPResultText(code) : close_reason_);
   alive_ = false;
 }
 

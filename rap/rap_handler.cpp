@@ -89,7 +89,10 @@ bool RAPHandler::PutPackets(std::span<const std::uint8_t> packets) {
   const std::uint32_t read = read_.load(std::memory_order_acquire);
   std::uint32_t write = write_.load(std::memory_order_relaxed);
   const std::size_t waiting = write >= read ? write - read : capacity_ - read + write;
-  if (count > capacity_ - 1 - waiting) return false;
+  if (count > capacity_ - 1 - waiting) {
+    refused_.fetch_add(count, std::memory_order_relaxed);
+    return false;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     std::memcpy(slots_[write].data(), packets.data() + i * kPacketSize, kPacketSize);
     write = static_cast<std::uint32_t>((write + 1) % capacity_);

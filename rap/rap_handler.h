@@ -68,6 +68,10 @@ class RAPHandler final : public EnhancedPacketHandler {
   std::size_t Waiting() const;
   // Packets that fit now.
   std::size_t Free() const { return capacity_ - 1 - Waiting(); }
+  // For the monitor: the buffer's fill and the packets PutPackets refused for want of room.
+  std::size_t BufferedPackets() const override { return Waiting(); }
+  std::size_t BufferCapacity() const override { return capacity_ - 1; }
+  std::uint64_t RefusedPackets() const override { return refused_.load(std::memory_order_relaxed); }
 
   std::optional<std::string> GetConfigValue(int item) const override;
   bool SetConfigValue(int item, std::string_view value) override;
@@ -93,6 +97,7 @@ class RAPHandler final : public EnhancedPacketHandler {
   std::size_t capacity_ = 0;
   std::atomic<std::uint32_t> read_{0};
   std::atomic<std::uint32_t> write_{0};
+  std::atomic<std::uint64_t> refused_{0};
   std::uint32_t mean_period_ = kCreationMeanPeriod;
   double min_packets_ = 0;
   double max_packets_ = kCreationMaxPackets;

@@ -11,11 +11,12 @@ namespace {
 constexpr std::string_view kServerName = "RAPNet";
 }  // namespace
 
-RAPNetServer::RAPNetServer(EnhancedPacketManager& packets, const UserDatabase& users)
+RAPNetServer::RAPNetServer(EnhancedPacketManager& packets, UserDatabase& users)
     : packets_(packets), users_(users) {}
 
 RAPNetServer::~RAPNetServer() {
-  connections_.clear();  // each closes its socket
+  for (auto& connection : connections_) connection->Close("server shut down");
+  connections_.clear();
   listener_.reset();
 }
 
@@ -31,6 +32,11 @@ bool RAPNetServer::Start(std::string_view address, std::uint16_t port) {
 
 std::uint16_t RAPNetServer::LocalPort() const {
   return listener_ != nullptr && listener_->IsListening() ? listener_->LocalPort() : 0;
+}
+
+std::size_t RAPNetServer::HeldAnswers() const {
+  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                [](const auto& c) { return c->AnswerHeld(); }));
 }
 
 void RAPNetServer::TimeSlice() {
@@ -56,18 +62,17 @@ void RAPNetServer::TimeSlice() {
 void RAPNetServer::ClientConnected() {
   ++clients_offered_;
   const std::string peer = listener_->PendingPeerName();
-  auto connection = std::make_unique<RAPConnection>(packets_, users_, Clock::Now().TickCount());
+  auto connection =
+      std::make_unique<RAPConnection>(packets_, users_, counters_, peer, Clock::Now().TickCount());
   const NetError error = listener_->AcceptClient(connection->SocketNotify());
   if (!error.Ok()) {
     LogMessage(msg::kAcceptFailed).AddArgument(kServerName).AddArgument(NetErrorText(error));
     return;
   }
   if (connections_.size() >= max_connections_) {
-    LogMessage(msg::kAcceptFailed)
-        .AddArgument(kServerName)
-        .AddArgument(peer + ": too many connections (at most " + std::to_string(max_connections_) +
-                     ")");
-    connection->Close();
+    const std::string reason = "too many connections (at most " + std::to_string(max_connections_) + ")";
+    LogMessage(msg::kAcceptFailed).AddArgument(kServerName).AddArgument(peer + ": " + reason);
+    connection->Close(reason);
     return;
   }
   LogMessage(msg::kRapClientConnected).AddArgument(kServerName).AddArgument(peer);

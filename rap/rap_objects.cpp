@@ -35,6 +35,8 @@ std::string RAPResultText(std::uint32_t code) {
       return "Packets write error (RAP)";
     case kRAPUnknownCommand:
       return "Unknown command/object (RAP)";
+    case kRAPAccessDenied:
+      return "Access to service denied (RAP)";
     default:
       if (code >= kRAPIONetOffset && code < kRAPIONetOffset + 200) {
         return std::string(IONetCodeText(code - kRAPIONetOffset));

@@ -27,10 +27,13 @@ enum RAPResultCode : std::uint32_t {
   kRAPNotLoggedOn = 5,
   kRAPWriteError = 6,
   kRAPUnknownCommand = 7,
+  // The logon is good but the user may not open that service ("Can Open RAP Services").
+  kRAPAccessDenied = 8,
   kRAPIONetOffset = 100,  // 100 to 299: IO/Net code + 100
 };
 
-// "Ok (RAP)" ... "Unknown/New error (RAP)"; 100-299 give the IO/Net text of code - 100.
+// "Ok (RAP)" ... "Access to service denied (RAP)"; 100-299 give the IO/Net text of
+// code - 100; any other code "Unknown/New error (RAP)".
 std::string RAPResultText(std::uint32_t code);
 
 // Base of the decoded commands, for dispatch.

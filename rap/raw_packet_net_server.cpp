@@ -23,6 +23,7 @@ class RawPacketNetServerPrivate final : public IO_NetClientNotify {
       connection_.Write(write.packets, write.count);
     }
   }
+  void FrameDropped() override { connection_.FrameTooLarge(); }
   void Terminated(std::uint32_t code) override {
     state_ = 0;
     connection_.Terminated(code + kRAPIONetOffset);

@@ -1,7 +1,8 @@
 // The RAP protocol endpoint of one client connection: decodes Open and Write objects from
 // the client's frames and reports them to its RawPacketCommNotify, and sends Reply
 // objects. Objects of other types, and frames that do not decode, are dropped without a
-// reply. Main thread only.
+// reply; a frame over the maximum size is reported (FrameTooLarge) and dropped. Main
+// thread only.
 #pragma once
 
 #include <cstddef>

@@ -50,7 +50,17 @@ void AstetProtocol::AttachPort(Serial& port) {
   port_ = &port;
   port_->ClearRx();
   port_->ClearTx();
-  state_ = State::kIdle;
+  EndExchange();
+  phase_ = Phase::kNothing;
+  naks_ = 0;
+}
+
+void AstetProtocol::DetachPort() {
+  port_ = nullptr;
+  EndExchange();
+  state_ = State::kNoPort;
+  phase_ = Phase::kNothing;
+  naks_ = 0;
 }
 
 int AstetProtocol::SendText(std::string_view text) {
@@ -127,6 +137,14 @@ void AstetProtocol::SendNextRow() {
 void AstetProtocol::EndExchange() {
   state_ = State::kIdle;
   sending_page_ = receiving_page_ = false;
+  count_ = 0;
+}
+
+void AstetProtocol::Fail(int code) {
+  // The exchange is over whatever it was: a page half sent or half received is
+  // dropped, so that the owner may answer at once and the next frame starts afresh.
+  EndExchange();
+  owner_.LinkError(code);
 }
 
 void AstetProtocol::Poll() {
@@ -144,8 +162,7 @@ void AstetProtocol::Poll() {
   }
   if (read > 0 && state_ == State::kReceiving) frame_timer_.restart(kFrameTimeout);
   if (state_ == State::kWaiting && reply_timer_.expired()) {
-    owner_.LinkError(kAstetReplyTimeout);
-    EndExchange();
+    Fail(kAstetReplyTimeout);
   } else if (state_ == State::kReceiving && frame_timer_.expired()) {
     owner_.LinkWarning(kAstetFrameTimeout);
     state_ = State::kWaiting;
@@ -164,7 +181,9 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
     case kAstetAck:
       switch (phase_) {
         case Phase::kText:
+          // Acknowledged: a later NAK cannot ask for it again, so no answer goes twice.
           state_ = State::kIdle;
+          phase_ = Phase::kNothing;
           owner_.SendDone();
           break;
         case Phase::kRow:
@@ -174,12 +193,12 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
         case Phase::kLastRow:
           owner_.PacketTransferred(0, StripParity(frame_[1]));
           state_ = State::kIdle;
+          phase_ = Phase::kNothing;
           sending_page_ = false;
           owner_.SendDone();
           break;
         default:
-          state_ = State::kIdle;
-          owner_.LinkError(kAstetSyncError);
+          Fail(kAstetSyncError);
           break;
       }
       return;
@@ -189,7 +208,7 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
       const bool text = b == kAstetTextStart;
       if (receiving_page_ && text) receiving_page_ = false;
       if (!receiving_page_ && !text) {
-        owner_.LinkError(kAstetSyncError);
+        Fail(kAstetSyncError);
         return;
       }
       frame_[0] = byte;
@@ -202,11 +221,9 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
     }
     case kAstetNak:
       if (++naks_ > kMaxNaks) {
-        owner_.LinkError(kAstetTooManyNaks);
-        state_ = State::kIdle;
         phase_ = Phase::kNothing;
         naks_ = 0;
-        sending_page_ = receiving_page_ = false;
+        Fail(kAstetTooManyNaks);
         return;
       }
       switch (phase_) {
@@ -219,15 +236,12 @@ void AstetProtocol::HandleByte(std::uint8_t byte) {
           SendControl(ack_, Phase::kAck);
           break;
         default:
-          owner_.LinkError(kAstetSyncError);
+          Fail(kAstetSyncError);
           break;
       }
       return;
     default:
-      if (state_ == State::kWaiting) {
-        state_ = State::kIdle;
-        owner_.LinkError(kAstetSyncError);
-      }
+      if (state_ == State::kWaiting) Fail(kAstetSyncError);
       return;
   }
 }

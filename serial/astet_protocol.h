@@ -6,7 +6,9 @@
 // (8001 ms) guards each frame that expects an answer and a frame timer (1001 ms) each
 // frame being received, both on the injectable clock.
 //
-// What arrives goes to the owner (the ASTET server) through AstetNotify. Main thread
+// What arrives goes to the owner (the ASTET server) through AstetNotify. A link error
+// ends the exchange it broke: the protocol is idle, with no page being sent or
+// received, before the owner hears of it, so the owner may answer at once. Main thread
 // only: everything happens in Poll and the send calls.
 #pragma once
 
@@ -98,8 +100,11 @@ class AstetProtocol {
   AstetProtocol(const AstetProtocol&) = delete;
   AstetProtocol& operator=(const AstetProtocol&) = delete;
 
-  // Keeps the port (not owned) and discards what its buffers hold.
+  // Keeps the port (not owned), discards what its buffers hold and starts idle, with no
+  // exchange under way.
   void AttachPort(Serial& port);
+  // Lets go of the port (its device went away): no port until the next AttachPort.
+  void DetachPort();
   int SendText(std::string_view text);
   int SendPage(const TTXPacketPage& page);
   // Expects the rows of a page next (after a command that announces one).
@@ -122,6 +127,8 @@ class AstetProtocol {
   void HandleFrameByte(std::uint8_t byte);
   void FrameComplete();
   void EndExchange();
+  // Ends the exchange, then tells the owner.
+  void Fail(int code);
 
   AstetNotify& owner_;
   Serial* port_ = nullptr;

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "access/comm_error_text.h"
+#include "access/logon_throttle.h"
 #include "access/transaction_write_flags.h"
 #include "app/log_message.h"
+#include "platform/clock.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"
 
@@ -15,8 +18,9 @@ namespace {
 
 using Notify = TTXCommServer::TTXCommNotify;
 
+// Words are separated by blanks, tabs or any other control character.
 bool IsBlank(char c) {
-  return c == ' ';
+  return static_cast<unsigned char>(c) <= ' ';
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -41,13 +45,14 @@ int HexValue(char c) {
   return -1;
 }
 
-// Hex digits up to one of the stop characters (or the end): the value, or nothing when
-// another character comes first. An empty field is allowed only when `optional`.
+// Hex digits up to a blank, one of the stop characters or the end: the value, or nothing
+// when another character comes first. An empty field is allowed only when `optional`.
 std::optional<std::uint32_t> HexField(std::string_view text, std::size_t& pos,
                                       std::string_view stops, bool optional) {
   std::uint32_t value = 0;
   const std::size_t start = pos;
-  while (pos < text.size() && stops.find(text[pos]) == std::string_view::npos) {
+  while (pos < text.size() && !IsBlank(text[pos]) &&
+         stops.find(text[pos]) == std::string_view::npos) {
     const int digit = HexValue(text[pos]);
     if (digit < 0 || value > 0xFFFFFFu) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
@@ -95,13 +100,13 @@ std::optional<PageSpec> ParsePageSpec(std::string_view text, std::size_t& end) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   PageSpec spec;
   // The page number also ends at "/", so that "100/3" is a range of three pages.
-  const auto page = HexField(text, pos, " ./", false);
+  const auto page = HexField(text, pos, "./", false);
   if (!page) return std::nullopt;
   spec.page_number = *page;
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
-    const auto subpage = HexField(text, pos, " /", false);
+    const auto subpage = HexField(text, pos, "/", false);
     if (!subpage || *subpage > 0xFFFF) return std::nullopt;
     spec.subpage = *subpage;
   }
@@ -233,11 +238,32 @@ void ApplyTerminalRow0(std::span<const std::uint8_t, kPacketDataSize> row, TTXPa
   page.SetNationalOption(national);
 }
 
-AstetServer::AstetServer(TTXCommServer::TTXCommNotify& connection) : connection_(connection) {}
+AstetServer::AstetServer(TTXCommServer::TTXCommNotify& connection, SerialLinkSetup setup)
+    : connection_(connection), setup_(std::move(setup)), peer_(setup_.LogonPeer()) {}
 
 void AstetServer::AttachPort(Serial& port) {
   protocol_.AttachPort(port);
   state_ = State::kIdle;
+  answered_ = true;
+  outbox_.clear();
+  held_logon_.reset();
+}
+
+void AstetServer::DetachPort() {
+  protocol_.DetachPort();
+  state_ = State::kNoPort;
+  outbox_.clear();
+  AbortCommand();  // its answer goes nowhere
+}
+
+void AstetServer::AbortCommand() {
+  held_logon_.reset();
+  if (answered_) return;
+  std::erase_if(outbox_, [](const Outgoing& o) { return o.accept_page; });
+  aborting_ = true;
+  connection_.CancelTransaction();
+  aborting_ = false;
+  answered_ = true;
 }
 
 int AstetServer::SendPageSet(const MultiTTXTransmitPage& /*set*/) {
@@ -245,6 +271,7 @@ int AstetServer::SendPageSet(const MultiTTXTransmitPage& /*set*/) {
 }
 
 int AstetServer::SendPage(const TTXTransmitPage& page) {
+  if (state_ == State::kNoPort) return kAstetNoPort;
   TTXPacketPage copy(page);
   copy.SetPacket(0, TerminalRow0(page));
   const int result = protocol_.SendPage(copy);
@@ -260,13 +287,51 @@ int AstetServer::SendResult(std::int32_t code) {
   }
   const std::size_t n = std::min(reply.size(), line.size());
   line.replace(line.size() - n, n, reply.substr(reply.size() - n));
+  return Answer(std::move(line));
+}
+
+int AstetServer::SendText(std::string_view text) {
+  return Answer(std::string(text));
+}
+
+int AstetServer::Answer(std::string line) {
+  answered_ = true;
+  if (state_ == State::kNoPort) return kAstetNoPort;
+  if (!protocol_.IsIdle() || !outbox_.empty()) {
+    outbox_.push_back(Outgoing{std::move(line)});
+    return kAstetOk;
+  }
   connection_.LogEvent(Notify::kLogReply, line);
   return protocol_.SendText(line);
 }
 
-int AstetServer::SendText(std::string_view text) {
-  connection_.LogEvent(Notify::kLogReply, text);
-  return protocol_.SendText(text);
+void AstetServer::SendQueued() {
+  if (!protocol_.IsIdle()) return;
+  if (!outbox_.empty()) {
+    const Outgoing next = std::move(outbox_.front());
+    outbox_.pop_front();
+    if (next.accept_page) {
+      AcceptPage();
+    } else {
+      connection_.LogEvent(Notify::kLogReply, next.line);
+      protocol_.SendText(next.line);
+    }
+    return;
+  }
+  if (held_logon_ && TickDiff(Clock::Now().TickCount(), held_logon_->due) < 0x80000000u) {
+    HeldLogon logon = std::move(*held_logon_);
+    held_logon_.reset();
+    connection_.Logon(logon.user, logon.password);
+  }
+}
+
+void AstetServer::Poll() {
+  const std::uint32_t now = Clock::Now().TickCount();
+  ReportRepeats(errors_, true, now);
+  ReportRepeats(warnings_, false, now);
+  if (state_ == State::kNoPort) return;
+  protocol_.Poll();
+  SendQueued();
 }
 
 std::string AstetServer::Masked(std::string_view line, bool configuration) const {
@@ -277,10 +342,15 @@ std::string AstetServer::Masked(std::string_view line, bool configuration) const
   NextWord(line, pos);  // the user name
   std::size_t start = pos;
   while (start < line.size() && IsBlank(line[start])) ++start;
-  if (start >= line.size()) return std::string(line);
+  // Shown with blanks between its words, whatever the terminal put there: the log
+  // drops control characters.
+  std::string masked(line);
+  for (char& c : masked) {
+    if (IsBlank(c)) c = ' ';
+  }
+  if (start >= line.size()) return masked;
   std::size_t stop = start;
   while (stop < line.size() && !IsBlank(line[stop])) ++stop;
-  std::string masked(line);
   masked.replace(start, stop - start, kHiddenValue);
   return masked;
 }
@@ -293,11 +363,12 @@ void AstetServer::TextReceived(const std::string& text) {
   const bool configuration = known == std::end(kCommands);
   const std::string masked = Masked(text, configuration);
   connection_.LogEvent(Notify::kLogCommand, masked);
-  if (state_ != State::kIdle) {
-    connection_.CancelTransaction();
-    state_ = State::kIdle;
-  }
+  // A command that has not had its answer yet ends here, answered "Command aborted"
+  // (with its own echo: the last command is still the old one).
+  AbortCommand();
+  state_ = State::kIdle;
   last_command_ = masked;
+  answered_ = false;
   if (configuration) {
     state_ = State::kCommand;
     connection_.GenericCommand(text);
@@ -306,13 +377,23 @@ void AstetServer::TextReceived(const std::string& text) {
   RunCommand(known->word, std::string_view(text).substr(pos));
 }
 
+void AstetServer::Logon(std::string user, std::string password) {
+  state_ = State::kCommand;
+  const std::uint32_t hold =
+      setup_.throttle != nullptr ? setup_.throttle->AttemptDelay(peer_) : 0;
+  if (hold == 0) {
+    connection_.Logon(user, password);
+    return;
+  }
+  held_logon_ = HeldLogon{std::move(user), std::move(password), Clock::Now().TickCount() + hold};
+}
+
 void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
   if (command == "logon") {
     std::size_t pos = 0;
     const std::string_view user = NextWord(rest, pos);
     const std::string_view password = NextWord(rest, pos);
-    state_ = State::kCommand;
-    connection_.Logon(user, password);
+    Logon(std::string(user), std::string(password));
     return;
   }
   if (command == "logoff") {
@@ -330,9 +411,12 @@ void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
     page_number_ = spec->page_number;
     subpage_ = static_cast<std::uint16_t>(spec->subpage);
     write_flags_ = ParseWriteOptions(rest.substr(end));
-    protocol_.SendAck();
     state_ = State::kPageExpected;
-    protocol_.PrepareReceive();
+    if (protocol_.IsIdle() && outbox_.empty()) {
+      AcceptPage();
+    } else {
+      outbox_.push_back(Outgoing{{}, true});
+    }
   } else if (command == "read") {
     state_ = State::kCommand;
     connection_.ReadPage(spec->page_number, spec->subpage == 0 ? 0 : spec->subpage - 1);
@@ -362,6 +446,11 @@ void AstetServer::RunCommand(std::string_view command, std::string_view rest) {
   }
 }
 
+void AstetServer::AcceptPage() {
+  protocol_.SendAck();
+  protocol_.PrepareReceive();
+}
+
 void AstetServer::PageReceived(const TTXPacketPage& page) {
   if (state_ != State::kPageExpected) {
     connection_.LogEvent(Notify::kLogCommunication, "Unexpected page received");
@@ -384,13 +473,46 @@ void AstetServer::PageReceived(const TTXPacketPage& page) {
   }
 }
 
+bool AstetServer::TakeRepeat(RepeatCount& repeats, int code, std::uint32_t now) {
+  if (!repeats.open || TickDiff(now, repeats.start) >= kRepeatPeriodMs) {
+    repeats.open = true;
+    repeats.start = now;
+    repeats.held = 0;
+    return true;
+  }
+  ++repeats.held;
+  repeats.last_code = code;
+  return false;
+}
+
+void AstetServer::ReportRepeats(RepeatCount& repeats, bool error, std::uint32_t now) {
+  if (!repeats.open || TickDiff(now, repeats.start) < kRepeatPeriodMs) return;
+  repeats.open = false;
+  if (repeats.held == 0) return;
+  if (!error && !setup_.flags.Has(LogFlags::kWarnings)) return;
+  LogMessage(error ? msg::kLinkErrorsRepeated : msg::kLinkWarningsRepeated)
+      .AddArgument(setup_.name)
+      .AddArgument(repeats.held)
+      .AddArgument(kRepeatPeriodMs / 1000)
+      .AddArgument(CommErrorText(static_cast<std::uint32_t>(repeats.last_code)));
+  repeats.held = 0;
+}
+
 void AstetServer::LinkError(int code) {
+  const std::uint32_t now = Clock::Now().TickCount();
+  ReportRepeats(errors_, true, now);
+  if (TakeRepeat(errors_, code, now)) connection_.ReportError(static_cast<std::uint32_t>(code));
+  // The exchange of the command under way broke: it ends with a result line.
+  AbortCommand();
   state_ = State::kIdle;
-  connection_.ReportError(static_cast<std::uint32_t>(code));
 }
 
 void AstetServer::LinkWarning(int code) {
-  connection_.ReportWarning(static_cast<std::uint32_t>(code));
+  const std::uint32_t now = Clock::Now().TickCount();
+  ReportRepeats(warnings_, false, now);
+  if (TakeRepeat(warnings_, code, now)) {
+    connection_.ReportWarning(static_cast<std::uint32_t>(code));
+  }
 }
 
 void AstetServer::PacketTransferred(int direction, std::uint8_t row_byte) {
@@ -399,12 +521,12 @@ void AstetServer::PacketTransferred(int direction, std::uint8_t row_byte) {
 }
 
 void AstetServer::SendDone() {
+  // The page of a read has gone: its result comes from the connection next.
   if (state_ == State::kSendingPage) {
-    state_ = State::kIdle;
-    SendResult(0);
+    state_ = State::kCommand;
     return;
   }
-  state_ = State::kIdle;
+  if (answered_ && outbox_.empty()) state_ = State::kIdle;
 }
 
 }  // namespace pagora

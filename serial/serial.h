@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "serial/serial_error.h"
+
 namespace pagora {
 
 class Serial {
@@ -37,6 +39,15 @@ class Serial {
   virtual void GetFormat(std::int32_t& baud_rate, char& parity, int& data_bits,
                          int& stop_bits) const = 0;
   virtual int Close() = 0;
+
+  // What became of the line since the last call: the far end hung up (carrier lost),
+  // or the device went away (a USB adapter unplugged, the far end of a pseudo-terminal
+  // closed), after which the port is of no more use until it is opened again.
+  enum class LineEvent { kNone, kHangUp, kDeviceLost };
+  virtual LineEvent TakeLineEvent() { return LineEvent::kNone; }
+  // Closes the port and opens the device it was last opened on again, with the same
+  // buffers and data format: a serial error code.
+  virtual int Reopen() { return kSerialUnsupportedPort; }
 };
 
 }  // namespace pagora

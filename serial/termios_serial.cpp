@@ -142,6 +142,10 @@ int TermiosSerial::OpenDevice(std::string_view path, int receive_buffer_size,
   data_bits_ = 8;
   stop_bits_ = 1;
   pending_error_ = kSerialNoError;
+  last_path_ = device;
+  rx_size_ = receive_buffer_size;
+  tx_size_ = transmit_buffer_size;
+  device_lost_ = lost_told_ = hang_up_ = carrier_known_ = carrier_ = false;
   marks_ = MarkedInputDecoder{};
   rx_.Reserve(static_cast<std::size_t>(std::max(receive_buffer_size, 0)));
   tx_.Reserve(static_cast<std::size_t>(std::max(transmit_buffer_size, 0)));
@@ -181,15 +185,65 @@ bool TermiosSerial::CountersChanged() {
   return changed;
 }
 
+void TermiosSerial::NoteFailure(int error) {
+  if (error == EIO || error == ENXIO || error == ENODEV || error == EPIPE) device_lost_ = true;
+}
+
+void TermiosSerial::WatchCarrier() {
+  int lines = 0;
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return;  // no modem lines (a pty)
+  const bool up = (lines & TIOCM_CAR) != 0;
+  if (carrier_known_ && carrier_ && !up) hang_up_ = true;
+  carrier_ = up;
+  carrier_known_ = true;
+}
+
+Serial::LineEvent TermiosSerial::TakeLineEvent() {
+  PumpIn();
+  if (device_lost_ && !lost_told_) {
+    lost_told_ = true;
+    hang_up_ = false;
+    return LineEvent::kDeviceLost;
+  }
+  if (hang_up_) {
+    hang_up_ = false;
+    return LineEvent::kHangUp;
+  }
+  return LineEvent::kNone;
+}
+
+int TermiosSerial::Reopen() {
+  const std::string path = last_path_;
+  const std::int32_t baud_rate = baud_rate_;
+  const char parity = parity_;
+  const int data_bits = data_bits_;
+  const int stop_bits = stop_bits_;
+  Close();
+  if (path.empty()) return kSerialUnsupportedPort;
+  if (const int opened = OpenDevice(path, rx_size_, tx_size_); opened != kSerialNoError) {
+    last_path_ = path;  // a failed open keeps the path for the next try
+    return opened;
+  }
+  if (const int format = SetFormat(baud_rate, parity, data_bits, stop_bits);
+      format != kSerialNoError) {
+    Close();
+    return format;
+  }
+  return kSerialNoError;
+}
+
 void TermiosSerial::PumpIn() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || device_lost_) return;
   // Marks only ever shrink the data, so a read of up to the free space always fits.
   std::uint8_t raw[512];
   while (rx_.Space() > 0) {
     const std::size_t want = std::min(rx_.Space(), sizeof raw);
     const ssize_t n = ::read(fd_, raw, want);
     if (n < 0) {
-      if (errno != EAGAIN && errno != EINTR) SetPending(kSerialReadError);
+      if (errno != EAGAIN && errno != EINTR) {
+        SetPending(kSerialReadError);
+        NoteFailure(errno);
+      }
       return;
     }
     if (n == 0) {
@@ -198,6 +252,7 @@ void TermiosSerial::PumpIn() {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         SetPending(kSerialReadError);
+        device_lost_ = true;
       }
       return;
     }
@@ -210,12 +265,15 @@ void TermiosSerial::PumpIn() {
 }
 
 void TermiosSerial::PumpOut() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || device_lost_) return;
   while (tx_.Size() > 0) {
     const auto front = tx_.Front();
     const ssize_t n = ::write(fd_, front.data(), front.size());
     if (n < 0) {
-      if (errno != EAGAIN && errno != EINTR) SetPending(kSerialWriteError);
+      if (errno != EAGAIN && errno != EINTR) {
+        SetPending(kSerialWriteError);
+        NoteFailure(errno);
+      }
       return;
     }
     tx_.Drop(static_cast<std::size_t>(n));
@@ -271,6 +329,7 @@ int TermiosSerial::LineError() {
     pending_error_ = kSerialNoError;
     return error;
   }
+  if (!device_lost_) WatchCarrier();
   const bool marked = marks_.TakeLineError();
   const bool counted = CountersChanged();
   return marked || counted ? kSerialLineError : kSerialNoError;

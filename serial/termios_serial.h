@@ -13,6 +13,12 @@
 // size and parity of SetFormat (it always carries 8-bit bytes). It does carry the
 // marked input stream, the speed setting and both purges, which is what the tests use.
 //
+// Line events: the carrier (DCD) falling after it was up is a hang-up, seen by
+// LineError where the driver reports the modem lines; a device that hangs up for good
+// (poll reports POLLHUP or POLLERR, reads or writes fail with EIO, ENXIO or ENODEV: a
+// USB adapter unplugged, the far end of a pseudo-terminal closed) is lost. Reopen then
+// opens the same path again with the same buffers and data format.
+//
 // Main thread only.
 #pragma once
 
@@ -62,6 +68,8 @@ class TermiosSerial final : public Serial {
   void GetFormat(std::int32_t& baud_rate, char& parity, int& data_bits,
                  int& stop_bits) const override;
   int Close() override;
+  LineEvent TakeLineEvent() override;
+  int Reopen() override;
 
  private:
   // A fixed-capacity byte queue.
@@ -102,6 +110,9 @@ class TermiosSerial final : public Serial {
     if (pending_error_ == kSerialNoError) pending_error_ = code;
   }
   bool CountersChanged();
+  void WatchCarrier();
+  // A read or write failed with errno `error`: the device is lost when it says so.
+  void NoteFailure(int error);
 
   int fd_ = -1;
   std::string path_;
@@ -115,6 +126,15 @@ class TermiosSerial final : public Serial {
   char parity_ = 'N';
   int data_bits_ = 8;
   int stop_bits_ = 1;
+  // For Reopen: the last device opened and its buffer sizes.
+  std::string last_path_;
+  int rx_size_ = 0;
+  int tx_size_ = 0;
+  bool device_lost_ = false;
+  bool lost_told_ = false;
+  bool hang_up_ = false;
+  bool carrier_known_ = false;  // the driver reports the modem lines
+  bool carrier_ = false;
 };
 
 }  // namespace pagora

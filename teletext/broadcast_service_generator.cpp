@@ -34,6 +34,10 @@ std::uint8_t DigitPair(int value) {
   return static_cast<std::uint8_t>(((value / 10 % 10 + 1) << 4) | (value % 10 + 1));
 }
 
+// Bits 0 and 7 of the time offset byte are reserved and sent as 1.
+constexpr std::uint8_t kTimeOffsetReserved = 0x81;
+constexpr std::uint8_t kTimeOffsetWest = 0x40;
+
 bool Reached(std::uint32_t now, std::uint32_t t) {
   return static_cast<std::int32_t>(now - t) >= 0;
 }
@@ -45,8 +49,15 @@ std::int64_t ModifiedJulianDate(int year, int month, int day) {
   return DaysFromCivil(year, month, day) - DaysFromCivil(1982, 1, 31) + 45000;
 }
 
+int HalfHoursOfOffset(int minutes) {
+  const int magnitude = ((minutes < 0 ? -minutes : minutes) + 15) / 30;
+  const int half_hours = std::min(magnitude, BroadcastServiceGenerator::kMaxTimeOffset);
+  return minutes < 0 ? -half_hours : half_hours;
+}
+
 BroadcastServiceGenerator::BroadcastServiceGenerator(TransmissionStatistics& statistics)
     : statistics_(&statistics) {
+  WriteTimeOffset(HalfHoursOfOffset(Clock::Now().UtcOffsetMinutes()));
   EncodeMrag(8, 30, std::span<std::uint8_t, kPacketSize>(packet_).first<2>());
   packet_[kDesignationByte] = Hamming84Nibble(0);
   EncodePageLink(PageLink{0x100, 0x3F7F},
@@ -148,11 +159,29 @@ std::uint16_t BroadcastServiceGenerator::ProgramLabel2() const {
 bool BroadcastServiceGenerator::SetTimeOffset(int half_hours) {
   if (half_hours < -kMaxTimeOffset || half_hours > kMaxTimeOffset) return false;
   return Change([&] {
-    const int magnitude = half_hours < 0 ? -half_hours : half_hours;
-    packet_[kTimeOffsetByte] =
-        static_cast<std::uint8_t>((magnitude << 1) | (half_hours < 0 ? 0x40 : 0));
+    automatic_offset_ = false;
+    WriteTimeOffset(half_hours);
     return true;
   });
+}
+
+void BroadcastServiceGenerator::SetAutomaticTimeOffset() {
+  Change([&] {
+    automatic_offset_ = true;
+    WriteTimeOffset(HalfHoursOfOffset(Clock::Now().UtcOffsetMinutes()));
+    return true;
+  });
+}
+
+bool BroadcastServiceGenerator::AutomaticTimeOffset() const {
+  std::lock_guard lock(mutex_);
+  return automatic_offset_;
+}
+
+void BroadcastServiceGenerator::WriteTimeOffset(int half_hours) {
+  const int magnitude = half_hours < 0 ? -half_hours : half_hours;
+  packet_[kTimeOffsetByte] = static_cast<std::uint8_t>(kTimeOffsetReserved | (magnitude << 1) |
+                                                       (half_hours < 0 ? kTimeOffsetWest : 0));
 }
 
 int BroadcastServiceGenerator::TimeOffset() const {
@@ -162,7 +191,7 @@ int BroadcastServiceGenerator::TimeOffset() const {
 
 int BroadcastServiceGenerator::DecodedTimeOffset() const {
   const int magnitude = (packet_[kTimeOffsetByte] >> 1) & 0x1F;
-  return (packet_[kTimeOffsetByte] & 0x40) != 0 ? -magnitude : magnitude;
+  return (packet_[kTimeOffsetByte] & kTimeOffsetWest) != 0 ? -magnitude : magnitude;
 }
 
 void BroadcastServiceGenerator::SetStatusDisplay(std::string_view text) {
@@ -227,10 +256,10 @@ bool BroadcastServiceGenerator::ForcedPacket(std::uint32_t now, LinePacket out) 
 }
 
 void BroadcastServiceGenerator::Send(std::uint32_t now, LinePacket out) {
-  const int offset = DecodedTimeOffset();
-  const CivilTime local = Clock::Now().Local();
-  const CivilTime utc =
-      CivilFromEpochMs(EpochMsFromCivil(local) - std::int64_t{offset} * 30 * 60000);
+  // The clock's own UTC: the offset only tells decoders the local time.
+  const Clock& clock = Clock::Now();
+  if (automatic_offset_) WriteTimeOffset(HalfHoursOfOffset(clock.UtcOffsetMinutes()));
+  const CivilTime utc = clock.Utc();
   const std::int64_t mjd = ModifiedJulianDate(utc.year, utc.month, utc.day) % 100000;
   const int d1 = static_cast<int>(mjd / 10000);
   packet_[kMjdByte] = static_cast<std::uint8_t>(d1 + 1);

@@ -58,8 +58,15 @@ class BroadcastServiceGenerator {
   void SetProgramLabel2(std::uint16_t label);
   std::uint16_t ProgramLabel1() const;
   std::uint16_t ProgramLabel2() const;
-  // Half hours, negative west of Greenwich; refused beyond +-kMaxTimeOffset.
+  // Half hours, negative west of Greenwich; refused beyond +-kMaxTimeOffset. A fixed
+  // offset replaces the automatic one.
   bool SetTimeOffset(int half_hours);
+  // The offset follows the machine's time zone, summer time included: at every send it
+  // is Clock::Now().UtcOffsetMinutes() in the nearest half hours (a quarter-hour zone
+  // goes to the half hour further from UTC). The state at construction.
+  void SetAutomaticTimeOffset();
+  bool AutomaticTimeOffset() const;
+  // The offset in the packet: the fixed one, or the automatic one last worked out.
   int TimeOffset() const;
   // The first 20 characters, padded with blanks.
   void SetStatusDisplay(std::string_view text);
@@ -83,6 +90,7 @@ class BroadcastServiceGenerator {
   auto Change(F&& write);
   void Send(std::uint32_t now, LinePacket out);
   int DecodedTimeOffset() const;
+  void WriteTimeOffset(int half_hours);
   std::uint16_t ReadReversedPair(std::size_t at) const;
   void WriteReversedPair(std::size_t at, std::uint16_t value);
 
@@ -92,11 +100,16 @@ class BroadcastServiceGenerator {
   std::uint32_t forced_deadline_ = 0;
   std::uint32_t min_interval_ = kDefaultMinInterval;
   std::uint32_t max_interval_ = kDefaultMaxInterval;
+  bool automatic_offset_ = true;
   std::atomic<bool> active_{false};
   mutable std::mutex mutex_;  // guards everything above but the active flag
 };
 
 // Modified Julian Date of a Gregorian date (17 November 1858 is day 0).
 std::int64_t ModifiedJulianDate(int year, int month, int day);
+
+// A time-zone offset in minutes as the packet's half hours: the nearest, a quarter-hour
+// offset rounded away from UTC, within +-kMaxTimeOffset.
+int HalfHoursOfOffset(int minutes);
 
 }  // namespace pagora

@@ -46,6 +46,11 @@ class EnhancedPacketHandler {
 
   RateCounter& SentCounter() { return sent_; }
   RateCounter& UnusedCounter() { return unused_; }
+  // A buffered service: the packets it holds, how many it can hold, and the packets it
+  // refused since the start for want of room. 0 for a service without a buffer.
+  virtual std::size_t BufferedPackets() const { return 0; }
+  virtual std::size_t BufferCapacity() const { return 0; }
+  virtual std::uint64_t RefusedPackets() const { return 0; }
 
   // Every raw packet any handler sends, process-wide (the RAP handler counts into it).
   // Generator thread and readers under the VBIManager mutex.

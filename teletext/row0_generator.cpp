@@ -133,9 +133,11 @@ Row0Generator::Row0Generator() : language_(&kLanguages[0]) {
 
 Row0Generator::~Row0Generator() = default;
 
-bool Row0Generator::SetFormat(std::string_view format) {
+bool Row0Generator::SetFormat(std::string_view format, int* width) {
   const std::lock_guard lock(mutex_);
-  return CompileLocked(format);
+  const bool compiled = CompileLocked(format);
+  if (width != nullptr) *width = last_width_;
+  return compiled;
 }
 
 bool Row0Generator::SetLanguage(std::string_view name) {
@@ -238,7 +240,6 @@ bool Row0Generator::CompileLocked(std::string_view format) {
         default:
           break;  // "%" and an unknown letter produce nothing
       }
-      if (column > kTextSize) break;  // already too long
       continue;
     }
     if (c == '/') {
@@ -260,6 +261,7 @@ bool Row0Generator::CompileLocked(std::string_view format) {
     ++i;
   }
 
+  last_width_ = column;
   if (column > kTextSize) {
     elements_.clear();
     format_.clear();

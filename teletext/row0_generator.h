@@ -115,8 +115,9 @@ class Row0Generator {
   ~Row0Generator();
 
   // False when the compiled text would be longer than 32 characters; the format is then
-  // emptied and the text becomes 32 blanks.
-  bool SetFormat(std::string_view format);
+  // emptied and the text becomes 32 blanks. `width`, when given, receives the number of
+  // characters the format gives.
+  bool SetFormat(std::string_view format, int* width = nullptr);
   // Case-insensitive table lookup; on success the format is compiled again with the
   // new names. False, and nothing changes, for an unknown name.
   bool SetLanguage(std::string_view name);
@@ -132,6 +133,7 @@ class Row0Generator {
 
  private:
   bool CompileLocked(std::string_view format);
+  int last_width_ = 0;  // characters the last compiled format gives
 
   mutable std::mutex mutex_;  // held by compiles; Render only tries it
   std::vector<std::unique_ptr<ElementBase>> elements_;

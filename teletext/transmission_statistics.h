@@ -3,6 +3,8 @@
 // generator thread under the VBIManager mutex; readers take the same mutex.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "app/rate_counter.h"
@@ -22,12 +24,40 @@ struct TransmissionStatistics {
   RateCounter broadcast_service_forced{60000};
   RateCounter raw_packets_on_page_lines{60000};
 
-  // Zeroes every counter and restarts its windows at the given tick count.
+  // What resets took away, counter by counter in the order of Counters(): the console's
+  // "S" display counts from its last showing, the monitor's counters from the start.
+  static constexpr std::size_t kCounters = 10;
+  std::array<std::uint64_t, kCounters> reset_totals{};
+
+  std::array<RateCounter*, kCounters> Counters() {
+    return {&total_slots,
+            &blank_slots,
+            &page_packets,
+            &filler_packets,
+            &pages,
+            &interrupted_pages,
+            &out_of_sequence_pages,
+            &broadcast_service_packets,
+            &broadcast_service_forced,
+            &raw_packets_on_page_lines};
+  }
+  // The counter's total since the start, resets included; `counter` is one of this
+  // block's.
+  std::uint64_t SinceStart(RateCounter& counter) {
+    const auto counters = Counters();
+    for (std::size_t i = 0; i < kCounters; ++i) {
+      if (counters[i] == &counter) return reset_totals[i] + counter.Total();
+    }
+    return counter.Total();
+  }
+
+  // Zeroes every counter and restarts its windows at the given tick count; the totals
+  // go to reset_totals.
   void Reset(std::uint32_t now) {
-    for (RateCounter* c : {&total_slots, &blank_slots, &page_packets, &filler_packets, &pages,
-                           &interrupted_pages, &out_of_sequence_pages, &broadcast_service_packets,
-                           &broadcast_service_forced, &raw_packets_on_page_lines}) {
-      c->Reset(now);
+    const auto counters = Counters();
+    for (std::size_t i = 0; i < kCounters; ++i) {
+      reset_totals[i] += counters[i]->Total();
+      counters[i]->Reset(now);
     }
     page_line_packets = 0;
   }

@@ -29,6 +29,12 @@ VBIManager::~VBIManager() {
 }
 
 std::size_t VBIManager::FillField(std::span<std::uint8_t> slots, bool first_field) {
+  // Recorded when the pass ends, after the mutex is let go.
+  struct PassTimer {
+    FieldPassTimes& times;
+    std::uint64_t start = Clock::Now().MonotonicMicroseconds();
+    ~PassTimer() { times.Record(Clock::Now().MonotonicMicroseconds() - start); }
+  } timer{pass_times_};
   std::lock_guard lock(mutex_);
   const std::uint32_t field = field_number_.load(std::memory_order_relaxed) + 1;
   field_number_.store(field, std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/mt_mutex.h"
+#include "teletext/field_pass_times.h"
 #include "teletext/line_provider.h"
 #include "teletext/sequence.h"
 #include "teletext/transmission_statistics.h"
@@ -57,6 +58,8 @@ class VBIManager {
   // field, in line order, up to slots.size() / kVbiSlotSize. Returns the slots written.
   // No allocation; waits only for the mutex.
   std::size_t FillField(std::span<std::uint8_t> slots, bool first_field);
+  // How long FillField took, the wait for the mutex included; any thread.
+  const FieldPassTimes& PassTimes() const { return pass_times_; }
 
   // Main thread, once per pass of the main loop: frees the pages the field pass let go
   // of (see PageReleaseQueue). No mutex needed; returns the shares dropped.
@@ -89,6 +92,7 @@ class VBIManager {
 
  private:
   mutable MTMutex mutex_;
+  FieldPassTimes pass_times_;
   TransmissionStatistics statistics_;
   std::unique_ptr<PageTransmissionManager> page_transmission_;
   std::unique_ptr<EnhancedPacketManager> enhanced_packets_;

@@ -27,6 +27,7 @@
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
 #include "platform/program_directory.h"
+#include "platform/folder_lock.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
 #include "teletext/carrousel_limits.h"
@@ -142,6 +143,17 @@ struct Imported {
 };
 
 int Import(const std::string& directory, const std::vector<std::string>& files) {
+  // A running pagorad reads its repository only at start and writes over its files: a
+  // page for the air goes through the editorial link instead.
+  FolderLock lock;
+  if (lock.Acquire(directory) == FolderLock::Result::kHeld) {
+    std::cerr << "pagotool: " << directory << " is the repository of a running pagorad (process "
+              << lock.HolderPid()
+              << "): files written here do not go on air and may be overwritten. Send the "
+                 "pages with 'pagoctl put FILE.tti' instead; nothing was imported\n";
+    return 1;
+  }
+  lock.Release();
   bool all = true;
   std::map<std::uint32_t, Imported> written;  // by page number
   std::size_t subpages = 0;                   // of every page written in this run

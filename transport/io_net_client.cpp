@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "transport/ber_decoder.h"
 #include "transport/io_net_code.h"
 #include "transport/slip_encoder.h"
 
@@ -49,6 +50,30 @@ class FrameSource final : public BER_ByteSource {
  private:
   LargeBuffer<char, 4096>::Cursor cursor_;
 };
+
+// The type number at the start of an object (a SEQUENCE whose first element is an
+// INTEGER), read from its headers alone, so also from an object cut short; 0 when the
+// bytes do not begin an object that way.
+std::uint32_t ObjectTypeAt(BER_ByteSource& source) {
+  BER_ElementHeader outer;
+  if (!BER_Decoder::ReadHeader(source, outer) || outer.cls != 0 || outer.constructed == 0 ||
+      outer.tag != 16) {
+    return 0;
+  }
+  BER_ElementHeader type;
+  if (!BER_Decoder::ReadHeader(source, type) || type.cls != 0 || type.constructed != 0 ||
+      type.tag != 2 || type.length == 0 || type.length > 4) {
+    return 0;
+  }
+  std::uint32_t value = 0;
+  for (std::uint32_t i = 0; i < type.length; ++i) {
+    std::uint8_t byte = 0;
+    if (!source.ReadByte(byte)) return 0;
+    if (i == 0 && (byte & 0x80) != 0) return 0;  // negative
+    value = (value << 8) | byte;
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -101,12 +126,22 @@ void IO_NetClient::ClearSending() {
 }
 
 void IO_NetClient::Poll() {
+  PollSocket(true);
+}
+
+void IO_NetClient::PollSending() {
+  PollSocket(false);
+}
+
+void IO_NetClient::PollSocket(bool receive) {
   if (socket_ == nullptr) return;
   for (int blocks = 0; blocks < kMaxBlocksPerPoll; ++blocks) {
-    const NetError polled = socket_->Poll();
-    if (polled.code != 0) {
-      Terminate(polled.code + kIONetErrorOffset);
-      return;
+    if (receive) {
+      const NetError polled = socket_->Poll();
+      if (polled.code != 0) {
+        Terminate(polled.code + kIONetErrorOffset);
+        return;
+      }
     }
     if (state_ != State::kSending || !socket_->IsReady()) return;
     // The rest of the current block: a whole block while another one follows.
@@ -176,6 +211,27 @@ void IO_NetClient::FrameEnd() {
 
 bool IO_NetClient::FrameOverflow() {
   ++dropped_frames_;
+  const std::size_t limit = slip_.MaxFrameSize();
+  const std::uint32_t terminations = terminations_;
+  FrameSource source(receive_buffer_);
+  std::uint32_t cut_type = 0;
+  while (source.Remaining() > 0) {
+    const std::size_t start = source.Consumed();
+    std::unique_ptr<IO_InputObject> object = generator_.DecodeObject(source);
+    if (!object) {
+      // The object the limit cut: its type, when it is one the generator knows.
+      FrameSource cut(receive_buffer_);
+      cut.SkipBytes(start);
+      const std::uint32_t type = ObjectTypeAt(cut);
+      if (type != 0 && generator_.FindCollector(type) != nullptr) cut_type = type;
+      break;
+    }
+    protocol_.ObjectReceived(std::move(object));
+    if (terminations != terminations_) return false;
+  }
+  protocol_.FrameCut(cut_type, limit);
+  if (terminations != terminations_) return false;
+  protocol_.FrameDropped();
   return false;
 }
 

@@ -11,8 +11,11 @@
 // servers ask IsIdle before sending; only the text replies of configuration commands
 // are sent without asking, which is what the queue is for.
 //
-// Receiving: frames longer than the maximum frame size are dropped and the connection
-// goes on with the next frame (see kMaxReceivedFrameSize).
+// Receiving: a frame longer than the maximum frame size is dropped and the connection
+// goes on with the next frame (see kMaxReceivedFrameSize); the objects complete in the
+// part kept up to the maximum are delivered, then the protocol learns of the cut
+// (FrameCut, then FrameDropped), so that it can answer a sender that would otherwise
+// wait in vain.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +45,17 @@ class IO_NetClientNotify {
   virtual void ObjectReceived(std::unique_ptr<IO_InputObject> object) { object.reset(); }
   // The decoding of the frame has ended.
   virtual void FrameDone() {}
+  // A received frame outgrew the maximum frame size (`limit`) and is dropped from here
+  // on. The objects complete in its kept part have been delivered before (ObjectReceived);
+  // `type` is the type number of the object the limit cut, 0 when that part is no
+  // object of a known type. The protocol may send or Terminate from here.
+  virtual void FrameCut(std::uint32_t type, std::size_t limit) {
+    static_cast<void>(type);
+    static_cast<void>(limit);
+  }
+  // Then, unless the connection was terminated: the frame is being dropped (the rest of
+  // it is skipped up to its END). The protocol may send from here, but not Terminate.
+  virtual void FrameDropped() {}
   // The connection ended with an IO/Net code (0: the peer closed normally).
   virtual void Terminated(std::uint32_t code) { (void)code; }
 };
@@ -77,6 +91,9 @@ class IO_NetClient : public NetClientNotify, private SLIP_DecoderNotify {
   // Nothing is sent before the next Poll.
   bool SendObject(IO_OutputObject& object);
   void Poll();
+  // Sends what waits as far as the socket takes it at once, reading nothing (for a
+  // protocol that holds back its peer's input for a while).
+  void PollSending();
   bool IsIdle() const { return state_ == State::kIdle; }
   // Closes the connection and reports the IO/Net code to the protocol.
   void Terminate(std::uint32_t code);
@@ -107,6 +124,7 @@ class IO_NetClient : public NetClientNotify, private SLIP_DecoderNotify {
   void FrameEnd() override;
   bool FrameOverflow() override;
 
+  void PollSocket(bool receive);
   void EncodeFrame(IO_OutputObject& object, Buffer& out);
   void StartSending();
   void ClearSending();

@@ -39,8 +39,10 @@ void SLIP_Decoder::Decode(std::span<const char> bytes) {
       state_ = State::kInFrame;
       if (b == kSlipEscEnd) {
         StoreData(static_cast<char>(kSlipEnd));
+        if (resets != resets_) return;
       } else if (b == kSlipEscEsc) {
         StoreData(static_cast<char>(kSlipEsc));
+        if (resets != resets_) return;
       } else if (b == kSlipEsc) {
         state_ = State::kEscaped;  // the first ESC is dropped
       }
@@ -57,6 +59,7 @@ void SLIP_Decoder::Decode(std::span<const char> bytes) {
       state_ = State::kEscaped;
     } else {
       StoreData(c);
+      if (resets != resets_) return;  // an overflowing frame ended the connection
     }
   }
 }

@@ -54,10 +54,13 @@ NetError StreamSocketClient::Connect(std::string_view host, std::uint16_t port,
     socket_calls::CloseSocket(fd, false);
     return MakeNetError(NetCode::kIoInterfaceError);
   }
+  connect_errno_ = 0;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const Condition c = Classify(errno);
+    const int error = errno;
+    const Condition c = Classify(error);
     if (c != Condition::kInProgress && c != Condition::kWouldBlock) {
       socket_calls::CloseSocket(fd, false);
+      connect_errno_ = error;
       return MakeNetError(NetCode::kConnectError);
     }
   }
@@ -90,11 +93,14 @@ NetError StreamSocketClient::Adopt(int fd, std::string peer_name, const SocketOp
 NetError StreamSocketClient::PollConnecting() {
   if (connect_timer_.expired()) {
     Release();
+    connect_errno_ = ETIMEDOUT;
     return MakeNetError(NetCode::kConnectTimeout);
   }
   const socket_calls::Readiness r = socket_calls::PollNow(fd_, false, true);
-  if (!r.ok || r.failed || (r.writable && socket_calls::PendingError(fd_) != 0)) {
+  const int pending = r.ok && (r.failed || r.writable) ? socket_calls::PendingError(fd_) : 0;
+  if (!r.ok || r.failed || pending != 0) {
     Release();
+    connect_errno_ = pending != 0 ? pending : EIO;
     return MakeNetError(NetCode::kConnectError);
   }
   if (r.writable) {

@@ -45,6 +45,9 @@ class StreamSocketClient final : public NetClient {
   std::string PeerName() const override { return peer_name_; }
 
   State GetState() const { return state_; }
+  // The system's reason (an errno value) why the last connect failed: ECONNREFUSED,
+  // EHOSTUNREACH, ETIMEDOUT for the time-out, ...; 0 when it did not fail.
+  int ConnectErrno() const { return connect_errno_; }
   std::size_t UnsentCount() const { return unsent_.size() - unsent_sent_; }
   std::size_t ReceiveBufferSize() const { return receive_buffer_.size(); }
 
@@ -65,6 +68,7 @@ class StreamSocketClient final : public NetClient {
   bool delivering_ = false;  // inside DataReceived
   std::vector<char> unsent_;
   std::size_t unsent_sent_ = 0;
+  int connect_errno_ = 0;
 };
 
 }  // namespace pagora

@@ -64,6 +64,25 @@ class TTXCommServer {
     virtual void CommitTransaction() = 0;
     virtual void GenericCommand(std::string_view text) = 0;
 
+    // Called once per logon attempt, just before the server passes it on with Logon:
+    // milliseconds the attempt is to be held back (the logon throttle's answer). The
+    // server keeps the attempt and what its peer sent after it until then, and reads
+    // nothing more from the peer meanwhile.
+    virtual std::uint32_t LogonAttemptDelay() { return 0; }
+    // A command the server could not take because its frame outgrew the limit (the
+    // smaller one before logon); the connection answers it as refused, so the client
+    // does not wait in vain. `configuration`: a Generic, answered with a text.
+    virtual void CommandTooLong(bool configuration, bool before_logon) {
+      static_cast<void>(configuration);
+      static_cast<void>(before_logon);
+    }
+    // The server is closing the link because of what the peer sent: the event message
+    // `message_id` with the connection name and `figure` (%1, %2) is logged first.
+    virtual void PeerRefused(std::uint32_t message_id, std::uint64_t figure) {
+      static_cast<void>(message_id);
+      static_cast<void>(figure);
+    }
+
     // Whether a user is logged on now (a server may allow a logged-on client more).
     virtual bool IsLoggedOn() const = 0;
     // A configuration command as it may be logged: hidden values replaced by "*****".

@@ -1,7 +1,11 @@
 #include "ttxnet/ttx_net_server.h"
 
 #include <charconv>
+#include <deque>
+#include <optional>
 
+#include "messages/message_ids.h"
+#include "platform/clock.h"
 #include "transport/io_net_code.h"
 #include "ttxnet/io_multi_ttx_transmit_page.h"
 #include "ttxnet/io_ttx_transmit_page.h"
@@ -38,14 +42,16 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
     state_ = 1;
   }
   void ObjectReceived(std::unique_ptr<IO_InputObject> object) override {
-    if (auto* command = dynamic_cast<TTXCommand*>(object.get())) Dispatch(*command);
-    // A logged-on client may send frames as large as a page set; until then only small
-    // ones are kept.
-    client_.SetMaxFrameSize(connection_.IsLoggedOn() ? limits_.frame_after_logon
-                                                     : limits_.frame_before_logon);
+    if (dynamic_cast<TTXCommand*>(object.get()) == nullptr) return;
+    Enqueue(Pending{std::move(object), 0, 0});
+  }
+  void FrameCut(std::uint32_t type, std::size_t limit) override {
+    Enqueue(Pending{nullptr, type, limit});
   }
   void Terminated(std::uint32_t code) override {
     state_ = 0;
+    pending_.clear();
+    logon_due_.reset();
     const bool normal = code == kIONetOk || code == kIONetNetworkTerminated;
     connection_.LinkTerminated(normal ? 0 : 3000 + code);
   }
@@ -83,7 +89,19 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
     return 0;
   }
   bool CanSend() const { return state_ == 1 && client_.IsIdle(); }
-  void Poll() { client_.Poll(); }
+  void Poll() {
+    if (!pending_.empty()) {
+      Drain();
+      // Nothing more is read from a peer whose logon is held; answers already given
+      // still go out.
+      if (!pending_.empty()) {
+        client_.PollSending();
+        return;
+      }
+    }
+    client_.Poll();
+  }
+  bool HoldingLogon() const { return logon_due_.has_value(); }
 
   NetClientNotify& SocketNotify() { return client_.SocketNotify(); }
   const std::string& ClientName() const { return client_name_; }
@@ -99,6 +117,20 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
     connection_.LogEvent(TTXCommServer::TTXCommNotify::kLogCommand, text);
   }
 
+  // A command object, or (object null) a frame the limit cut with the type number of
+  // the command it held and the limit.
+  struct Pending {
+    std::unique_ptr<IO_InputObject> object;
+    std::uint32_t cut_type = 0;
+    std::size_t cut_limit = 0;
+  };
+
+  void Enqueue(Pending pending);
+  // Passes on what is pending, in order, up to a logon that is to be held.
+  void Drain();
+  void Handle(Pending& pending);
+  void AnswerCut(std::uint32_t type, std::size_t limit);
+  void Refuse(std::uint32_t message_id, std::uint64_t figure);
   void Dispatch(TTXCommand& command);
 
   TTXCommServer::TTXCommNotify& connection_;
@@ -110,7 +142,78 @@ class TTXNetServerPrivate final : public IO_NetClientNotify {
   IO_MultiTTXTransmitPage_NS_::OObj page_set_object_{kTTXPageSet};
   IO_TTXReply_NS_::OObj reply_object_;
   IO_TTXGenericReply_NS_::OObj generic_reply_object_;
+  // Commands received behind a held logon (the logon first), and when it is due.
+  std::deque<Pending> pending_;
+  std::optional<std::uint32_t> logon_due_;
 };
+
+void TTXNetServerPrivate::Enqueue(Pending pending) {
+  if (pending_.size() >= TTXNetServer::kMaxHeldCommands) {
+    // Commands sent ahead of answers that cannot come yet: nothing sound to do with them.
+    Refuse(msg::kTooManyHeldCommands, TTXNetServer::kMaxHeldCommands);
+    return;
+  }
+  pending_.push_back(std::move(pending));
+  Drain();
+}
+
+void TTXNetServerPrivate::Drain() {
+  while (!pending_.empty() && state_ == 1) {
+    Pending& next = pending_.front();
+    const auto* command = dynamic_cast<const TTXCommand*>(next.object.get());
+    if (command != nullptr && command->Type() == kTTXLogon) {
+      const std::uint32_t now = Clock::Now().TickCount();
+      if (!logon_due_) {
+        const std::uint32_t delay = connection_.LogonAttemptDelay();
+        if (delay > 0) {
+          logon_due_ = now + delay;
+          return;
+        }
+      } else if (TickDiff(now, *logon_due_) > 0x7FFFFFFFu) {
+        return;  // not due yet
+      }
+      logon_due_.reset();
+    }
+    Pending taken = std::move(next);
+    pending_.pop_front();
+    Handle(taken);
+  }
+  if (state_ != 1) pending_.clear();
+}
+
+void TTXNetServerPrivate::Handle(Pending& pending) {
+  if (pending.object == nullptr) {
+    AnswerCut(pending.cut_type, pending.cut_limit);
+  } else {
+    Dispatch(static_cast<TTXCommand&>(*pending.object));
+  }
+  // A logged-on client may send frames as large as a page set; until then only a logon
+  // and the largest command a client sends first are kept.
+  if (state_ == 1) {
+    client_.SetMaxFrameSize(connection_.IsLoggedOn() ? limits_.frame_after_logon
+                                                     : limits_.frame_before_logon);
+  }
+}
+
+void TTXNetServerPrivate::AnswerCut(std::uint32_t type, std::size_t limit) {
+  const bool before_logon = limit < limits_.frame_after_logon;
+  if (type >= kTTXLogon && type <= kTTXGeneric) {
+    connection_.LogEvent(TTXCommServer::TTXCommNotify::kLogWarning,
+                         "Command of more than " + std::to_string(limit) + " bytes" +
+                             std::string(kReceivedFrom) + client_name_ + ": refused");
+    connection_.CommandTooLong(type == kTTXGeneric, before_logon);
+    return;
+  }
+  // Not even the start of a command: a peer that speaks something else, or a flood.
+  Refuse(msg::kFrameNotACommand, limit);
+}
+
+void TTXNetServerPrivate::Refuse(std::uint32_t message_id, std::uint64_t figure) {
+  connection_.PeerRefused(message_id, figure);
+  pending_.clear();
+  logon_due_.reset();
+  client_.Terminate(kIONetNetworkTerminated);
+}
 
 void TTXNetServerPrivate::Dispatch(TTXCommand& command) {
   TTXCommServer::TTXCommNotify& c = connection_;
@@ -227,6 +330,9 @@ NetClientNotify& TTXNetServer::SocketNotify() {
 }
 const std::string& TTXNetServer::ClientName() const {
   return private_->ClientName();
+}
+bool TTXNetServer::HoldingLogon() const {
+  return private_->HoldingLogon();
 }
 const IO_NetClient& TTXNetServer::MessageConnection() const {
   return private_->MessageConnection();

@@ -9,7 +9,17 @@
 // What a client may make the server hold: until a user is logged on, a received frame
 // is kept only up to `Limits::frame_before_logon` bytes (a longer one is dropped while
 // it arrives, so an endless frame costs no more than that); once logged on, up to
-// `frame_after_logon`. Output waits in at most IO_NetClient::kMaxQueuedFrames frames.
+// `frame_after_logon`. A frame cut at the limit is still answered: the commands
+// complete before the cut are carried out, the cut one is refused through the
+// connection (CommandTooLong: Reply 5 or "Please logon" before logon); a cut frame that
+// does not even begin a command closes the link with a logged reason. Output waits in
+// at most IO_NetClient::kMaxQueuedFrames frames.
+//
+// Logon throttling: before a Logon is passed on, the connection says how long to hold
+// it (LogonAttemptDelay). A held logon is kept with the commands that follow it (at
+// most kMaxHeldCommands; more close the link) and passed on when due, from Poll;
+// meanwhile nothing more is read from the peer, while answers already given still go
+// out. The main loop never waits for it.
 //
 // Main thread only: everything happens within Poll (from the connection's poll) and
 // the Send operations the connection calls.
@@ -30,9 +40,13 @@ class TTXNetServerPrivate;
 
 class TTXNetServer final : public TTXCommServer {
  public:
+  // Commands kept behind a held logon at most.
+  static constexpr std::size_t kMaxHeldCommands = 64;
+
   struct Limits {
-    // A logon frame (two short strings) and a configuration command fit easily.
-    std::size_t frame_before_logon = 4096;
+    // A Logon and, in the same frame, the largest command a client sends first (a page
+    // set of several subpages; 5 full subpages take about 6 KB).
+    std::size_t frame_before_logon = 64 * 1024;
     std::size_t frame_after_logon = IO_NetClient::kMaxReceivedFrameSize;
   };
 
@@ -53,6 +67,8 @@ class TTXNetServer final : public TTXCommServer {
   NetClientNotify& SocketNotify();
   // The peer name ("a.b.c.d/port"), empty until connected.
   const std::string& ClientName() const;
+  // True while a logon waits for its due time.
+  bool HoldingLogon() const;
   // The message connection, for its state and buffer figures.
   const IO_NetClient& MessageConnection() const;
 

@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "inserter/t42_output.h"
-#include "inserter/virtual_inserter_card.h"
 #include "platform/console.h"
 
 namespace pagora {
@@ -80,10 +79,32 @@ void ReadClock(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("Clock", value)) return;
   const std::string upper = Upper(value);
-  if (upper == "REALTIME" || upper == "FAST") {
-    s.fast = upper == "FAST";
+  if (upper == "REALTIME") {
+    s.clock = VirtualCardClock::kRealTime;
+  } else if (upper == "FAST") {
+    s.clock = VirtualCardClock::kFast;
+  } else if (upper == "OUTPUT") {
+    s.clock = VirtualCardClock::kOutput;
   } else {
-    r.Refuse("Clock", value, "the clock is RealTime or Fast; RealTime is used");
+    r.Refuse("Clock", value, "the clock is RealTime, Fast or Output; RealTime is used");
+  }
+}
+
+void ReadT42LinesPerField(Reader& r, CardSetup& s) {
+  std::string value;
+  if (!r.Get("T42LinesPerField", value)) return;
+  const std::string range = "1 to " + std::to_string(T42Output::kMaxLinesPerField);
+  if (value.empty() || value.size() > 6 || !AllDigits(value)) {
+    r.Refuse("T42LinesPerField", value,
+             "not a number of packets; " + std::to_string(s.t42_lines_per_field) + " is used");
+    return;
+  }
+  const unsigned long lines = std::stoul(value);
+  s.t42_lines_per_field = std::clamp<unsigned long>(lines, 1, T42Output::kMaxLinesPerField);
+  if (lines != s.t42_lines_per_field) {
+    r.Refuse(
+        "T42LinesPerField", value,
+        "a field is " + range + " packets; " + std::to_string(s.t42_lines_per_field) + " is used");
   }
 }
 
@@ -139,17 +160,19 @@ void ReadServiceName(Reader& r, CardSetup& s) {
 
 // Opens one output; reports a failure with its key and value.
 std::unique_ptr<ByteSink> OpenOutput(const std::string& key, const std::string& target,
-                                     std::ostream& console) {
+                                     SinkWrites writes, std::ostream& console,
+                                     const std::function<void()>& reader_gone) {
   std::string error;
-  std::unique_ptr<ByteSink> sink = OpenByteSink(target, error);
+  std::unique_ptr<ByteSink> sink = OpenByteSink(target, error, writes);
   if (!sink) {
     console << "Virtual card: " << Named(key, target) << ": " << error << "\n";
     return nullptr;
   }
   // Told on the card's thread, when the reader of standard output has gone; standard
   // error is the one place left to say it.
-  sink->SetEndNotice([named = Named(key, target)](const std::string& why) {
+  sink->SetEndNotice([named = Named(key, target), reader_gone](const std::string& why) {
     ConsoleWriteError("Virtual card: " + named + ": " + why + "\n");
+    if (reader_gone) reader_gone();
   });
   return sink;
 }
@@ -164,6 +187,7 @@ CardSetup ReadCardSetup(IniFile& ini) {
   ReadClock(r, s);
   ReadQueueFields(r, s);
   r.Get("T42Output", s.t42_output);
+  ReadT42LinesPerField(r, s);
   r.Get("TSOutput", s.ts_output);
   ReadInitialPage(r, s);
   ReadLanguage(r, s);
@@ -182,29 +206,56 @@ CardSetup ReadCardSetup(IniFile& ini) {
   return s;
 }
 
-CardDeviceOpener MakeCardDeviceOpener(const CardSetup& setup, std::ostream& console) {
-  return [setup, &console](const std::string&) {
+CardDeviceOpener MakeCardDeviceOpener(const CardSetup& setup, std::ostream& console,
+                                      std::function<void()> reader_gone) {
+  return [setup, &console, reader_gone](const std::string&) {
     if (Upper(setup.device) != "VIRTUAL") return OpenDeviceNode(setup.device);
     for (const std::string& line : setup.refused) console << "Virtual card: " << line << "\n";
     DeviceOpenResult result;
+    const SinkWrites writes = setup.clock == VirtualCardClock::kOutput ? SinkWrites::kWaitForReader
+                                                                       : SinkWrites::kNeverBlock;
     std::unique_ptr<ByteSink> t42;
     std::unique_ptr<ByteSink> ts;
-    if (!setup.t42_output.empty() && !(t42 = OpenOutput("T42Output", setup.t42_output, console))) {
+    if (!setup.t42_output.empty() &&
+        !(t42 = OpenOutput("T42Output", setup.t42_output, writes, console, reader_gone))) {
       result.error = DeviceOpenError::kOther;
       return result;
     }
-    if (!setup.ts_output.empty() && !(ts = OpenOutput("TSOutput", setup.ts_output, console))) {
+    if (!setup.ts_output.empty() &&
+        !(ts = OpenOutput("TSOutput", setup.ts_output, writes, console, reader_gone))) {
       result.error = DeviceOpenError::kOther;
       return result;
     }
-    auto card = std::make_unique<VirtualInserterCard>(setup.card, setup.fast);
+    VirtualCardClock clock = setup.clock;
+    if (clock == VirtualCardClock::kOutput && !(t42 && t42->paces()) && !(ts && ts->paces())) {
+      console << "Virtual card: " << Named("Clock", "Output")
+              << ": no output is a pipe or standard output whose reader could pace the card;"
+                 " RealTime is used\n";
+      clock = VirtualCardClock::kRealTime;
+    }
+    VirtualCardSettings card_settings = setup.card;
     if (t42) {
-      card->AddOutput(std::make_unique<T42Output>(std::move(t42)));
-      console << "Virtual card: T42 output to " << setup.t42_output << "\n";
+      card_settings.max_lines_per_field =
+          std::min<std::size_t>(card_settings.max_lines_per_field, setup.t42_lines_per_field);
+      card_settings.lines_limit_name =
+          Named("T42LinesPerField", std::to_string(setup.t42_lines_per_field));
+    }
+    auto card = std::make_unique<VirtualInserterCard>(std::move(card_settings), clock);
+    // Told on the thread that starts or configures the card, which may not be the
+    // console's: standard error takes the line whole from any thread.
+    card->SetNotice(
+        [](const std::string& text) { ConsoleWriteError("Virtual card: " + text + "\n"); });
+    if (t42) {
+      card->AddOutput(std::make_unique<T42Output>(std::move(t42), setup.t42_lines_per_field));
+      console << "Virtual card: T42 output to " << setup.t42_output << ", "
+              << setup.t42_lines_per_field << " packets a field\n";
     }
     if (ts) {
       card->AddOutput(std::make_unique<TsOutput>(std::move(ts), setup.ts));
       console << "Virtual card: MPEG-TS output to " << setup.ts_output << "\n";
+    }
+    if (clock == VirtualCardClock::kOutput) {
+      console << "Virtual card: the readers of the outputs pace the fields\n";
     }
     result.device = std::move(card);
     return result;

@@ -10,6 +10,7 @@
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/inserter_core.h"
+#include "inserter/ts_output.h"
 #include "app/core/version.h"
 #include "app/ini_file.h"
 #include "app/log_device.h"
@@ -95,7 +96,10 @@ int InserterApp::Run() {
   IniFile ini;
   IniError ini_error;
   const ConfigurationLoad load = LoadConfiguration(ini_path, ini, ini_error);
-  const CardSetup card_setup = ReadCardSetup(ini);
+  CardSetup card_setup = ReadCardSetup(ini);
+  // The subtitle pages in use, which the TS output lists in its PMT.
+  const auto subtitle_pages = std::make_shared<TsSubtitlePages>();
+  card_setup.ts.subtitle_pages = subtitle_pages;
   // An output on standard output owns it from the first byte: every console line (the
   // start-up lines, the banner, the displays) goes to standard error then, as the log
   // lines always do.
@@ -150,7 +154,8 @@ int InserterApp::Run() {
   }
 
   CardDeviceOpener opener = opener_;
-  if (!opener) opener = MakeCardDeviceOpener(card_setup, console);
+  // The reader of standard output closing it ends the program as a filter ends.
+  if (!opener) opener = MakeCardDeviceOpener(card_setup, console, [this] { RequestStop(); });
 
   // Under systemd: readiness, keep-alives while the field pass moves, and no console keys.
   ServiceNotifier notifier;
@@ -162,6 +167,14 @@ int InserterApp::Run() {
   {
     auto core = std::make_unique<InserterCore>(ini_path, opener, keys, console);
     core->SetErrorConsole(*errors_);
+    core->subtitles().SetPagesInUseListener(
+        [subtitle_pages](const std::vector<SubtitleService::PageInUse>& pages) {
+          std::vector<TsSubtitlePages::Entry> entries;
+          for (const auto& p : pages) {
+            entries.push_back({static_cast<std::uint16_t>(p.page), p.language});
+          }
+          subtitle_pages->Publish(std::move(entries));
+        });
     const std::string banner = VersionBanner();
     console << banner << "\n";
     if (core->StartUp()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "access/access_secrets.h"
 #include "access/configuration_values.h"
+#include "access/reply_counts.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
 #include "app/core/version.h"
@@ -67,6 +69,7 @@ bool InserterCore::StartUp() {
     *errors_ << ConfigurationFailureText(ini_path_, error);
     return false;
   }
+  if (!LockFolders(ini)) return false;
 
   // The password key and the initial password live in an owner-only file beside
   // pagorad.ini, created with fresh random values on first start. The notice goes to
@@ -124,7 +127,7 @@ bool InserterCore::StartUp() {
   return true;
 }
 
-bool InserterCore::ReadRepository(IniFile& ini) {
+std::string InserterCore::RepositoryFolder(IniFile& ini) const {
   // The program directory is the configuration file's. A relative "Path" is taken
   // against it too: a service's current directory is nothing the operator chose.
   const std::size_t slash = ini_path_.rfind('/');
@@ -133,8 +136,48 @@ bool InserterCore::ReadRepository(IniFile& ini) {
   std::string path;
   ini.Get("Repository", "Path", path);
   if (path.empty() || path.front() != '/') path = program_directory + path;
+  return WithTrailingSeparator(path);
+}
+
+bool InserterCore::LockFolders(IniFile& ini) {
+  const std::size_t slash = ini_path_.rfind('/');
+  const std::string state = slash == std::string::npos ? "./" : ini_path_.substr(0, slash + 1);
+  std::vector<std::string> folders = {state};
+  const std::string repository = RepositoryFolder(ini);
+  std::error_code error;
+  // The same folder under two names is locked once (a second flock would fail on it).
+  if (!std::filesystem::equivalent(state, repository, error) || error) {
+    folders.push_back(repository);
+  }
+  for (const std::string& folder : folders) {
+    FolderLock lock;
+    switch (lock.Acquire(folder)) {
+      case FolderLock::Result::kLocked:
+        folder_locks_.push_back(std::move(lock));
+        break;
+      case FolderLock::Result::kHeld: {
+        const std::string holder =
+            lock.HolderPid() > 0 ? std::to_string(lock.HolderPid()) : std::string("unknown");
+        *errors_ << folder << " is in use by process " << holder
+                 << ": another pagorad runs on it\n";
+        LogMessage(msg::kFolderInUse).AddArgument(folder).AddArgument(holder);
+        return false;
+      }
+      case FolderLock::Result::kFailed:
+        // A repository folder that does not exist yet is made by the repository later;
+        // the state folder's lock covers it meanwhile.
+        if (folder == repository && !std::filesystem::exists(repository, error)) break;
+        *errors_ << folder << " cannot be locked: " << lock.Error() << "\n";
+        LogMessage(msg::kFolderLockFailed).AddArgument(folder).AddArgument(lock.Error());
+        return false;
+    }
+  }
+  return true;
+}
+
+bool InserterCore::ReadRepository(IniFile& ini) {
   // The repository puts the directory text in front of "Page???.ttx".
-  repository_.SetDirectory(WithTrailingSeparator(path));
+  repository_.SetDirectory(RepositoryFolder(ini));
   return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
 }
 
@@ -170,7 +213,8 @@ void InserterCore::StartRapServer(IniFile& ini) {
     return;
   }
   if (rap_server_->Start(address, static_cast<std::uint16_t>(port))) {
-    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(port);
+    // The port bound: the system's choice when 0 was asked for.
+    LogMessage(msg::kRapServerStarted).AddArgument(address).AddArgument(rap_server_->LocalPort());
   }
 }
 
@@ -198,10 +242,24 @@ void InserterCore::FillExternalFigures(MonitorExternalFigures& figures) {
   figures.logons_refused = communication_.Users() ? communication_.Users()->RefusedLogons() : 0;
   figures.repository_writes_pending = repository_.PendingPages().size();
   figures.repository_writes_failed = repository_.FailedWrites();
+  for (const SubtitleDesk::PageState& page : subtitles_.desk().State()) {
+    figures.subtitles.push_back({page.page, page.owner_name, page.showing, page.rows});
+  }
+  figures.subtitles_shown = subtitles_.desk().SubtitlesShown();
+  for (const auto& link : subtitles_.links()) figures.subtitle_naks += link->Naks();
+  figures.replies.clear();
+  for (std::int32_t code = 0; code <= ReplyCounts::kCodes; ++code) {
+    if (const std::uint64_t count = ReplyCounts::Of(code); count != 0) {
+      figures.replies.emplace_back(code, count);
+    }
+  }
+  figures.version = VersionBanner();
+  figures.start_utc_ms = start_utc_ms_;
 }
 
 void InserterCore::StartLinks(IniFile& ini) {
   communication_.StartLinks(ini);
+  subtitles_.StartLinks(ini);
 }
 
 std::uint32_t InserterCore::PagesInCarrousel() const {
@@ -215,7 +273,10 @@ bool InserterCore::MainLoopPass() {
   repository_.TimeSlice();
   communication_.TimeSlice();
   if (rap_server_) rap_server_->TimeSlice();
+  subtitles_.TimeSlice();
   if (monitor_) monitor_->TimeSlice();
+  // Configuration changes the disk refused are tried again now and then.
+  if (configuration_) configuration_->TimeSlice();
   // Pages the field pass let go of are freed here, never on the generator thread.
   vbi_.ReleasePending();
   generator_.Supervise();
@@ -266,6 +327,7 @@ void InserterCore::GoOffAir() {
   // The pages first: the wait for the generator thread is bounded, but what comes
   // after a thread that does not end (the card's stop, the destructors) may not be.
   repository_.FlushPending();
+  if (configuration_) configuration_->StorePending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
 }
 

@@ -10,19 +10,23 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "access/configuration_generator.h"
 #include "access/configuration_tree.h"
 #include "access/ttx_communication.h"
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
-#include "app/monitor/monitor_server.h"
 #include "app/ini_file.h"
+#include "app/monitor/monitor_server.h"
 #include "app/timer.h"
 #include "inserter/ttx_generator_interface.h"
+#include "platform/clock.h"
+#include "platform/folder_lock.h"
 #include "rap/rap_net_server.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"
+#include "subtitles/subtitle_service.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/vbi_manager.h"
@@ -70,6 +74,7 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   TTXGeneratorInterface& generator() { return generator_; }
   TTXCommunication& communication() { return communication_; }
   MonitorServer* monitor() { return monitor_.get(); }
+  SubtitleService& subtitles() { return subtitles_; }
   // The users (owned by the communication manager); present once StartUp has read the
   // deployment secrets.
   UserDatabase* users() { return communication_.Users(); }
@@ -77,6 +82,11 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::uint32_t sleep_time() const { return sleep_time_; }
 
  private:
+  // The repository folder "Repository"/"Path" names, with a trailing "/".
+  std::string RepositoryFolder(IniFile& ini) const;
+  // One pagorad per folder: locks the configuration file's folder and the repository
+  // folder. False (reported) when another process holds either or a lock fails.
+  bool LockFolders(IniFile& ini);
   // False when the folder could not be listed (reported already).
   bool ReadRepository(IniFile& ini);
   void StartLinks(IniFile& ini);
@@ -91,6 +101,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   void WaitForWork();
 
   std::string ini_path_;
+  std::vector<FolderLock> folder_locks_;  // held from the start-up to the end
+  std::int64_t start_utc_ms_ = Clock::Now().UtcEpochMs();
   ConsoleKeys& keys_;
   std::ostream& console_;
   std::ostream* errors_ = &std::cerr;
@@ -107,6 +119,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<ConfigurationTree> configuration_;
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
+  // The Newfor links of "Communication" and the subtitles they put on air.
+  SubtitleService subtitles_{interrupt_queue_};
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

@@ -12,7 +12,10 @@
 
 namespace pagora {
 
-// A label value of the text format: backslash, double quote and line feed escaped.
+// The text with every byte that is not part of a UTF-8 sequence replaced by U+FFFD.
+std::string Utf8WithReplacement(std::string_view text);
+// A label value of the text format: UTF-8 (with replacement), backslash, double quote
+// and line feed escaped.
 std::string PrometheusLabelValue(std::string_view value);
 
 std::string FormatMetrics(const MonitorSnapshot& snapshot, std::size_t pages_seen_on_air);

@@ -1,7 +1,5 @@
 #include "app/monitor/monitor_server.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -39,9 +37,9 @@ std::optional<std::uint32_t> ParsePageNumber(const std::string& text) {
 }
 
 // A decimal subcode, as /api/pages lists them; 13 bits at most.
-bool ParseSubcode(const httplib::Request& request, std::optional<std::uint16_t>& subcode) {
-  if (!request.has_param("subcode")) return true;
-  const std::string text = request.get_param_value("subcode");
+bool ParseSubcode(const HttpRequest& request, std::optional<std::uint16_t>& subcode) {
+  if (!request.Has("subcode")) return true;
+  const std::string text = request.Param("subcode");
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0x3F7F) {
@@ -51,16 +49,27 @@ bool ParseSubcode(const httplib::Request& request, std::optional<std::uint16_t>&
   return true;
 }
 
-bool FlagParam(const httplib::Request& request, const char* name, bool otherwise) {
-  if (!request.has_param(name)) return otherwise;
-  return request.get_param_value(name) == "1";
+bool FlagParam(const HttpRequest& request, const char* name, bool otherwise) {
+  if (!request.Has(name)) return otherwise;
+  return request.Param(name) == "1";
 }
 
-void Answer(httplib::Response& response, int status, const std::string& body,
-            const char* content_type) {
-  response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(body, content_type);
+HttpAnswer Answer(int status, std::string body, const char* content_type) {
+  return HttpAnswer{status, content_type, std::move(body)};
+}
+
+// A black page with its number in the header and "not on air" in white in the middle.
+OnAirPage NotOnAirPage(std::uint32_t number) {
+  OnAirPage page;
+  page.content.page_number = number;
+  constexpr std::string_view kText = "not on air";
+  constexpr std::size_t kRow = 12;
+  auto& row = page.content.rows[kRow];
+  row.fill(' ');
+  const std::size_t column = (row.size() - kText.size()) / 2;
+  std::copy(kText.begin(), kText.end(), row.begin() + static_cast<std::ptrdiff_t>(column));
+  page.content.present.set(kRow);
+  return page;
 }
 
 }  // namespace
@@ -78,8 +87,9 @@ bool MonitorServer::ReadSettings(IniFile& ini, MonitorSettings& settings) {
 }
 
 MonitorServer::MonitorServer(TTXCarrousel& carrousel, VBIManager& vbi,
-                             TTXGeneratorInterface& generator, MonitorSources& sources)
-    : carrousel_(carrousel), vbi_(vbi), generator_(generator), sources_(sources) {}
+                             TTXGeneratorInterface& generator, MonitorSources& sources,
+                             HttpLimits limits)
+    : carrousel_(carrousel), vbi_(vbi), generator_(generator), sources_(sources), limits_(limits) {}
 
 MonitorServer::~MonitorServer() {
   Stop();
@@ -87,40 +97,20 @@ MonitorServer::~MonitorServer() {
 
 bool MonitorServer::Start(const std::string& address, int port) {
   if (running_ || port < 0 || port > 65535) return false;
-  http_ = std::make_unique<httplib::Server>();
-  http_->new_task_queue = [] { return new httplib::ThreadPool(2); };
-  http_->set_keep_alive_timeout(1);
-  http_->set_payload_max_length(4096);  // read-only: requests carry no body
-  // The library's default adds SO_REUSEPORT, with which a second process could bind the
-  // same port and take a share of the requests; a restart needs SO_REUSEADDR only.
-  http_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  RegisterHandlers();
-  if (port == 0) {
-    port_ = http_->bind_to_any_port(address);
-  } else {
-    port_ = http_->bind_to_port(address, port) ? port : -1;
-  }
-  if (port_ <= 0) {
+  http_ = std::make_unique<MonitorHttp>(limits_);
+  if (!http_->Start(address, port, [this](const HttpRequest& request) { return Route(request); })) {
     http_.reset();
     port_ = 0;
     return false;
   }
+  port_ = http_->Port();
+  LogDevice::Register(&events_);
   TakeSnapshot();
   {
     std::lock_guard lock(decode_mutex_);
     stop_decoding_ = false;
   }
   decode_thread_ = std::thread([this] { DecodeLoop(); });
-  listening_done_.store(false);
-  http_thread_ = std::thread([this] {
-    http_->listen_after_bind();
-    listening_done_.store(true);
-  });
-  // A stop before the server runs would be lost and leave it listening for ever.
-  while (!http_->is_running() && !listening_done_.load()) std::this_thread::yield();
   generator_.SetFieldTap(&tap_);
   running_ = true;
   return true;
@@ -129,8 +119,8 @@ bool MonitorServer::Start(const std::string& address, int port) {
 void MonitorServer::Stop() {
   if (!running_) return;
   generator_.SetFieldTap(nullptr);
-  http_->stop();
-  http_thread_.join();
+  http_->Stop();
+  LogDevice::Unregister(&events_);
   {
     std::lock_guard lock(decode_mutex_);
     stop_decoding_ = true;
@@ -146,8 +136,17 @@ void MonitorServer::TimeSlice() {
 }
 
 void MonitorServer::TakeSnapshot() {
-  auto snapshot = std::make_shared<const MonitorSnapshot>(
-      CollectSnapshot(carrousel_, vbi_, generator_, tap_, sources_));
+  MonitorSnapshot s = CollectSnapshot(carrousel_, vbi_, generator_, tap_, sources_);
+  s.pages_inserted = events_.PagesInserted();
+  s.pages_changed = events_.PagesChanged();
+  s.pages_removed = events_.PagesRemoved();
+  s.link_errors = events_.LinkErrors();
+  if (http_) {
+    s.monitor_connections = http_->OpenConnections();
+    s.monitor_connections_refused = http_->RefusedConnections();
+    s.monitor_connections_timed_out = http_->TimedOutConnections();
+  }
+  auto snapshot = std::make_shared<const MonitorSnapshot>(std::move(s));
   std::lock_guard lock(mutex_);
   snapshot_ = std::move(snapshot);
 }
@@ -180,76 +179,56 @@ void MonitorServer::DecodeLoop() {
   }
 }
 
-void MonitorServer::RegisterHandlers() {
-  http_->Get("/", [](const httplib::Request&, httplib::Response& response) {
-    Answer(response, 200, MonitorPageHtml(), "text/html; charset=utf-8");
-  });
-  http_->Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
+HttpAnswer MonitorServer::Route(const HttpRequest& request) {
+  const std::string& path = request.path;
+  if (path == "/") return Answer(200, MonitorPageHtml(), "text/html; charset=utf-8");
+  if (path == "/metrics") {
     const auto snapshot = Snapshot();
     std::size_t seen = 0;
     {
       std::lock_guard lock(mutex_);
       seen = pages_.Size();
     }
-    Answer(response, 200, FormatMetrics(*snapshot, seen),
-           "text/plain; version=0.0.4; charset=utf-8");
-  });
-  http_->Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
-    Answer(response, 200, FormatStatusJson(*Snapshot()), "application/json");
-  });
-  http_->Get("/api/pages", [this](const httplib::Request&, httplib::Response& response) {
+    return Answer(200, FormatMetrics(*snapshot, seen), "text/plain; version=0.0.4; charset=utf-8");
+  }
+  if (path == "/api/status") return Answer(200, FormatStatusJson(*Snapshot()), "application/json");
+  if (path == "/api/pages") {
     const auto snapshot = Snapshot();
     std::vector<OnAirPages::PageSummary> on_air;
     {
       std::lock_guard lock(mutex_);
       on_air = pages_.Summaries();
     }
-    Answer(response, 200, FormatPagesJson(*snapshot, on_air, Clock::Now().TickCount()),
-           "application/json");
-  });
-  // The page asked for, as received; nullopt after an answer of 400 or 404.
-  const auto find_page = [this](const httplib::Request& request,
-                                httplib::Response& response) -> std::optional<OnAirPage> {
-    const std::optional<std::uint32_t> number = ParsePageNumber(request.get_param_value("page"));
-    std::optional<std::uint16_t> subcode;
-    if (!number || !ParseSubcode(request, subcode)) {
-      Answer(response, 400, "page=100..8FF and an optional decimal subcode\n", "text/plain");
-      return std::nullopt;
-    }
-    std::optional<OnAirPage> page;
-    {
-      std::lock_guard lock(mutex_);
-      page = pages_.Find(*number, subcode);
-    }
-    if (!page) Answer(response, 404, "not seen on air\n", "text/plain");
-    return page;
-  };
-  http_->Get("/api/page",
-             [find_page](const httplib::Request& request, httplib::Response& response) {
-               if (const std::optional<OnAirPage> page = find_page(request, response)) {
-                 Answer(response, 200, FormatPageJson(*page), "application/json");
-               }
-             });
-  http_->Get("/page.png",
-             [find_page](const httplib::Request& request, httplib::Response& response) {
-               std::optional<OnAirPage> page = find_page(request, response);
-               if (!page) {
-                 if (response.status != 404) return;
-                 // A page not (yet) seen shows as a black screen with its number.
-                 page.emplace();
-                 page->content.page_number = *ParsePageNumber(request.get_param_value("page"));
-               }
-               const RenderOptions options{.flash_visible = FlagParam(request, "flash", true),
-                                           .reveal = FlagParam(request, "reveal", false)};
-               std::vector<std::uint8_t> png;
-               if (!EncodePng(RenderPageImage(DecodePageCells(page->content), options), png)) {
-                 Answer(response, 500, "cannot encode the picture\n", "text/plain");
-                 return;
-               }
-               response.status = 200;
-               response.set_header("Cache-Control", "no-store");
-               response.set_content(std::string(png.begin(), png.end()), "image/png");
-             });
+    return Answer(200, FormatPagesJson(*snapshot, on_air, Clock::Now().TickCount()),
+                  "application/json");
+  }
+  if (path != "/api/page" && path != "/page.png")
+    return Answer(404, "no such path\n", "text/plain");
+
+  // The page asked for, as received.
+  const std::optional<std::uint32_t> number = ParsePageNumber(request.Param("page"));
+  std::optional<std::uint16_t> subcode;
+  if (!number || !ParseSubcode(request, subcode)) {
+    return Answer(400, "page=100..8FF and an optional decimal subcode\n", "text/plain");
+  }
+  std::optional<OnAirPage> page;
+  {
+    std::lock_guard lock(mutex_);
+    page = pages_.Find(*number, subcode);
+  }
+  if (path == "/api/page") {
+    if (!page) return Answer(404, "not seen on air\n", "text/plain");
+    return Answer(200, FormatPageJson(*page), "application/json");
+  }
+  // A page not (yet) seen shows as a black screen with its number and "not on air".
+  if (!page) page = NotOnAirPage(*number);
+  const RenderOptions options{.flash_visible = FlagParam(request, "flash", true),
+                              .reveal = FlagParam(request, "reveal", false)};
+  std::vector<std::uint8_t> png;
+  if (!EncodePng(RenderPageImage(DecodePageCells(page->content), options), png)) {
+    return Answer(500, "cannot encode the picture\n", "text/plain");
+  }
+  return Answer(200, std::string(png.begin(), png.end()), "image/png");
 }
 
 }  // namespace pagora

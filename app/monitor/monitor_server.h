@@ -26,14 +26,12 @@
 #include <string>
 #include <thread>
 
+#include "app/monitor/monitor_event_counter.h"
 #include "app/monitor/monitor_field_tap.h"
+#include "app/monitor/monitor_http.h"
 #include "app/monitor/monitor_snapshot.h"
 #include "app/monitor/on_air_pages.h"
 #include "app/timer.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace pagora {
 
@@ -56,7 +54,7 @@ class MonitorServer {
   static bool ReadSettings(IniFile& ini, MonitorSettings& settings);
 
   MonitorServer(TTXCarrousel& carrousel, VBIManager& vbi, TTXGeneratorInterface& generator,
-                MonitorSources& sources);
+                MonitorSources& sources, HttpLimits limits = {});
   ~MonitorServer();  // Stop()
   MonitorServer(const MonitorServer&) = delete;
   MonitorServer& operator=(const MonitorServer&) = delete;
@@ -81,7 +79,7 @@ class MonitorServer {
   MonitorFieldTap& Tap() { return tap_; }
 
  private:
-  void RegisterHandlers();
+  HttpAnswer Route(const HttpRequest& request);
   void DecodeLoop();
   std::shared_ptr<const MonitorSnapshot> Snapshot() const;
 
@@ -90,9 +88,9 @@ class MonitorServer {
   TTXGeneratorInterface& generator_;
   MonitorSources& sources_;
   MonitorFieldTap tap_;
-  std::unique_ptr<httplib::Server> http_;
-  std::thread http_thread_;
-  std::atomic<bool> listening_done_{false};
+  MonitorEventCounter events_;  // registered while the monitor runs
+  HttpLimits limits_;
+  std::unique_ptr<MonitorHttp> http_;
   std::thread decode_thread_;
   bool running_ = false;
   int port_ = 0;

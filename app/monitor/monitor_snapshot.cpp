@@ -19,6 +19,12 @@ CountAndRate Figures(RateCounter& counter, std::uint32_t now) {
   return CountAndRate{counter.Total(), counter.Rate(now)};
 }
 
+// The total since the start: the console's "S" display resets the block, the monitor's
+// counters never go back.
+CountAndRate Figures(TransmissionStatistics& statistics, RateCounter& counter, std::uint32_t now) {
+  return CountAndRate{statistics.SinceStart(counter), counter.Rate(now)};
+}
+
 }  // namespace
 
 MonitorSnapshot CollectSnapshot(TTXCarrousel& carrousel, VBIManager& vbi,
@@ -53,6 +59,9 @@ MonitorSnapshot CollectSnapshot(TTXCarrousel& carrousel, VBIManager& vbi,
     std::string name;
     RateCounter sent;
     std::uint64_t unused = 0;
+    std::size_t buffered = 0;
+    std::size_t capacity = 0;
+    std::uint64_t refused = 0;
   };
   std::vector<ServiceCopy> services;
   services.reserve(8);
@@ -63,26 +72,29 @@ MonitorSnapshot CollectSnapshot(TTXCarrousel& carrousel, VBIManager& vbi,
     const EnhancedPacketManager& manager = vbi.EnhancedPackets();
     for (std::size_t i = 0; i < manager.HandlerCount(); ++i) {
       EnhancedPacketHandler* handler = manager.Handler(i);
-      services.push_back(
-          ServiceCopy{handler->Name(), handler->SentCounter(), handler->UnusedCounter().Total()});
+      services.push_back(ServiceCopy{handler->Name(), handler->SentCounter(),
+                                     handler->UnusedCounter().Total(), handler->BufferedPackets(),
+                                     handler->BufferCapacity(), handler->RefusedPackets()});
     }
   }
   const std::uint32_t now = s.tick;
-  s.total_slots = Figures(statistics.total_slots, now);
-  s.blank_slots = Figures(statistics.blank_slots, now);
-  s.page_packets = Figures(statistics.page_packets, now);
-  s.filler_packets = Figures(statistics.filler_packets, now);
-  s.pages = Figures(statistics.pages, now);
-  s.interrupted_pages = Figures(statistics.interrupted_pages, now);
-  s.out_of_sequence_pages = Figures(statistics.out_of_sequence_pages, now);
-  s.broadcast_service_packets = Figures(statistics.broadcast_service_packets, now);
-  s.broadcast_service_forced = Figures(statistics.broadcast_service_forced, now);
-  s.raw_packets_on_page_lines = Figures(statistics.raw_packets_on_page_lines, now);
+  s.total_slots = Figures(statistics, statistics.total_slots, now);
+  s.blank_slots = Figures(statistics, statistics.blank_slots, now);
+  s.page_packets = Figures(statistics, statistics.page_packets, now);
+  s.filler_packets = Figures(statistics, statistics.filler_packets, now);
+  s.pages = Figures(statistics, statistics.pages, now);
+  s.interrupted_pages = Figures(statistics, statistics.interrupted_pages, now);
+  s.out_of_sequence_pages = Figures(statistics, statistics.out_of_sequence_pages, now);
+  s.broadcast_service_packets = Figures(statistics, statistics.broadcast_service_packets, now);
+  s.broadcast_service_forced = Figures(statistics, statistics.broadcast_service_forced, now);
+  s.raw_packets_on_page_lines = Figures(statistics, statistics.raw_packets_on_page_lines, now);
   for (ServiceCopy& service : services) {
-    s.services.push_back(MonitorSnapshot::Service{std::move(service.name),
-                                                  Figures(service.sent, now), service.unused});
+    s.services.push_back(MonitorSnapshot::Service{
+        std::move(service.name), Figures(service.sent, now), service.unused, service.buffered,
+        service.capacity, service.refused});
   }
 
+  s.pass_times = vbi.PassTimes().Read();
   s.fields_sent = tap.Fields();
   s.fields_dropped = tap.Dropped();
   s.underflow_fields = tap.UnderflowFields();

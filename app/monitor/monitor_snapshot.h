@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "teletext/field_pass_times.h"
 
 namespace pagora {
 
@@ -30,6 +33,21 @@ struct MonitorExternalFigures {
   std::uint64_t logons_refused = 0;
   std::uint64_t repository_writes_pending = 0;
   std::uint64_t repository_writes_failed = 0;
+  // Replies to editorial commands since the start, by result code (codes with none
+  // left out).
+  std::vector<std::pair<std::int32_t, std::uint64_t>> replies;
+  std::string version;            // the version banner
+  std::int64_t start_utc_ms = 0;  // when the service started
+  // Live subtitles: the pages subtitled now, and the counts since the start.
+  struct Subtitle {
+    std::uint32_t page = 0;
+    std::string link;               // the workstation that owns the page
+    bool showing = false;           // a subtitle is on display
+    std::vector<std::string> rows;  // its text
+  };
+  std::vector<Subtitle> subtitles;
+  std::uint64_t subtitles_shown = 0;
+  std::uint64_t subtitle_naks = 0;
 };
 
 // What the core gives the monitor beyond the engine. Called on the main thread from
@@ -64,6 +82,9 @@ struct MonitorSnapshot {
     std::string name;
     CountAndRate sent;
     std::uint64_t unused = 0;
+    std::size_t buffered = 0;  // a buffered service's packets waiting, and its room
+    std::size_t capacity = 0;
+    std::uint64_t refused = 0;  // packets refused for want of room
   };
   std::vector<Service> services;
   std::string lines_in_use;
@@ -74,6 +95,15 @@ struct MonitorSnapshot {
   std::uint64_t fields_dropped = 0;
   std::uint64_t underflow_fields = 0;
   std::uint64_t sync_lost_fields = 0;
+
+  FieldPassTimes::Snapshot pass_times;
+
+  // From the log (MonitorEventCounter), and the monitor's own connections.
+  std::uint64_t pages_inserted = 0, pages_changed = 0, pages_removed = 0;
+  std::uint64_t link_errors = 0;
+  std::size_t monitor_connections = 0;
+  std::uint64_t monitor_connections_refused = 0;
+  std::uint64_t monitor_connections_timed_out = 0;
 
   // The carousel.
   struct CarouselPage {

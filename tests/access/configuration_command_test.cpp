@@ -21,17 +21,27 @@ ConfigCommand Command(Code code, std::vector<std::string> path, std::int32_t ind
   return ConfigCommand{code, std::move(path), index, std::move(value)};
 }
 
+// A command whose text held "=" and the value after it.
+ConfigCommand Assigning(Code code, std::vector<std::string> path, std::string value = {}) {
+  ConfigCommand command{code, std::move(path), 0, std::move(value)};
+  command.has_value = true;
+  return command;
+}
+
 TEST(ConfigCommandTest, ParsesKeywordsPathsIndexesAndValues) {
   const ParseCase cases[] = {
       {"GET Teletext.Page Lines", Command(Code::kGet, {"Teletext", "Page Lines"})},
       {"get teletext . page lines", Command(Code::kGet, {"teletext", "page lines"})},
       {"   GeT Page Lines   ", Command(Code::kGet, {"Page Lines"})},
       {"SET Main.Teletext.Framing Code = 39",
-       Command(Code::kSet, {"Main", "Teletext", "Framing Code"}, 0, "39")},
+       Assigning(Code::kSet, {"Main", "Teletext", "Framing Code"}, "39")},
       {"SET Teletext.Framing Code=40   \t",
-       Command(Code::kSet, {"Teletext", "Framing Code"}, 0, "40")},
-      {"SET Teletext.Row 0=  a.b:c=d ", Command(Code::kSet, {"Teletext", "Row 0"}, 0, "a.b:c=d")},
-      {"SET X=", Command(Code::kSet, {"X"})},
+       Assigning(Code::kSet, {"Teletext", "Framing Code"}, "40")},
+      {"SET Teletext.Row 0=  a.b:c=d ", Assigning(Code::kSet, {"Teletext", "Row 0"}, "a.b:c=d")},
+      {"SET X=", Assigning(Code::kSet, {"X"})},
+      {"SET X", Command(Code::kSet, {"X"})},
+      {"SET Users.Ed.Password secret", Command(Code::kSet, {"Users", "Ed", "Password secret"})},
+      {"GET a.b=c", Assigning(Code::kGet, {"a", "b"}, "c")},
       {"ITEM Main:1", Command(Code::kItem, {"Main"}, 1)},
       {"ITEM Main:  -3x", Command(Code::kItem, {"Main"}, -3)},
       {"ITEM Main:", Command(Code::kItem, {"Main"}, 0)},

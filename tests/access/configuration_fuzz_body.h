@@ -27,6 +27,22 @@ inline void CheckConfiguration(bool condition, const char* what, std::string_vie
   }
 }
 
+// The value of the last key of that section and name in the file, names compared
+// without regard to letter case, as the start-up replay would apply it; false when none.
+inline bool StoredValue(const IniFile& ini, std::string_view section, std::string_view key,
+                        std::string& value) {
+  bool in_section = false;
+  bool found = false;
+  for (const IniEntry& entry : ini.entries()) {
+    if (entry.kind == IniEntryKind::kSection) in_section = EqualsIgnoringCase(entry.name, section);
+    if (entry.kind == IniEntryKind::kKey && in_section && EqualsIgnoringCase(entry.name, key)) {
+      value = entry.value;
+      found = true;
+    }
+  }
+  return found;
+}
+
 inline void ConfigurationCommands(std::span<const std::uint8_t> data) {
   constexpr std::size_t kMaxCommands = 48;
   constexpr std::size_t kMaxReply = 64 * 1024;
@@ -48,10 +64,15 @@ inline void ConfigurationCommands(std::span<const std::uint8_t> data) {
     const std::string_view command = input.substr(start, end - start);
     start = end + 1;
 
+    const std::size_t users_before = rig.users.size();
     const std::string reply = rig.Run(command);
     CheckConfiguration(reply.size() <= kMaxReply, "reply without bound", command);
     const std::string masked = rig.tree->MaskedCommandText(command);
     CheckConfiguration(masked.size() <= command.size() + 16, "masked text grew", command);
+    // Nobody gets a user without a name, which would end the list of users.
+    for (std::size_t i = users_before; i < rig.users.size(); ++i) {
+      CheckConfiguration(!rig.users.UserNameAt(i).empty(), "user without a name", command);
+    }
 
     const auto parsed = ConfigCommand::Parse(command);
     if (!parsed || parsed->code != ConfigCommandCode::kSet || reply != "Complete") continue;
@@ -79,7 +100,7 @@ inline void ConfigurationCommands(std::span<const std::uint8_t> data) {
     IniError error;
     CheckConfiguration(ini.Load(file, error), "file unreadable after a set", command);
     std::string stored;
-    if (!ini.Get(items.SectionOf(found, parsed->path), parsed->path.back(), stored)) {
+    if (!StoredValue(ini, items.SectionOf(found, parsed->path), parsed->path.back(), stored)) {
       continue;  // a name the file cannot hold: reported, not written
     }
     CheckConfiguration(stored == value, "stored value differs from the item's value", command);

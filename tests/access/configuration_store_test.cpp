@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,9 @@
 #include "app/captured_messages.h"
 #include "app/ini_file.h"
 #include "messages/message_ids.h"
+#include "platform/file_size_limit.h"
 #include "platform/scratch_directory.h"
+#include "teletext/fake_enhanced_packet_handler.h"
 
 namespace pagora {
 namespace {
@@ -70,6 +74,8 @@ TEST_F(ConfigurationStoreTest, ChangedValuesAreWrittenAsTheItemGivesThemAndRepla
        "GET Initial Page"},
       {"SET Users.Editor.Can Write Pages=310-319,330", "Users.Editor", "Can Write Pages",
        "310-319,330", "GET Users.Editor.Can Write Pages"},
+      {"SET Users.User.Can Open RAP Services= Data , Subtitles", "Users.User",
+       "Can Open RAP Services", "Data,Subtitles", "GET Users.User.Can Open RAP Services"},
       {"SET Default Page Timing.1a0.Max Transmit Time=5000", "Default Page Timing.1a0",
        "Max Transmit Time", "5000", "GET Default Page Timing.1A0.Max Transmit Time"},
       // The interval reads "N/A" under "On Changes"; the file keeps the number.
@@ -158,18 +164,21 @@ TEST_F(ConfigurationStoreTest, UnreadableAndUnwritableFilesAreReported) {
   testing::CapturedMessages messages;
   ConfigurationRig rig;
   rig.tree->LoadStoredValues(dir_ / "missing.ini");
+  const std::string missing = "No such file or directory (100.1000)";
   EXPECT_EQ(messages.ArgumentsOf(msg::kConfigReadFailed),
-            (std::vector<std::vector<std::string>>{{dir_ / "missing.ini", "100.1000"}}));
-  // Later changes cannot be stored, but they are made.
-  EXPECT_EQ(rig.Run("SET Framing Code=50"), "Complete");
+            (std::vector<std::vector<std::string>>{{dir_ / "missing.ini", missing}}));
+  // Later changes cannot be stored, but they are made, and the reply says so.
+  EXPECT_EQ(rig.Run("SET Framing Code=50"),
+            std::string(ConfigurationTree::kNotStored) + missing +
+                std::string(ConfigurationTree::kStoredLater));
   EXPECT_EQ(rig.Run("GET Framing Code"), "50");
   EXPECT_EQ(messages.ArgumentsOf(msg::kConfigWriteFailed),
-            (std::vector<std::vector<std::string>>{{dir_ / "missing.ini", "100.1000"}}));
+            (std::vector<std::vector<std::string>>{{dir_ / "missing.ini", missing}}));
   EXPECT_FALSE(fs::exists(dir_ / "missing.ini"));
   // A value the file cannot hold is not written.
   ConfigurationRig other;
   other.tree->LoadStoredValues(File());
-  EXPECT_EQ(other.Run("SET Users.Ed]itor.Can Read Pages=100"), "Complete");
+  EXPECT_EQ(other.Run("SET Users.Ed]itor.Can Read Pages=100"), ConfigurationTree::kNotStorable);
   EXPECT_EQ(messages.ArgumentsOf(msg::kConfigWriteFailed).size(), 2u);
   EXPECT_EQ(dir_.ReadFile("pagorad.ini").find("Ed]itor"), std::string::npos);
 }
@@ -198,6 +207,258 @@ TEST_F(ConfigurationStoreTest, SerialSwitchReplayedAfterTheSharesKeepsThem) {
   auto rig = Restart();
   EXPECT_EQ(rig->Run("GET Serial Transmission"), "NO");
   EXPECT_EQ(rig->Run("GET Max Interrupt Pages"), "40");
+}
+
+// A disk that refuses every write with the given errno while `full` is set, and writes
+// through IniFile::Save otherwise.
+struct FailingDisk {
+  ConfigurationFileSaver Saver() {
+    return [this](const IniFile& ini, const std::string& file, IniError& error) {
+      ++attempts;
+      if (!full) return ini.Save(file, error);
+      error.Clear();
+      error.Set(IniError::kCannotOpen);
+      error.system_error = error_number;
+      return false;
+    };
+  }
+  bool full = true;
+  int error_number = ENOSPC;
+  int attempts = 0;
+};
+
+TEST_F(ConfigurationStoreTest, ChangesTheDiskRefusesStayInForceAndAreStoredLater) {
+  testing::CapturedMessages messages;
+  const std::string reason = "No space left on device (100.1000)";
+  const std::string not_stored = std::string(ConfigurationTree::kNotStored) + reason +
+                                 std::string(ConfigurationTree::kStoredLater);
+  {
+    ConfigurationRig rig;
+    rig.tree->LoadStoredValues(File());
+    FailingDisk disk;
+    rig.tree->SetFileSaver(disk.Saver());
+    const std::string before = dir_.ReadFile("pagorad.ini");
+    EXPECT_EQ(rig.Run("SET Framing Code=40"), not_stored);
+    EXPECT_EQ(rig.Run("ADD Users.Editor"), not_stored);
+    EXPECT_EQ(rig.Run("SET Framing Code=41"), not_stored);
+    // In force although not stored; the reason is logged once, in words.
+    EXPECT_EQ(rig.Run("GET Framing Code"), "41");
+    EXPECT_EQ(rig.Run("GET Users.Editor.Can Write Pages"), "100-8fe");
+    EXPECT_EQ(messages.ArgumentsOf(msg::kConfigWriteFailed),
+              (std::vector<std::vector<std::string>>{{File(), reason}}));
+    EXPECT_TRUE(rig.tree->HasPendingChanges());
+    EXPECT_EQ(dir_.ReadFile("pagorad.ini"), before);
+
+    // The main loop tries again only after the retry period.
+    const int attempts = disk.attempts;
+    rig.tree->TimeSlice();
+    EXPECT_EQ(disk.attempts, attempts);
+    rig.clock.Advance(ConfigurationTree::kStoreRetryMs);
+    rig.tree->TimeSlice();
+    EXPECT_EQ(disk.attempts, attempts + 1);
+    EXPECT_EQ(messages.Count(msg::kConfigWriteFailed), 1);
+
+    disk.full = false;
+    rig.tree->TimeSlice();  // not due yet
+    EXPECT_TRUE(rig.tree->HasPendingChanges());
+    rig.clock.Advance(ConfigurationTree::kStoreRetryMs);
+    rig.tree->TimeSlice();
+    EXPECT_FALSE(rig.tree->HasPendingChanges());
+    EXPECT_EQ(messages.ArgumentsOf(msg::kConfigStoredAgain),
+              (std::vector<std::vector<std::string>>{{File()}}));
+    EXPECT_EQ(Stored("Teletext", "Framing Code"), "41");
+    EXPECT_EQ(rig.Run("SET Framing Code=42"), "Complete");
+  }
+  auto restarted = Restart();
+  EXPECT_EQ(restarted->Run("GET Framing Code"), "42");
+  EXPECT_EQ(restarted->Run("GET Users.Editor.Can Read Configuration"), "YES");
+}
+
+TEST_F(ConfigurationStoreTest, ChangesNotYetStoredAreWrittenAtShutdownAndByTheNextChange) {
+  // At shutdown.
+  {
+    ConfigurationRig rig;
+    rig.tree->LoadStoredValues(File());
+    FailingDisk disk;
+    rig.tree->SetFileSaver(disk.Saver());
+    ASSERT_NE(rig.Run("SET Teletext.Row 0=P%ppp shutdown"), "Complete");
+    EXPECT_FALSE(rig.tree->StorePending());
+    disk.full = false;
+    EXPECT_TRUE(rig.tree->StorePending());
+  }
+  EXPECT_EQ(Restart()->Run("GET Row 0"), "P%ppp shutdown");
+  // With the next change that can be stored: a removal after the refused SETs wins.
+  {
+    ConfigurationRig rig;
+    rig.tree->LoadStoredValues(File());
+    FailingDisk disk;
+    rig.tree->SetFileSaver(disk.Saver());
+    ASSERT_NE(rig.Run("SET Users.Editor.Can Write Pages=200"), "Complete");
+    ASSERT_NE(rig.Run("SET Users.Editor.Can Read Pages=200"), "Complete");
+    ASSERT_NE(rig.Run("REMOVE Users.Editor"), "Complete");
+    disk.full = false;
+    EXPECT_EQ(rig.Run("SET Backup Interval=30"), "Complete");
+    EXPECT_FALSE(rig.tree->HasPendingChanges());
+  }
+  auto restarted = Restart();
+  EXPECT_EQ(restarted->Run("GET Users.Editor.Can Write Pages"), "Unknown user");
+  EXPECT_EQ(restarted->Run("GET Repository.Backup Interval"), "N/A");  // "On Changes"
+  EXPECT_EQ(Stored("Repository", "Backup Interval"), "30");
+}
+
+// The real write path: a file size limit makes the temporary file's write fail half-way.
+TEST_F(ConfigurationStoreTest, AWriteThatFailsOnDiskNamesTheSystemsReason) {
+  testing::CapturedMessages messages;
+  ConfigurationRig rig;
+  rig.tree->LoadStoredValues(File());
+  const std::string before = dir_.ReadFile("pagorad.ini");
+  {
+    FileSizeLimit limit(16);
+    EXPECT_EQ(rig.Run("SET Framing Code=44"),
+              std::string(ConfigurationTree::kNotStored) + "File too large (100.1000)" +
+                  std::string(ConfigurationTree::kStoredLater));
+  }
+  EXPECT_EQ(dir_.ReadFile("pagorad.ini"), before);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kConfigWriteFailed),
+            (std::vector<std::vector<std::string>>{{File(), "File too large (100.1000)"}}));
+  EXPECT_TRUE(rig.tree->StorePending());
+  EXPECT_EQ(Stored("Teletext", "Framing Code"), "44");
+}
+
+// Commands spelling names in other letter cases, or through other paths, reach the one
+// stored section; what the restarted system reads back shows it.
+TEST_F(ConfigurationStoreTest, NamesReachTheirStoredSectionInAnyLetterCase) {
+  struct Case {
+    std::vector<const char*> commands;
+    const char* check;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"ADD Users.Bob", "SET users.bob.Can Write Configuration=NO", "REMOVE Users.Bob"},
+       "GET Users.Bob.Can Read Pages", "Unknown user"},
+      {{"ADD Users.Carol", "REMOVE Main.Users.Carol"}, "GET Users.Carol.Can Read Pages",
+       "Unknown user"},
+      {{"ADD Default Page Timing.1a0", "REMOVE Default Page Timing.1A0"},
+       "ITEM Default Page Timing:0", ""},
+      {{"SET Default Page Timing.1a0.Max Transmit Time=500",
+        "SET default page timing.1A0.max transmit time=600"},
+       "GET Default Page Timing.1a0.Max Transmit Time", "600"},
+      {{"SET teletext.framing code=41", "SET TELETEXT.Framing Code=42"}, "GET Framing Code", "42"},
+      {{"ADD Users.Dan", "SET USERS.DAN.can read pages=300", "SET Main.Users.dan.Can Read Pages=301"},
+       "GET Users.Dan.Can Read Pages", "301"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    {
+      ConfigurationRig rig;
+      rig.tree->LoadStoredValues(File());
+      for (const char* command : c.commands) ASSERT_EQ(rig.Run(command), "Complete") << command;
+    }
+    EXPECT_EQ(Restart()->Run(c.check), c.expected) << c.commands.back();
+    // Each key is stored once.
+    IniFile ini;
+    IniError error;
+    ASSERT_TRUE(ini.Load(File(), error));
+    for (std::size_t i = 0; i < ini.entries().size(); ++i) {
+      for (std::size_t j = i + 1; j < ini.entries().size(); ++j) {
+        const IniEntry& a = ini.entries()[i];
+        const IniEntry& b = ini.entries()[j];
+        if (a.kind == IniEntryKind::kSection && b.kind == IniEntryKind::kSection) {
+          EXPECT_FALSE(EqualsIgnoringCase(a.name, b.name)) << a.name << " / " << b.name;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ConfigurationStoreTest, APasswordChangedUnderAnotherSpellingSurvivesTheRestart) {
+  {
+    ConfigurationRig rig;
+    rig.tree->LoadStoredValues(File());
+    ASSERT_EQ(rig.Run("ADD Users.Ed"), "Complete");
+    ASSERT_EQ(rig.Run("SET Users.Ed.Password=first one"), "Complete");
+    ASSERT_EQ(rig.Run("SET users.ed.Password=second one"), "Complete");
+    ASSERT_EQ(rig.Run("SET USERS.ED.PASSWORD=third one"), "Complete");
+  }
+  auto restarted = Restart();
+  EXPECT_EQ(restarted->users.CheckLogon("Ed", "third one").code, 0u);
+  EXPECT_NE(restarted->users.CheckLogon("Ed", "first one").code, 0u);
+}
+
+TEST_F(ConfigurationStoreTest, ARefusedCommandChangesNothingStored) {
+  struct Case {
+    const char* command;
+    bool as_user;  // as "User", who may not set default page timings
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"REMOVE Default Page Timing.1A0", true,
+       "Access denied. Can't remove page timing for this page"},
+      {"ADD Default Page Timing.1B0", true, "Access denied. Can't add page timing for this page"},
+      {"SET Default Page Timing.1a0.Min Transmit Time=1", true,
+       "Access denied. Can't change page timing"},
+      {"REMOVE Users.editor", false, "Unknown user"},
+      {"REMOVE RAP Services.Editor", false, "Could not remove RAP service 'Editor'"},
+      {"SET Users.Editor.Password", false, ConfigurationTree::kValueMissing.data()},
+      {"ADD Users.", false, ConfigurationTree::kEmptyName.data()},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ConfigurationRig rig;
+    rig.tree->LoadStoredValues(File());
+    ASSERT_EQ(rig.Run("ADD Default Page Timing.1a0"), "Complete");
+    ASSERT_EQ(rig.Run("ADD Users.Editor"), "Complete");
+    ASSERT_EQ(rig.Run("SET Users.Editor.Password=kept"), "Complete");
+    const std::string before = dir_.ReadFile("pagorad.ini");
+    const UserRecord* user = c.as_user ? &rig.users.user(1) : nullptr;
+    EXPECT_EQ(rig.Run(c.command, user), c.reply) << c.command;
+    EXPECT_EQ(dir_.ReadFile("pagorad.ini"), before) << c.command;
+    auto restarted = Restart();
+    EXPECT_EQ(restarted->Run("GET Default Page Timing.1a0.Min Transmit Time"), "10000");
+    EXPECT_EQ(restarted->users.CheckLogon("Editor", "kept").code, 0u) << c.command;
+  }
+}
+
+TEST_F(ConfigurationStoreTest, AStoredChangeWinsOverAnIncludedFile) {
+  dir_.WriteFile("shared.ini",
+                 "[Teletext]\nFraming Code=41\nRow 0=shared\n[Users.Editor]\n"
+                 "Can Write Pages=100\nCan Read Configuration=YES\n");
+  dir_.WriteFile("pagorad.ini",
+                 "[Teletext]\nFraming Code=40\n#include \"" + std::string(dir_ / "shared.ini") +
+                     "\"\n[System]\nmsSleep=5\n");
+  const std::string shared = dir_.ReadFile("shared.ini");
+  {
+    ConfigurationRig rig;
+    rig.tree->LoadStoredValues(File());
+    ASSERT_EQ(rig.Run("GET Framing Code"), "41");
+    ASSERT_EQ(rig.Run("SET Framing Code=45"), "Complete");
+    ASSERT_EQ(rig.Run("SET users.editor.Can Write Pages=200"), "Complete");
+    ASSERT_EQ(rig.Run("SET Teletext.Language=Danish"), "Complete");
+  }
+  auto restarted = Restart();
+  EXPECT_EQ(restarted->Run("GET Framing Code"), "45");
+  EXPECT_EQ(restarted->Run("GET Users.Editor.Can Write Pages"), "200");
+  EXPECT_EQ(restarted->Run("GET Language"), "Danish");
+  EXPECT_EQ(restarted->Run("GET Row 0"), "shared");
+  EXPECT_EQ(dir_.ReadFile("shared.ini"), shared);
+  EXPECT_EQ(Stored("System", "msSleep"), "5");
+}
+
+TEST_F(ConfigurationStoreTest, RapServicesAreReplayedAfterThePageLinesWhateverTheFileOrder) {
+  // Line 20 is a page line until the [Teletext] section, later in the file, narrows them.
+  dir_.WriteFile("pagorad.ini",
+                 "[RAP Services.Subtitles]\nShare Page Lines=NO\nLines=20\n"
+                 "[Teletext]\nPage Lines=7-19,320-335\n");
+  testing::CapturedMessages messages;
+  ConfigurationRig rig;
+  rig.tree->SetRapServiceFactory([](std::string_view name, std::size_t) {
+    return std::make_unique<testing::FakeEnhancedPacketHandler>(std::string(name), false,
+                                                               Sequence{});
+  });
+  rig.tree->LoadStoredValues(File());
+  EXPECT_EQ(messages.Count(msg::kConfigureFailed), 0);
+  EXPECT_EQ(rig.Run("GET Page Lines"), "7-19,320-335");
+  EXPECT_EQ(rig.Run("GET RAP Services.Subtitles.Lines"), "20");
 }
 
 }  // namespace

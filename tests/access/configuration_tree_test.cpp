@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "access/configuration_rig.h"
 #include "app/captured_messages.h"
 #include "messages/message_ids.h"
+#include "teletext/fake_enhanced_packet_handler.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/ttx_transmit_page.h"
 
@@ -31,7 +33,7 @@ void RunSteps(ConfigurationRig& rig, std::initializer_list<Step> steps, const ch
 
 TEST(ConfigurationItemsTest, TableHasEveryEntryReachableFromMain) {
   const ConfigurationItems& items = ConfigurationItems::Get();
-  ASSERT_EQ(items.Entries().size(), 95u);
+  ASSERT_EQ(items.Entries().size(), 96u);
   std::vector<int> seen(items.Entries().size(), 0);
   std::vector<std::size_t> todo = {ConfigurationItems::kRoot};
   while (!todo.empty()) {
@@ -129,7 +131,7 @@ TEST(ConfigurationTreeTest, GroupEscapesTheDescription) {
   EXPECT_TRUE(
       reply.ends_with("\r\nPassword,Can Write Pages,Can Read Pages,Can Delete Pages,"
                       "Can Set Page Timing For,Can Set Default Page Timing For,"
-                      "Can Read Configuration,Can Write Configuration"))
+                      "Can Read Configuration,Can Write Configuration,Can Open RAP Services"))
       << reply;
 }
 
@@ -202,16 +204,23 @@ TEST(ConfigurationTreeTest, ItemValueEdgeCases) {
         {"GET Network ID", "4660"},
         {"SET Status Display=Evening news and more", "Complete"},
         {"GET Status Display", "Evening news and mor"},
+        {"GET Half Hour Time Offset", "Auto"},  // nothing stored: the time zone's
         {"SET Half Hour Time Offset=-3", "Complete"},
         {"GET Half Hour Time Offset", "-3"},
         {"SET Half Hour Time Offset=40", "Illegal argument"},
+        {"GET Half Hour Time Offset", "-3"},
+        {"SET Half Hour Time Offset=auto", "Complete"},
+        {"GET Half Hour Time Offset", "Auto"},
+        {"SET Half Hour Time Offset=0", "Complete"},
+        {"GET Half Hour Time Offset", "0"},
         {"SET SPL1=7", "Complete"},
         {"GET SPL1", "7"},
         {"GET Broadcast Service.Active", "YES"}}},
       {"row 0 and language",
        {{"SET Row 0=/gNEWS/wP%ppp %hh:%mm", "Complete"},
         {"GET Row 0", "/gNEWS/wP%ppp %hh:%mm"},
-        {"SET Row 0=0123456789012345678901234567890123456789", "Illegal format or too long"},
+        {"SET Row 0=0123456789012345678901234567890123456789",
+         "Illegal format or too long: the header holds 32 characters, this format gives 40"},
         {"GET Row 0", "/gNEWS/wP%ppp %hh:%mm"},
         {"SET Language=danish", "Complete"},
         {"GET Language", "Danish"},
@@ -411,6 +420,86 @@ TEST(ConfigurationTreeTest, PageTimingNeedsTheUsersDefaultTimingRight) {
   EXPECT_EQ(rig.Run("SET Default Page Timing.310.Max Transmit Time=1"), "Unable to change timing");
   rig.carousel.Abort();
   EXPECT_EQ(rig.Run("GET Default Page Timing.310.Max Transmit Time"), "20000");
+}
+
+TEST(ConfigurationTreeTest, AUserMayRemoveItself) {
+  // The communication manager's part: the connections of the user let go of its record.
+  struct Notify final : UserDatabase::UserNotify {
+    void UserRemoving(const UserRecord& user) override { removed.push_back(user.name); }
+    std::vector<std::string> removed;
+  };
+  testing::CapturedMessages messages;
+  Notify notify;
+  for (const char* command : {"REMOVE Users.User", "REMOVE Main.Users.User"}) {
+    ConfigurationRig other;
+    other.users.SetNotify(&notify);
+    const UserRecord* self = &other.users.user(1);
+    EXPECT_EQ(other.Run(command, self), "Complete") << command;
+    EXPECT_FALSE(other.users.FindUser("User")) << command;
+  }
+  EXPECT_EQ(notify.removed, (std::vector<std::string>{"User", "User"}));
+  EXPECT_EQ(messages.ArgumentsOf(msg::kConfigCommandExecuted),
+            (std::vector<std::vector<std::string>>{{"REMOVE Users.User", "User"},
+                                                   {"REMOVE Main.Users.User", "User"}}));
+}
+
+TEST(ConfigurationTreeTest, InstancesNeedANonEmptyName) {
+  ConfigurationRig rig;
+  rig.tree->SetRapServiceFactory([](std::string_view name, std::size_t) {
+    return std::make_unique<testing::FakeEnhancedPacketHandler>(std::string(name), false,
+                                                               Sequence{});
+  });
+  const UserRecord& admin = rig.users.user(0);
+  for (const char* command :
+       {"ADD Users.", "ADD Users.   ", "ADD Users.\t", "ADD Main.Users.", "ADD RAP Services.",
+        "ADD Default Page Timing. ", "SET Users..Can Read Pages=100",
+        "SET RAP Services..Lines=23", "SET Users. .Password=x"}) {
+    EXPECT_EQ(rig.Run(command, &admin), ConfigurationTree::kEmptyName) << command;
+  }
+  EXPECT_EQ(rig.users.size(), 2u);
+  EXPECT_EQ(rig.Run("ITEM RAP Services:0"), "");
+  // A user added afterwards is listed.
+  ASSERT_EQ(rig.Run("ADD Users.Editor", &admin), "Complete");
+  const std::string group = rig.Run("GROUP Users");
+  EXPECT_EQ(group.substr(group.rfind("\r\n") + 2), "Administrator,User,Editor");
+}
+
+TEST(ConfigurationTreeTest, PasswordsAreMaskedUnderAnySpellingAndNeedAnEqualsSign) {
+  struct Case {
+    const char* command;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"SET Users.X.Password=secret", "SET Users.X.Password=*****"},
+      {"set users.x.PASSWORD = secret ", "SET users.x.PASSWORD=*****"},
+      {"SET Users.X.Pasword=secret", "SET Users.X.Pasword=*****"},
+      {"SET Users.X.Passwort=secret", "SET Users.X.Passwort=*****"},
+      {"SET Users.X.Pass word=secret", "SET Users.X.Pass word=*****"},
+      {"SET Users.X.Password secret", "SET Users.X.Password=*****"},
+      {"SET Users.X.Pasword  my secret", "SET Users.X.Pasword=*****"},
+      {"SET Users.X.Password", "SET Users.X.Password=*****"},
+      // Items that exist and are not hidden keep their values, "=" or not.
+      {"SET Teletext.Framing Code=40", "SET Teletext.Framing Code=40"},
+      {"SET Users.X.Can Read Pages=100", "SET Users.X.Can Read Pages=100"},
+      {"SET Teletext.Row 0", "SET Teletext.Row 0="},
+      {"GET Users.X.Pasword secret", "GET Users.X.Pasword secret"},
+  };
+  ConfigurationRig rig;
+  for (const Case& c : cases) {
+    EXPECT_EQ(rig.tree->MaskedCommandText(c.command), c.logged) << c.command;
+  }
+
+  // A password SET without "=" changes nothing; "=" alone empties the password.
+  testing::CapturedMessages messages;
+  const UserRecord& admin = rig.users.user(0);
+  EXPECT_EQ(rig.Run("SET Users.User.Password", &admin), ConfigurationTree::kValueMissing);
+  EXPECT_EQ(rig.Run("SET Users.User.Password   ", &admin), ConfigurationTree::kValueMissing);
+  EXPECT_EQ(rig.users.CheckLogon("User", "secret").code, 0u);
+  EXPECT_EQ(rig.Run("SET Users.User.Password=", &admin), "Complete");
+  EXPECT_EQ(rig.users.CheckLogon("User", "").code, 0u);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kConfigCommandExecuted),
+            (std::vector<std::vector<std::string>>{{"SET Users.User.Password=*****",
+                                                    "Administrator"}}));
 }
 
 }  // namespace

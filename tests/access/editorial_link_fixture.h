@@ -59,15 +59,10 @@ class EditorialLink : public ::testing::Test {
     AccessSecrets secrets;
     secrets.initial_password = kPassword;
     comm_.CreateUsers(secrets);
-    // A fixed port, so that a restarted listener is found where the first one was.
-    {
-      testing_net::RecordingServerNotify probe_notify;
-      StreamSocketServer probe(&probe_notify);
-      ASSERT_EQ(probe.Listen("127.0.0.1", 0), NetOk());
-      port_ = probe.LocalPort();
-    }
-    ASSERT_TRUE(comm_.StartNetServer("Net", "127.0.0.1", port_, LogFlags(0x1F)));
-    ASSERT_EQ(comm_.ListenerPort(), port_);
+    // The system chooses the port; a restarted listener takes the same one again.
+    ASSERT_TRUE(comm_.StartNetServer("Net", "127.0.0.1", 0, LogFlags(0x1F)));
+    port_ = comm_.ListenerPort();
+    ASSERT_NE(port_, 0);
   }
 
   // One time slice of the manager and a poll of every client.

@@ -12,6 +12,8 @@
 
 #include "teletext/multi_ttx_transmit_page.h"
 #include "transport/io_net_client.h"
+#include "transport/io_object_encoder.h"
+#include "transport/slip_encoder.h"
 #include "transport/stream_socket_client.h"
 #include "ttxnet/io_multi_ttx_transmit_page.h"
 #include "ttxnet/io_ttx_transmit_page.h"
@@ -20,6 +22,19 @@
 #include "ttxnet/ttx_reply_generator.h"
 
 namespace pagora::testing_roz {
+
+// One SLIP frame holding the objects in order, as a client would send them.
+inline std::string SlipFrame(const std::vector<IO_OutputObject*>& objects) {
+  LargeBuffer<char, 4096> buffer;
+  SLIP_Encoder sink(buffer);
+  IO_ObjectEncoder encoder;
+  sink.BeginFrame();
+  for (IO_OutputObject* object : objects) encoder.Encode(*object, sink);
+  sink.EndFrame();
+  std::string frame;
+  for (auto c = buffer.Begin(); !c.AtEnd();) frame.push_back(c.Next());
+  return frame;
+}
 
 class RozClient final : public IO_NetClientNotify {
  public:

@@ -119,6 +119,9 @@ TEST_F(TTXCommunicationTest, RefusedCommandsGetTheirCodeAndMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Refusals of one peer are logged once per period: each case starts a period anew.
+    time_.clock.Advance(LogonThrottle::kLogPeriodMs);
+    ASSERT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 0; }));
     if (c.prepare) c.prepare(*comm_.Users());
     auto client = Connect();
     if (c.user != nullptr) LogOn(*client, c.user);
@@ -372,8 +375,11 @@ TEST_F(TTXCommunicationTest, ConnectionsBeyondTheCapAreRefused) {
   TTXCommunication::NetLimits limits;
   limits.max_connections = 2;
   comm_.SetNetLimits(limits);
+  // Both logged on: no idle connection can make room.
   auto first = Connect();
+  LogOn(*first);
   auto second = Connect();
+  LogOn(*second);
   std::vector<std::unique_ptr<RozClient>> refused;
   for (int i = 0; i < 5; ++i) {
     refused.push_back(std::make_unique<RozClient>(port_));
@@ -389,7 +395,6 @@ TEST_F(TTXCommunicationTest, ConnectionsBeyondTheCapAreRefused) {
   // One report, not one per refused peer.
   EXPECT_EQ(messages_.ArgumentsOf(msg::kAcceptFailed),
             (Args{{"Net", std::string(NetErrorText(MakeNetError(NetCode::kNoResources)))}}));
-  LogOn(*first);
 
   // A slot that comes free takes the next client.
   second->Close();
@@ -398,38 +403,239 @@ TEST_F(TTXCommunicationTest, ConnectionsBeyondTheCapAreRefused) {
   LogOn(*third);
 }
 
-TEST_F(TTXCommunicationTest, BeforeLogonOnlySmallFramesAreKept) {
-  auto client = Connect();
+TEST_F(TTXCommunicationTest, IdlePeersDoNotKeepAnEditorOut) {
+  // 64 peers connect and never log on.
+  std::vector<std::unique_ptr<RozClient>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<RozClient>(port_));
+    clients_.push_back(idle.back().get());
+  }
+  const std::size_t cap = comm_.GetNetLimits().max_unauthenticated;
+  const auto closed = [&] {
+    return std::count_if(idle.begin(), idle.end(),
+                         [](const auto& c) { return !c->terminations().empty(); });
+  };
+  // Each one beyond the cap made room by closing the oldest idle one.
+  ASSERT_TRUE(PumpUntil([&] { return closed() == static_cast<long>(idle.size() - cap); }));
+  EXPECT_EQ(comm_.NetworkConnectionCount(), cap);
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(idle[i]->terminations().empty(), i >= idle.size() - cap) << i;
+  }
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kIdleConnectionClosed),
+            (Args{{"Net", std::to_string(cap)}}));  // once, not once per peer
+
+  // An editor still gets in at once, and only one idle peer made room for it.
+  RozClient editor(port_);
+  clients_.push_back(&editor);
+  ASSERT_TRUE(PumpUntil([&] { return editor.IsConnected(); }));
+  LogOn(editor);
+  ASSERT_TRUE(editor.WritePage(MakePage(0x100, "editor"), 0x100));
+  EXPECT_EQ(Answer(editor), "Reply 0");
+  EXPECT_EQ(closed(), static_cast<long>(idle.size() - cap + 1));
+  EXPECT_TRUE(editor.terminations().empty());
+  Forget(editor);
+}
+
+// A peer guessing passwords: after the free refusals every answer is held longer, on
+// the driven clock, without holding up the loop or other clients; the refusals are
+// logged once per period with their count.
+TEST_F(TTXCommunicationTest, ALogonFloodIsSlowedDown) {
+  auto guesser = Connect();
+  auto editor = Connect();
+  LogOn(*editor);
+  for (std::uint32_t i = 0; i < LogonThrottle::kFreeFailures; ++i) {
+    ASSERT_TRUE(guesser->Logon("Administrator", "guess"));
+    EXPECT_EQ(Answer(*guesser), "Reply 1");
+  }
+  // Held answers: each due only when the driven clock has reached it. The guesser's
+  // connection is the newest one.
+  const auto held_answer = [&](RozClient& client, const std::string& password,
+                               std::uint32_t hold) {
+    SCOPED_TRACE(hold);
+    const Connection& connection = comm_.ConnectionAt(comm_.ConnectionCount() - 1);
+    const std::size_t before = client.answers.size();
+    EXPECT_TRUE(client.Logon("Administrator", password));
+    EXPECT_TRUE(PumpUntil([&] { return connection.LogonHeld(); }));
+    time_.clock.Advance(hold - 1);
+    PumpIdle();
+    // Meanwhile the editor is served at once.
+    EXPECT_TRUE(editor->ReadPage(0x345));
+    EXPECT_EQ(Answer(*editor), "Reply 10");
+    EXPECT_EQ(client.answers.size(), before);
+    time_.clock.Advance(1);
+    return Answer(client);
+  };
+  // The editor's connection was made last: make the guesser's the newest again.
+  const auto reconnect = [&] {
+    Forget(*guesser);
+    guesser.reset();
+    EXPECT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 1; }));
+    guesser = Connect();
+  };
+  reconnect();
+  EXPECT_EQ(held_answer(*guesser, "guess", 250), "Reply 1");
+  EXPECT_EQ(held_answer(*guesser, "guess", 500), "Reply 1");
+  EXPECT_EQ(held_answer(*guesser, "guess", 1000), "Reply 1");
+  // One line for the first refusal of the period; the others are counted into the
+  // report of the next one.
+  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 1);
+  time_.clock.Advance(LogonThrottle::kLogPeriodMs);
+  // A new connection from the address starts nowhere new.
+  reconnect();
+  const std::string name = comm_.ConnectionAt(comm_.ConnectionCount() - 1).Name();
+  EXPECT_EQ(held_answer(*guesser, "guess", 2000), "Reply 1");
+  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 2);
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kLogonRefusalsReported),
+            (Args{{name, std::to_string(LogonThrottle::kFreeFailures + 3), "127.0.0.1"}}));
+  // The right password is held as well (an early answer would tell it), then taken.
+  EXPECT_EQ(held_answer(*guesser, kPassword, LogonThrottle::kMaxDelayMs), "Reply 0");
+  // Accepted: the count starts again, the next refusal is answered at once.
+  ASSERT_TRUE(guesser->Logon("Administrator", "guess"));
+  EXPECT_EQ(Answer(*guesser), "Reply 1");
+}
+
+// Answers of one address go out one after the other, so parallel connections gain a
+// guesser nothing; a connection whose logon is held is not closed for want of a logon
+// meanwhile, but is once its refusal is out.
+TEST_F(TTXCommunicationTest, ParallelGuessesFromOneAddressAreAnsweredOneAfterTheOther) {
+  // The address has refusals enough for the longest hold (as earlier guesses leave it).
+  for (int i = 0; i < 8; ++i) comm_.Users()->logon_throttle().Refused("127.0.0.1");
+  std::vector<std::unique_ptr<RozClient>> guessers;
+  for (int i = 0; i < 2; ++i) guessers.push_back(Connect());
+  const std::uint32_t timeout = comm_.GetNetLimits().logon_timeout_ms;
+  ASSERT_LT(LogonThrottle::kMaxDelayMs, timeout);
+  ASSERT_GT(2 * LogonThrottle::kMaxDelayMs, timeout);
+  // One after the other, so that the holds queue in a known order.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(guessers[i]->Logon("Administrator", "guess"));
+    ASSERT_TRUE(PumpUntil([&] { return comm_.ConnectionAt(i).LogonHeld(); }));
+  }
+  time_.clock.Advance(LogonThrottle::kMaxDelayMs);
+  EXPECT_EQ(Answer(*guessers[0]), "Reply 1");
+  PumpIdle();
+  EXPECT_TRUE(guessers[1]->answers.empty());
+  // Past the logon time-out: the held one stays until its answer is out.
+  time_.clock.Advance(LogonThrottle::kMaxDelayMs - 1);
+  PumpIdle();
+  EXPECT_TRUE(guessers[1]->answers.empty());
+  EXPECT_TRUE(guessers[1]->terminations().empty());
+  time_.clock.Advance(1);
+  EXPECT_EQ(Answer(*guessers[1]), "Reply 1");
+  EXPECT_TRUE(PumpUntil([&] { return !guessers[1]->terminations().empty(); }));
+}
+
+// Sends an endless frame that begins with `start`: a megabyte without END in 64 KiB
+// pieces, while the server's buffers are watched; false when the link closed first.
+bool SendEndlessFrame(RozClient& client, const TTXNetServer& server,
+                      const std::string& start, std::size_t& most_held,
+                      const std::function<void()>& pump) {
+  const std::string chunk(64 * 1024, 'x');
+  if (!client.SendRaw(std::string(1, '\xC0') + start)) return false;
+  for (int i = 0; i < 16; ++i) {
+    if (!testing_net::PollUntil([&] { return client.IsIdle() || !client.IsConnected(); }, pump)) {
+      return false;
+    }
+    if (!client.IsConnected()) return false;
+    bool sent = false;
+    testing_net::PollUntil(
+        [&] { return sent || !client.IsConnected(); },
+        [&] {
+          sent = client.SendRaw(chunk);
+          pump();
+        });
+    if (!sent) return false;
+    most_held = std::max(most_held, server.MessageConnection().BufferBytes());
+  }
+  return true;
+}
+
+TEST_F(TTXCommunicationTest, BeforeLogonAFrameIsKeptOnlyUpToTheBoundAndStillAnswered) {
+  const std::size_t bound = comm_.GetNetLimits().frame_before_logon;
+  ASSERT_GE(bound, 64u * 1024u);
+  const auto pump = [this] { Pump(); };
+
+  // An endless frame that begins a write: held to the bound, answered as not logged on.
+  auto writer = Connect();
   const auto* server = dynamic_cast<const TTXNetServer*>(comm_.ConnectionAt(0).Server());
   ASSERT_NE(server, nullptr);
-  // An endless frame: a megabyte without END costs no more than the small limit.
-  const std::string chunk(64 * 1024, 'x');
-  ASSERT_TRUE(client->SendRaw(std::string(1, '\xC0')));
-  for (int i = 0; i < 16; ++i) {
-    ASSERT_TRUE(PumpUntil([&] { return client->IsIdle(); }));
-    std::size_t sent = 0;
-    EXPECT_TRUE(PumpUntil([&] {
-      if (sent == 0 && client->SendRaw(chunk)) sent = chunk.size();
-      return sent != 0;
-    }));
-    PumpIdle(5);
-    EXPECT_LE(server->MessageConnection().BufferBytes(), 2u * 4096u);
-  }
-  PumpIdle();
-  EXPECT_LE(server->MessageConnection().BufferBytes(), 2u * 4096u);
-  // The connection goes on: the frame is ended and a logon is answered.
-  ASSERT_TRUE(client->SendRaw(std::string(1, '\xC0')));
-  PumpIdle();
+  IO_TTXWritePageCmd_NS_::OObj write;
+  write.command.page = MakePage(0x300, "x");
+  write.command.page_number = 0x300;
+  const std::string frame = testing_roz::SlipFrame({&write});
+  // The object's header and type number, without the rest and the closing END.
+  const std::string head = frame.substr(1, 8);
+  std::size_t most_held = 0;
+  ASSERT_TRUE(SendEndlessFrame(*writer, *server, head, most_held, pump));
+  // Answered once the bound was passed, while the rest still came in.
+  EXPECT_TRUE(PumpUntil([&] { return !writer->answers.empty(); }));
+  EXPECT_EQ(writer->answers, (std::vector<std::string>{"Reply 5"}));
+  EXPECT_LE(most_held, bound + 2 * 4096u);
+  // The rest of the frame is dropped up to its END; the link goes on.
+  ASSERT_TRUE(writer->SendRaw(std::string(1, '\xC0')));
+  LogOn(*writer);
 
-  // A write larger than the small limit is dropped before logon, taken after it.
-  const MultiTTXTransmitPage big = MakeSet(0x300, 8, 23);
+  // An endless frame of bytes that are no command: closed, with the reason logged.
+  auto babbler = Connect();
+  const std::string name = comm_.ConnectionAt(comm_.ConnectionCount() - 1).Name();
+  const auto* babbling =
+      dynamic_cast<const TTXNetServer*>(comm_.ConnectionAt(comm_.ConnectionCount() - 1).Server());
+  ASSERT_NE(babbling, nullptr);
+  most_held = 0;
+  SendEndlessFrame(*babbler, *babbling, "", most_held, pump);
+  EXPECT_TRUE(PumpUntil([&] { return !babbler->terminations().empty(); }));
+  EXPECT_TRUE(babbler->answers.empty());
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kFrameNotACommand), (Args{{name, std::to_string(bound)}}));
+  EXPECT_TRUE(PumpUntil([&] { return comm_.NetworkConnectionCount() == 1; }));
+}
+
+TEST_F(TTXCommunicationTest, WritesBeyondTheBoundBeforeLogonAreRefusedAndTakenAfterIt) {
+  // 64 full subpages: about 75 KB, more than a client may send before it logs on.
+  const MultiTTXTransmitPage big = MakeSet(0x300, 64, 23);
+  IO_TTXWriteMultiPageCmd_NS_::OObj write;
+  write.command.page_set = big;
+  write.command.page_number = 0x300;
+  write.command.write_flags = 1;
+  ASSERT_GT(testing_roz::SlipFrame({&write}).size(), comm_.GetNetLimits().frame_before_logon);
+
+  auto client = Connect();
   ASSERT_TRUE(client->WritePageSet(big, 0x300));
-  PumpIdle(200);
-  EXPECT_TRUE(client->answers.empty());
-  LogOn(*client);
+  EXPECT_EQ(Answer(*client), "Reply 5");
+  EXPECT_EQ(messages_.Count(msg::kNotLoggedOn), 1);
+  ASSERT_TRUE(client->Generic(std::string(70 * 1024, 'G')));
+  EXPECT_EQ(Answer(*client), "Generic Please logon");
+  EXPECT_FALSE(OnAir(0x300));
+
+  // A Logon and that write in one frame: the logon is answered, the write refused.
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Administrator";
+  logon.command.password = kPassword;
+  const std::string both = testing_roz::SlipFrame({&logon, &write});
+  ASSERT_TRUE(client->SendRaw(both));
+  EXPECT_EQ(Answers(*client, 2), (std::vector<std::string>{"Reply 0", "Reply 5"}));
+  EXPECT_FALSE(OnAir(0x300));
+
+  // Logged on, the same write is taken.
   ASSERT_TRUE(client->WritePageSet(big, 0x300));
   EXPECT_EQ(Answer(*client), "Reply 0");
   EXPECT_TRUE(OnAir(0x300));
+}
+
+TEST_F(TTXCommunicationTest, ALogonAndAWriteInOneFrameGetBothReplies) {
+  // 5 subpages of 23 rows: about 6 KB, the size editors send right after logging on.
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Administrator";
+  logon.command.password = kPassword;
+  IO_TTXWriteMultiPageCmd_NS_::OObj write;
+  write.command.page_set = MakeSet(0x301, 5, 23);
+  write.command.page_number = 0x301;
+  write.command.write_flags = 1;
+  const std::string both = testing_roz::SlipFrame({&logon, &write});
+  ASSERT_GT(both.size(), 4096u);
+
+  auto client = Connect();
+  ASSERT_TRUE(client->SendRaw(both));
+  EXPECT_EQ(Answers(*client, 2), (std::vector<std::string>{"Reply 0", "Reply 0"}));
+  EXPECT_TRUE(OnAir(0x301));
 }
 
 TEST_F(TTXCommunicationTest, SilentPeerIsClosedAfterTheLogonTimeout) {
@@ -477,18 +683,70 @@ TEST(TTXCommunicationStartTest, NetLinksStartOneListenerAndALaterLinkOnlyWhenEar
   comm.StartLinks(ini);
   EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Busy", kPortTaken}}));
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerAddressMissing), (Args{{"Missing"}}));
-  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted), (Args{{"Good", "127.0.0.1", "0"}}));
+  // The port the system chose for 0 is the one reported.
+  ASSERT_NE(comm.ListenerPort(), 0);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted),
+            (Args{{"Good", "127.0.0.1", std::to_string(comm.ListenerPort())}}));
+  // The failed link was to be tried again; the later one took over the listener.
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerRetry), (Args{{"Busy", "10001"}}));
   EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kListening);
   EXPECT_EQ(comm.GetNetLimits().max_connections, 3u);
+}
+
+TEST(TTXCommunicationStartTest, AListenerThatCannotStartIsTriedAgainEvery10001Ms) {
+  testing_roz::ManualTime time;
+  testing::CapturedMessages messages;
+  std::ostringstream console;
+  TTXCarrousel carrousel;
+  InterruptQueue queue{10};
+  TTXRepository repository{carrousel, console};
+  testing_net::RecordingServerNotify busy_notify;
+  auto busy = std::make_unique<StreamSocketServer>(&busy_notify);
+  ASSERT_EQ(busy->Listen("127.0.0.1", 0), NetOk());
+  const std::uint16_t port = busy->LocalPort();
+
+  TTXCommunication comm(carrousel, queue, repository);
+  EXPECT_FALSE(comm.StartNetServer("Net", "127.0.0.1", port, LogFlags(0x1F)));
+  EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kWaitingToRestart);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Net", kPortTaken}}));
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerRetry), (Args{{"Net", "10001"}}));
+
+  // Still taken at the first retry: message 24 again, the retry not told again.
+  time.clock.Advance(10000);
+  comm.TimeSlice();
+  EXPECT_EQ(messages.Count(msg::kListenError), 1);
+  time.clock.Advance(1);
+  comm.TimeSlice();
+  EXPECT_EQ(messages.Count(msg::kListenError), 2);
+  EXPECT_EQ(messages.Count(msg::kNetServerRetry), 1);
+
+  busy.reset();
+  time.clock.Advance(10001);
+  comm.TimeSlice();
+  EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kListening);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted),
+            (Args{{"Net", "127.0.0.1", std::to_string(port)}}));
+  EXPECT_EQ(comm.ListenerPort(), port);
 }
 
 TEST_F(TTXCommunicationTest, ABurstOfClientsIsTakenInWithinAFewTimeSlices) {
   // 40 clients connect at once (all reconnecting after a restart, say): the backlog
   // holds them and each time slice accepts up to 16, so three passes take them all.
+  TTXCommunication::NetLimits limits;
+  limits.max_unauthenticated = limits.max_connections;  // all from one address
+  comm_.SetNetLimits(limits);
   std::vector<std::unique_ptr<RozClient>> burst;
   for (int i = 0; i < 40; ++i) burst.push_back(std::make_unique<RozClient>(port_));
-  // Every connect is under way (loopback completes the handshake in the kernel).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every connect has completed (loopback completes the handshake in the kernel,
+  // before the listener accepts).
+  ASSERT_TRUE(testing_net::PollUntil(
+      [&] {
+        return std::all_of(burst.begin(), burst.end(),
+                           [](const auto& c) { return c->IsConnected(); });
+      },
+      [&] {
+        for (auto& c : burst) c->Poll();
+      }));
   int passes = 0;
   while (comm_.NetworkConnectionCount() < burst.size() && passes < 10) {
     comm_.TimeSlice();

@@ -133,6 +133,40 @@ TEST_F(UserDatabaseTest, RangeItemsReadTheTextForm) {
   EXPECT_EQ(Get("Administrator", kCanDeletePages), "100-899");
 }
 
+TEST_F(UserDatabaseTest, RapServiceListsNameTheServicesAUserMayOpen) {
+  constexpr auto kRap = static_cast<std::uint32_t>(Item::kCanOpenRapServices);
+  // Administrator may open every service, User none; new users start with none.
+  EXPECT_EQ(Get("Administrator", kRap), "*");
+  EXPECT_TRUE(users_.user(0).MayOpenRapService("anything"));
+  EXPECT_EQ(Get("User", kRap), "");
+  EXPECT_FALSE(users_.user(1).MayOpenRapService("Data"));
+  EXPECT_EQ(Set("Editor", kCanWritePages, "100"), "Complete");
+  EXPECT_EQ(Get("Editor", kRap), "");
+
+  struct Case {
+    const char* text;
+    const char* shown;
+    bool data;       // may open "Data"
+    bool subtitles;  // may open "subtitles"
+  };
+  const Case cases[] = {
+      {"Data", "Data", true, false},
+      {" data , Subtitles ,", "data,Subtitles", true, true},  // blanks and case ignored
+      {"My Data", "My Data", false, false},                   // a blank inside a name stays
+      {"Dat", "Dat", false, false},                           // no prefix match
+      {"*", "*", true, true},
+      {",,", "", false, false},
+      {"", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Set("User", kRap, c.text), "Complete");
+    EXPECT_EQ(Get("User", kRap), c.shown);
+    EXPECT_EQ(users_.user(1).MayOpenRapService("Data"), c.data);
+    EXPECT_EQ(users_.user(1).MayOpenRapService("subtitles"), c.subtitles);
+  }
+}
+
 TEST_F(UserDatabaseTest, FlagItemsReadYesOrTrue) {
   struct Case {
     const char* text;
@@ -167,16 +201,19 @@ TEST_F(UserDatabaseTest, ItemReplies) {
   EXPECT_EQ(users_.GetItem(Path{"Password"}, kPassword), "Internal error");
   EXPECT_EQ(users_.SetItem(Path{"Password"}, kPassword, "x"), "Internal error");
   EXPECT_EQ(Get("Nobody", kCanWritePages), "Unknown user");
-  EXPECT_EQ(users_.GetItem(Path{"Users", "User", "Other"}, 8), "Unknown item");
+  EXPECT_EQ(users_.GetItem(Path{"Users", "User", "Other"}, UserDatabase::kItemCount),
+            "Unknown item");
   // An unknown item creates nobody.
-  EXPECT_EQ(users_.SetItem(Path{"Users", "Nobody", "Other"}, 8, "x"), "Unknown item");
+  EXPECT_EQ(users_.SetItem(Path{"Users", "Nobody", "Other"}, UserDatabase::kItemCount, "x"),
+            "Unknown item");
   EXPECT_FALSE(users_.FindUser("Nobody"));
   // A path with "Main" in front names the user the same way.
   EXPECT_EQ(users_.GetItem(Path{"Main", "Users", "User", "Can Read Configuration"},
                            kCanReadConfiguration),
             "YES");
   EXPECT_EQ(UserDatabase::ItemName(5), "Can Set Default Page Timing For");
-  EXPECT_EQ(UserDatabase::ItemName(8), "");
+  EXPECT_EQ(UserDatabase::ItemName(8), "Can Open RAP Services");
+  EXPECT_EQ(UserDatabase::ItemName(UserDatabase::kItemCount), "");
 }
 
 TEST_F(UserDatabaseTest, AddChecksTheNameWithoutRegardToCase) {

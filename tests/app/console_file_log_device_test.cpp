@@ -29,10 +29,15 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Bytes that tell their position: a cut at the wrong place shows.
-std::string Pattern(std::size_t size) {
+// Bytes that tell their position: a cut at the wrong place shows. Lines of
+// `line_length` bytes, the last a line feed (0: no line feeds).
+std::string Pattern(std::size_t size, std::size_t line_length = 10) {
   std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  for (std::size_t i = 0; i < size; ++i) {
+    s[i] = line_length != 0 && i % line_length == line_length - 1
+               ? '\n'
+               : static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  }
   return s;
 }
 
@@ -164,34 +169,53 @@ TEST_F(ConsoleFileLogDeviceTest, FileGetsOneLinePerMessage) {
             "05/03-2001 14:08:10 Success (General): Manual shutdown\n");
 }
 
-// A file larger than the limit is cut to its last keep-size bytes (at a byte, not at a
-// line end) before the line is appended; one of exactly the limit is not cut.
-TEST_F(ConsoleFileLogDeviceTest, CutKeepsTheLastBytesBeforeAppending) {
+// A file larger than the limit is cut to at most its last keep-size bytes, at a line
+// start, before the line is appended; one of exactly the limit is not cut.
+TEST_F(ConsoleFileLogDeviceTest, CutKeepsTheLastWholeLinesBeforeAppending) {
   const std::string line = "05/03-2001 14:07:09 Success (General): On air\n";
   struct Case {
     std::uint32_t limit;
     std::uint32_t keep;
     std::size_t size;
+    std::size_t line_length;
     std::size_t kept;  // bytes of the old content that remain
   };
   const Case cases[] = {
-      {500000, 250000, 500001, 250000},  // the service's own limits
-      {500000, 250000, 500000, 500000},
-      {100, 40, 101, 40},
-      {100, 40, 100, 100},
-      {100, 200, 150, 150},  // keep larger than the file: all of it
-      {0, 0, 1, 0},
+      // The service's own limits: the first of the last 250000 bytes is no line start.
+      {500000, 250000, 500001, 10, 249991},
+      {500000, 250000, 500000, 10, 500000},
+      {100, 40, 101, 10, 31},
+      {100, 40, 110, 10, 40},  // the last 40 bytes start a line: all of them
+      {100, 40, 100, 10, 100},
+      {100, 200, 150, 10, 150},   // keep larger than the file: all of it
+      {200, 100, 300, 0, 0},      // no line start in the last 100 bytes: none of them
+      {200, 100, 300, 150, 0},    // their one line feed is their last byte
+      {200, 100, 300, 200, 100},  // the byte before them ends a line
+      {200, 100, 301, 202, 99},   // their first byte ends a line
+      {0, 0, 1, 10, 0},
   };
   for (const Case& c : cases) {
-    const std::string old = Pattern(c.size);
+    SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.size) + "/" +
+                 std::to_string(c.line_length));
+    const std::string old = Pattern(c.size, c.line_length);
     WriteFile(log_, old);
     WithFileDevice(c.limit, c.keep, root_ / "program",
                    [] { LogMessage m(msg::kOnAir, EventType::kSuccess); });
     const std::string now = ReadFile(log_);
-    EXPECT_EQ(now.size(), c.kept + line.size()) << c.limit << "/" << c.size;
-    EXPECT_TRUE(now == old.substr(c.size - c.kept) + line) << c.limit << "/" << c.size;
+    EXPECT_EQ(now.size(), c.kept + line.size());
+    EXPECT_TRUE(now == old.substr(c.size - c.kept) + line);
     EXPECT_TRUE(fs::is_empty(root_ / "program")) << "the temporary file is gone";
   }
+}
+
+// A new log file is for its owner and group only, whatever the process's umask.
+TEST_F(ConsoleFileLogDeviceTest, ANewLogFileIsReadableByOwnerAndGroupOnly) {
+  const ::mode_t old_umask = ::umask(0);
+  WithFileDevice(500000, 250000, root_ / "program",
+                 [] { LogMessage m(msg::kOnAir, EventType::kSuccess); });
+  ::umask(old_umask);
+  EXPECT_EQ(fs::status(log_).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(ConsoleFileLogDeviceTest, CutThroughAProgramDirectoryWithTrailingSlash) {

@@ -1035,6 +1035,7 @@ TEST_F(IniFileTest, FailedSaveLeavesTheOldFileWhole) {
     EXPECT_FALSE(ini.Save(path, error));
   }
   EXPECT_EQ(error.code, IniError::kCannotOpen);
+  EXPECT_EQ(error.system_error, EFBIG);
   EXPECT_EQ(Read(path), old_text);
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename());
@@ -1089,6 +1090,69 @@ TEST(IniErrorTest, ShowsCategoryAndCode) {
   EXPECT_EQ(error.Text(), "Include files nested too deeply");
   error.Clear();
   EXPECT_EQ(error, IniError{});
+}
+
+// The edits for a reader that applies every key in order: the key set is the last of its
+// section and name that such a reader meets, names matched in any letter case.
+TEST_F(IniFileTest, SetOverridingLeavesTheKeyLastInReadingOrder) {
+  const std::string inc = Write("inc.ini", "[Links]\nPort=COM3\n");
+  struct Case {
+    std::string text;
+    const char* section;
+    const char* key;
+    Lines expected;
+  };
+  const Case cases[] = {
+      // A main-file copy in another letter case takes the value and keeps its spelling.
+      {"[links]\nport=COM1\n", "Links", "Port", {"[links]", "port=COM4"}},
+      // The last copy wins; earlier main-file copies go.
+      {"[Links]\nPort=1\n[LINKS]\nPORT=2\nBaud=9600\n", "Links", "Port",
+       {"[Links]", "[LINKS]", "PORT=COM4", "Baud=9600"}},
+      // An included copy after the main file's: a new header after the include.
+      {"[Links]\nPort=COM1\nBaud=9600\n#include <" + inc + ">\n", "Links", "Port",
+       {"[Links]", "Baud=9600", "#<" + inc + ">", "[Links]", "Port=COM3", "#end", "[Links]",
+        "Port=COM4"}},
+      // A main-file header after the included copy takes the key.
+      {"#include <" + inc + ">\n[links]\nBaud=9600\n", "Links", "Port",
+       {"#<" + inc + ">", "[Links]", "Port=COM3", "#end", "[links]", "Port=COM4", "Baud=9600"}},
+      // A key after the include's end belongs to the included file's last header.
+      {"[Other]\n#include <" + inc + ">\nPort=COM2\n", "Links", "Port",
+       {"[Other]", "#<" + inc + ">", "[Links]", "Port=COM3", "#end", "Port=COM4"}},
+      // A new section goes at the end, not the top.
+      {"[A]\nx=1\n", "Links", "Port", {"[A]", "x=1", "[Links]", "Port=COM4"}},
+  };
+  for (const Case& c : cases) {
+    IniFile ini = LoadText(c.text);
+    ASSERT_TRUE(ini.SetOverriding(c.section, c.key, "COM4")) << c.text;
+    EXPECT_EQ(Describe(ini), c.expected) << c.text;
+  }
+  IniFile ini = LoadText("[A]\nx=1\n");
+  EXPECT_FALSE(ini.SetOverriding("A]", "x", "2"));
+  EXPECT_FALSE(ini.SetOverriding("A", "x", "two\nlines"));
+  EXPECT_EQ(Describe(ini), (Lines{"[A]", "x=1"}));
+  EXPECT_EQ(Read(inc), "[Links]\nPort=COM3\n");
+}
+
+TEST_F(IniFileTest, DeleteSectionEverywhereTakesEveryMainFileSpelling) {
+  const std::string inc = Write("inc.ini", "[Users.Ed]\nPassword=3\n");
+  IniFile ini = LoadText("[Users.Ed]\nPassword=1\n;kept\n[Other]\nx=1\n[users.ed]\nCan=2\n"
+                         "#include <" + inc + ">\n[Last]\ny=2\n");
+  EXPECT_TRUE(ini.DeleteSectionEverywhere("USERS.ED"));
+  EXPECT_EQ(Describe(ini), (Lines{";kept", "[Other]", "x=1", "#<" + inc + ">", "[Users.Ed]",
+                                  "Password=3", "#end", "[Last]", "y=2"}));
+  EXPECT_FALSE(ini.DeleteSectionEverywhere("Users.Ed"));  // only the included one is left
+  EXPECT_EQ(ini.current_section(), -1);
+}
+
+TEST(IniErrorTest, DescribedGivesTheSystemsReasonInWords) {
+  IniError error;
+  error.Set(IniError::kCannotOpen);
+  EXPECT_EQ(error.Described(), "Cannot open file (100.1000)");
+  error.system_error = ENOSPC;
+  EXPECT_EQ(error.Described(), "No space left on device (100.1000)");
+  error.Clear();
+  error.Set(IniError::kSyntax);
+  EXPECT_EQ(error.Described(), "Syntax error (100.1002)");
 }
 
 }  // namespace

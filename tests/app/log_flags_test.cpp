@@ -87,7 +87,7 @@ TEST_F(LogLinkEventTest, EmitsWhatTheFlagsAllowWithCleanedTexts) {
   const auto& error = device_.messages[2];
   EXPECT_EQ(error.type, EventType::kError);
   EXPECT_EQ(error.category, 502);
-  EXPECT_EQ(error.arguments[1], "raw\ttext");
+  EXPECT_EQ(error.arguments[1], "raw\\ttext");  // not cleaned, but escaped as every argument
   EXPECT_EQ(device_.messages[3].type, EventType::kWarning);
   EXPECT_EQ(device_.messages[3].category, 502);
   EXPECT_EQ(device_.messages[4].arguments[1], "e");

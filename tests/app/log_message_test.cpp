@@ -103,6 +103,36 @@ TEST_F(LogMessageTest, TypeAndCategoryFromTheCatalogueOrFromTheId) {
   EXPECT_EQ(LogMessage(0x01F707D1u, EventType::kSuccess, 502).EffectiveCategory(), 502);
 }
 
+// Arguments carry what peers send; no byte of them may end a log line or steer a
+// terminal. Every control character is shown escaped, everything else as it is.
+TEST_F(LogMessageTest, ArgumentsShowControlCharactersEscaped) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Editor", "Editor"},
+      {"x\n05/03-2001 14:07:09 Success : forged", "x\\n05/03-2001 14:07:09 Success : forged"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1B[2J\x7F\x01\x1F", "\\x1B[2J\\x7F\\x01\\x1F"},
+      {"Gr\xC3\xBC\xC3\x9F, 100%, back\\slash", "Gr\xC3\xBC\xC3\x9F, 100%, back\\slash"},
+      {"", ""},
+  };
+  RecordingLogDevice device;
+  for (const Case& c : cases) {
+    device.messages.clear();
+    LogMessage(msg::kUnknownUser).AddArgument("Net-10.0.0.5/1234").AddArgument(c.in);
+    ASSERT_EQ(device.messages.size(), 1u);
+    EXPECT_EQ(device.messages[0].arguments[1], c.want) << c.want;
+  }
+  // Streams and numbers go the same way.
+  std::ostringstream stream;
+  stream << "two\nlines";
+  LogMessage(msg::kUnknownUser).AddArgument(stream);
+  EXPECT_EQ(device.messages.back().arguments[0], "two\\nlines");
+}
+
 TEST_F(LogMessageTest, WithoutDevicesGoesNowhere) {
   ASSERT_EQ(LogDevice::RegisteredCount(), 0u);
   { LogMessage m(msg::kOnAir, EventType::kSuccess); }

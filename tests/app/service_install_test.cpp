@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -41,6 +43,18 @@ bool HasLine(const std::string& text, const std::string& line) {
   return false;
 }
 
+TEST(ServiceUnitTextTest, ASystemUserRunsTheServiceElseOneAllocatedForEachRun) {
+  ServiceUnitSettings settings = InstalledSettings();
+  EXPECT_FALSE(HasLine(ServiceUnitText(settings), "DynamicUser=yes"));
+  settings.dynamic_user = true;
+  const std::string dynamic = ServiceUnitText(settings);
+  EXPECT_TRUE(HasLine(dynamic, "DynamicUser=yes"));
+  EXPECT_TRUE(HasLine(dynamic, "User=pagora"));
+  // Installing from a build looks the user up on this system.
+  EXPECT_EQ(DefaultServiceUnitSettings().dynamic_user,
+            ::getpwnam(DefaultServiceUnitSettings().user.c_str()) == nullptr);
+}
+
 TEST(ServiceUnitTextTest, TheUnitRunsTheInstalledProgramAsASandboxedNotifyService) {
   const std::string unit = ServiceUnitText(InstalledSettings());
   ASSERT_FALSE(unit.empty());
@@ -54,7 +68,6 @@ TEST(ServiceUnitTextTest, TheUnitRunsTheInstalledProgramAsASandboxedNotifyServic
            "KillSignal=SIGTERM",
            "User=pagora",
            "Group=pagora",
-           "DynamicUser=yes",
            "StateDirectory=pagora pagora/repository",
            "WorkingDirectory=/var/lib/pagora",
            "NoNewPrivileges=yes",
@@ -63,6 +76,11 @@ TEST(ServiceUnitTextTest, TheUnitRunsTheInstalledProgramAsASandboxedNotifyServic
            "PrivateTmp=yes",
            "CapabilityBoundingSet=",
            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+           "LimitNOFILE=2048",
+           "MemoryMax=1024M",
+           "ProtectProc=invisible",
+           "ProcSubset=pid",
+           "SystemCallFilter=~@privileged",
            "[Install]",
            "WantedBy=multi-user.target",
        }) {
@@ -114,32 +132,55 @@ TEST(ServiceUnitTextTest, SettingsThatCannotBeWrittenGiveNoUnit) {
   }
 }
 
-TEST(ServiceUnitTextTest, TheServiceManagerTakesEveryLineOfTheUnit) {
-  // systemd's own check of a unit file: it names every key it does not know or cannot
-  // parse, which would otherwise be ignored quietly (a sandbox option lost to a typo).
-  const char* tool = "/usr/bin/systemd-analyze";
-  if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
-  ScratchDirectory dir;
-  ServiceUnitSettings settings = InstalledSettings();
-  settings.program = "/bin/true";  // the check wants a program that exists
-  dir.WriteFile("pagora.service", ServiceUnitText(settings));
-  const std::string unit = dir / "pagora.service";
-  const std::string report = dir / "report";
-
+// systemd-analyze with the arguments; its exit status, -1 when it did not run. What it
+// wrote goes to `report`.
+int RunSystemdAnalyze(std::vector<std::string> args, const std::string& report) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::string arg0 = "systemd-analyze", arg1 = "verify", arg2 = unit;
-  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  args.insert(args.begin(), "systemd-analyze");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, tool, &actions, nullptr, argv, envp), 0);
+  const int spawned =
+      ::posix_spawn(&pid, "/usr/bin/systemd-analyze", &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(ServiceUnitTextTest, TheServiceManagerTakesEveryLineOfTheUnit) {
+  // systemd's own check of a unit file: it names every key it does not know or cannot
+  // parse, which would otherwise be ignored quietly (a sandbox option lost to a typo).
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  ScratchDirectory dir;
+  ServiceUnitSettings settings = InstalledSettings();
+  settings.program = "/bin/true";  // the check wants a program that exists
+  dir.WriteFile("pagora.service", ServiceUnitText(settings));
+  EXPECT_EQ(RunSystemdAnalyze({"verify", dir / "pagora.service"}, dir / "report"), 0);
   EXPECT_EQ(dir.ReadFile("report"), "");
+}
+
+TEST(ServiceUnitTextTest, TheSandboxAsSystemdRatesIt) {
+  // systemd's rating of the unit's exposure, from 0 (shut off) to 10 (nothing
+  // restricted). What is left open is what the service needs: the network, serial
+  // ports and the card's device, real-time scheduling, its dialout group.
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+  ScratchDirectory dir;
+  dir.WriteFile("pagora.service", ServiceUnitText(InstalledSettings()));
+  const int status =
+      RunSystemdAnalyze({"security", "--offline=yes", dir / "pagora.service"}, dir / "report");
+  const std::string report = dir.ReadFile("report");
+  const std::size_t at = report.find("Overall exposure level for pagora.service: ");
+  if (status != 0 && at == std::string::npos) GTEST_SKIP() << "no offline rating: " << report;
+  ASSERT_NE(at, std::string::npos) << report;
+  const double exposure = std::strtod(report.c_str() + report.find(": ", at) + 2, nullptr);
+  EXPECT_LE(exposure, 2.0) << report;
 }
 
 class ServiceInstallTest : public testing::Test {

@@ -84,13 +84,15 @@ TEST_F(SystemLogDeviceTest, PriorityFollowsTheEventType) {
   }
 }
 
-TEST_F(SystemLogDeviceTest, ArgumentWithLineFeedsArrivesWhole) {
+// A syslog reader takes a line end for the end of an entry: an argument's line feed
+// arrives escaped, within the one entry.
+TEST_F(SystemLogDeviceTest, ArgumentWithLineFeedsArrivesWholeAndEscaped) {
   SystemLogDevice device;
   LogDevice::Register(&device);
   { LogMessage(msg::kLinkError, EventType::kError, 502).AddArgument("LINK1").AddArgument("a\nb"); }
   const auto f = NextEntry();
-  EXPECT_EQ(f.at("MESSAGE"), "LINK1: a\nb");
-  EXPECT_EQ(f.at("PAGORA_ARG2"), "a\nb");
+  EXPECT_EQ(f.at("MESSAGE"), "LINK1: a\\nb");
+  EXPECT_EQ(f.at("PAGORA_ARG2"), "a\\nb");
   EXPECT_EQ(f.at("PAGORA_CATEGORY"), "502");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "teletext/hamming.h"
 #include "ts_reader.h"
 
 namespace pagora {
@@ -143,6 +144,72 @@ class RecordingSink final : public ByteSink {
 
 // A pipe that is full drops whole writes: a field must be one, or the stream would lose
 // parts of fields. UDP receivers take seven TS packets per datagram.
+// A field whose lines carry the given packets (MRAG and data, 42 bytes each).
+AirField FieldOf(std::uint64_t index, const std::vector<std::array<std::uint8_t, 42>>& packets) {
+  AirField f = FieldWithPackets(index, 0);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    AirLine& l = f.lines[i];
+    l.slot[0] = l.slot[1] = 0x55;
+    l.slot[2] = 0x27;
+    std::copy(packets[i].begin(), packets[i].end(), l.slot.begin() + 3);
+  }
+  return f;
+}
+
+// A packet of magazine `mag`, row `row`; a header (row 0) of page `page` with C6 when
+// `subtitle`.
+std::array<std::uint8_t, 42> Packet(int mag, int row, int page = 0, bool subtitle = false) {
+  std::array<std::uint8_t, 42> p{};
+  p.fill(0x20);
+  p[0] = Hamming84Nibble(static_cast<unsigned>((mag & 7) | (row & 1) << 3));
+  p[1] = Hamming84Nibble(static_cast<unsigned>(row >> 1));
+  if (row == 0) {
+    p[2] = Hamming84Nibble(static_cast<unsigned>(page & 15));
+    p[3] = Hamming84Nibble(static_cast<unsigned>(page >> 4 & 15));
+    for (int i = 4; i < 10; ++i) p[static_cast<std::size_t>(i)] = Hamming84Nibble(0);
+    p[7] = Hamming84Nibble(subtitle ? 8u : 0u);  // S4, C5, C6
+  }
+  return p;
+}
+
+TEST(TsMultiplexerTest, SubtitlePagesAreListedInThePmtAndSentAsSubtitleData) {
+  const auto pages = std::make_shared<TsSubtitlePages>();
+  TsSettings settings;
+  settings.subtitle_pages = pages;
+  TsMultiplexer mux(settings);
+  std::vector<std::uint8_t> ts;
+  std::vector<std::uint8_t> stream;
+  const auto field = [&](std::uint64_t index,
+                         const std::vector<std::array<std::uint8_t, 42>>& packets) {
+    mux.MultiplexField(FieldOf(index, packets), ts);
+    stream.insert(stream.end(), ts.begin(), ts.end());
+  };
+  // Magazine 8 carries subtitle page 888 (C6), magazine 1 an ordinary page.
+  field(0, {Packet(8, 0, 0x88, true), Packet(8, 20), Packet(1, 0, 0x00), Packet(1, 1)});
+  pages->Publish({{0x888, "ger"}});
+  pages->Publish({{0x888, "ger"}});  // the same list again changes nothing
+  for (std::uint64_t i = 1; i <= 10; ++i) field(i, {Packet(8, 22), Packet(1, 2)});
+  // The subtitle ends: an ordinary header on magazine 8.
+  field(11, {Packet(8, 0, 0x10), Packet(8, 1)});
+
+  const testing::TsContent content = testing::ReadTransportStream(stream);
+  ASSERT_EQ(content.error, "");
+  std::vector<std::uint8_t> ids;
+  for (const auto& pes : content.pes) {
+    for (const auto& line : pes.lines) ids.push_back(line.data_unit_id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint8_t>{3, 3, 2, 2,  // field 0
+                                            3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3,
+                                            2, 3, 2,  // fields 1..10
+                                            2, 2}));  // field 11
+  // The list came in at field 10's tables: one new version, the initial page first.
+  EXPECT_EQ(content.pmt_versions, 1u);
+  EXPECT_EQ(content.pmt_version, 1);
+  EXPECT_EQ(content.teletext_descriptor,
+            (std::vector<std::uint8_t>{'e', 'n', 'g', 0x01 << 3 | 1, 0x00,  // 100, initial
+                                       'g', 'e', 'r', 0x02 << 3 | 0, 0x88}));  // 888, subtitle
+}
+
 TEST(TsOutputTest, WritesAFieldAtOnceOrInDatagramsOfSevenPackets) {
   for (const bool datagrams : {false, true}) {
     std::vector<std::size_t> writes;

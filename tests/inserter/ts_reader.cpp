@@ -26,11 +26,12 @@ void ParsePes(const std::vector<std::uint8_t>& pes, TsContent& c) {
   for (std::size_t pos = 46; pos + 46 <= pes.size(); pos += 46) {
     if (pes[pos + 1] != 0x2C) c.error = "data unit length is not 0x2C";
     if (pes[pos] == 0xFF) continue;
-    if (pes[pos] != 0x02) {
+    if (pes[pos] != 0x02 && pes[pos] != 0x03) {
       c.error = "unexpected data unit id";
       continue;
     }
     TsLine line;
+    line.data_unit_id = pes[pos];
     line.first_field = (pes[pos + 2] & 0x20) != 0;
     line.line_offset = pes[pos + 2] & 0x1F;
     if (pes[pos + 3] != 0xE4) c.error = "bad framing code";
@@ -170,6 +171,9 @@ TsContent ReadTransportStream(const std::vector<std::uint8_t>& ts) {
         c.teletext_pid = static_cast<std::uint16_t>((es[1] & 0x1F) << 8 | es[2]);
         const std::size_t es_info = (std::size_t{es[3]} & 0x0F) << 8 | es[4];
         if (es_info >= 2 && es[5] == 0x56) c.teletext_descriptor.assign(es + 7, es + 7 + es[6]);
+        const int version = s[5] >> 1 & 0x1F;
+        if (c.pmt_version >= 0 && version != c.pmt_version) ++c.pmt_versions;
+        c.pmt_version = version;
       }
     } else if (pid == c.teletext_pid && pid != 0) {
       if (start) {

@@ -12,6 +12,7 @@
 namespace pagora::testing {
 
 struct TsLine {
+  std::uint8_t data_unit_id = 0x02;  // 0x02 teletext, 0x03 teletext subtitles
   bool first_field = true;
   unsigned line_offset = 0;
   std::array<std::uint8_t, 42> packet{};  // bit order restored, as transmitted
@@ -41,7 +42,9 @@ struct TsContent {
   std::uint16_t pmt_pid = 0;
   std::uint16_t teletext_pid = 0;
   std::uint8_t stream_type = 0;
-  std::vector<std::uint8_t> teletext_descriptor;  // tag 0x56 body
+  std::vector<std::uint8_t> teletext_descriptor;  // tag 0x56 body, of the last PMT
+  int pmt_version = -1;                           // of the last PMT
+  std::size_t pmt_versions = 0;                   // PMT version changes seen
   std::vector<TsPes> pes;
   std::size_t pcr_count = 0;  // PCRs on the teletext PID
   std::vector<TsPcr> pcrs;

@@ -178,5 +178,48 @@ TEST_F(VirtualCardCoreTest, InjectedFailureAnswersOnce) {
   EXPECT_EQ(Request(card_, kStartInserting, {}, 4).result(), kResultOk);
 }
 
+// A card whose T42 output takes 16 packets a field: insert lines that need more are
+// refused when inserting starts, and while inserting; the refusal names both.
+TEST(VirtualCardCoreLinesTest, InsertLinesBeyondTheOutputsPacketsAreRefused) {
+  struct Case {
+    std::uint32_t first, second;
+    bool starts;
+    const char* lines;  // as the refusal names them
+  };
+  const Case cases[] = {
+      {0x1FFFE, 0x3FFFC, true, ""},               // 7-22,320-335: 16 a field
+      {0x1FFFF, 0x3FFFC, false, "6-22,320-335"},  // 17 in the first field
+      {0x0001E, 0x3FFFF, false, "7-10,318-335"},  // 18 in the second
+      {0x00000, 0x00000, true, ""},
+  };
+  for (const Case& c : cases) {
+    VirtualCardSettings settings;
+    settings.max_lines_per_field = 16;
+    settings.lines_limit_name = "[VirtualCard] T42LinesPerField=16";
+    VirtualCardCore card(settings);
+    ASSERT_EQ(Request(card, kOpenCard, Words({0}, 4), kOpenCardOut).result(), kResultOk);
+    ASSERT_EQ(
+        Request(card, kWriteConfiguration, Words({0, c.first, c.second}, 28), kResultOut).result(),
+        kResultOk);  // not inserting yet: any lines may be set
+    const std::uint32_t start = Request(card, kStartInserting, {}, kResultOut).result();
+    EXPECT_EQ(start, c.starts ? kResultOk : kResultParameter) << c.lines;
+    EXPECT_EQ(card.inserting(), c.starts);
+    const std::string refusal = card.TakeLinesRefusal();
+    if (c.starts) {
+      EXPECT_EQ(refusal, "");
+      // Inserting: a configuration with too many lines is refused and changes nothing.
+      EXPECT_EQ(Request(card, kWriteConfiguration, Words({0, 0x1FFFF, 0}, 28), kResultOut).result(),
+                kResultParameter);
+      EXPECT_EQ(card.configuration(kInsertFirst), c.first);
+      EXPECT_NE(card.TakeLinesRefusal().find("need 17 packets"), std::string::npos);
+      EXPECT_EQ(card.TakeLinesRefusal(), "");  // told once
+    } else {
+      EXPECT_NE(refusal.find(std::string("insert lines ") + c.lines + " need"), std::string::npos)
+          << refusal;
+      EXPECT_NE(refusal.find("[VirtualCard] T42LinesPerField=16"), std::string::npos) << refusal;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagora

@@ -1,5 +1,8 @@
 #include "inserter/virtual_inserter_card.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,9 +74,19 @@ TEST(VirtualInserterCardTest, FastModeWritesEveryPacketToTheT42Stream) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(bytes.size(), 200u * 42);  // blank lines are not written
+  // Every field is 16 packets: the one packet on the first line, then filler packets
+  // for the blank lines.
+  const auto& filler = T42Output::FillerPacket();
+  ASSERT_EQ(bytes.size(), 200u * 16 * 42);
   for (std::size_t i = 0; i < 200; ++i) {
-    EXPECT_EQ(static_cast<std::uint8_t>(bytes[i * 42]), static_cast<std::uint8_t>(i));
+    const char* field = bytes.data() + i * 16 * 42;
+    EXPECT_EQ(static_cast<std::uint8_t>(field[0]), static_cast<std::uint8_t>(i));
+    for (std::size_t line = 1; line < 16; ++line) {
+      ASSERT_TRUE(
+          std::equal(filler.begin(), filler.end(), field + line * 42,
+                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+          << "field " << i << " line " << line;
+    }
   }
 }
 
@@ -128,6 +141,55 @@ TEST(VirtualInserterCardTest, StartAndStopFromTwoThreadsKeepTheTimingWithTheInse
   ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);  // frees a stuck writer
   writer.join();
   EXPECT_TRUE(all_taken);
+}
+
+// The output clock: a reader slower than the air gets every field written, in order,
+// and the card waits for it instead of dropping fields or sending blank ones; a stop
+// while the reader stalls still ends the card's thread.
+TEST(VirtualInserterCardTest, OutputClockGoesAtTheReadersPace) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string error;
+  auto sink = OpenStreamSink(fds[1], error, SinkWrites::kWaitForReader);
+  ASSERT_NE(sink, nullptr) << error;
+  VirtualInserterCard card({}, VirtualCardClock::kOutput);
+  card.AddOutput(std::make_unique<T42Output>(std::move(sink)));
+  OpenAndConfigure(card);
+  ASSERT_EQ(Issue(card, kStartInserting, {}, kResultOut), kResultOk);
+  constexpr std::uint32_t kFields = 300;  // 200 kB: three times what the pipe holds
+  std::thread generator([&] {
+    for (std::uint32_t i = 0; i < kFields; ++i) {
+      if (Issue(card, kWriteField, Field(i), kResultOut) != kResultOk) break;
+    }
+  });
+  std::vector<std::uint8_t> stream;
+  std::uint8_t chunk[300];  // a slow reader
+  while (stream.size() < kFields * 16 * 42) {
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    stream.insert(stream.end(), chunk, chunk + n);
+  }
+  generator.join();
+  EXPECT_EQ(card.underflows(), 0u);
+  for (std::uint32_t i = 0; i < kFields; ++i) {
+    ASSERT_EQ(stream[i * 16 * 42], static_cast<std::uint8_t>(i)) << "field " << i;
+  }
+  // The reader stops reading: the writer soon waits, and a stop still ends it all.
+  std::thread stalled([&] {
+    for (std::uint32_t i = 0; i < kFields; ++i) {
+      if (Issue(card, kWriteField, Field(i), kResultOut) != kResultOk) break;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    pollfd room{fds[1], POLLOUT, 0};
+    return poll(&room, 1, 0) == 0;
+  }));
+  alarm(10);  // a stop that waits for the reader ends the test instead of hanging it
+  ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);
+  stalled.join();
+  alarm(0);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

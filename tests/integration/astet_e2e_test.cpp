@@ -3,7 +3,10 @@
 // side, speaking the frames with the terminal code of astet-term (written apart from
 // the server's). A page written by the terminal goes on air (decoded by libzvbi), reads
 // back, and is deleted; a configuration command is answered; when the device goes, the
-// link reports a line error and the rest of the system runs on.
+// link reports a line error and the rest of the system runs on, and when it comes back
+// it is opened again. Every command has exactly one answer, so a second terminal
+// session after a read is in step; floods of bad bytes and of wrong passwords are
+// slowed down and summed up in the log.
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
@@ -11,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "access/logon_throttle.h"
 #include "app/captured_messages.h"
 #include "program_run.h"
 #include "tools/astet_term/astet_terminal.h"
@@ -33,23 +39,51 @@ std::string Shown(const std::string& result, bool& ok) {
 class AstetOnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char slave_name[128] = {};
-    ASSERT_EQ(::openpty(&master_, &slave_, slave_name, nullptr, nullptr), 0);
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    run_.Start(std::string("[Communication]\nTerminal=ASTET\n[Terminal]\nPort=") + slave_name +
-               "\nBaudRate=9600\nLogCommunication=1\n");
+    std::string slave_name;
+    ASSERT_TRUE(OpenPty(slave_name));
+    run_.Start(std::string("[Communication]\nTerminal=ASTET\n[Terminal]\nPort=") +
+               PortFor(slave_name) + "\nBaudRate=9600\nLogCommunication=1\nLogReplies=1\n");
     // The program opens the device itself; the test's slave descriptor keeps the pty up.
     ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 0; }, [] {}))
         << run_.Console();
   }
   void TearDown() override {
     run_.Stop();
+    ClosePty();
+  }
+
+  // A new pseudo-terminal, raw; the slave's name.
+  bool OpenPty(std::string& slave_name) {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return false;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    slave_name = name;
+    return true;
+  }
+  void ClosePty() {
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+  }
+  // The device path the link is configured with.
+  virtual std::string PortFor(const std::string& slave_name) { return slave_name; }
+
+  void LogOn(astet_term::Terminal& terminal) {
+    bool ok = false;
+    const std::string logon = Command(terminal, "logon Administrator " + run_.Password(), ok);
+    EXPECT_TRUE(ok) << logon;
+  }
+  // The replies logged whose text holds `part`.
+  int RepliesWith(const std::string& part) const {
+    int count = 0;
+    for (const auto& arguments : messages_.ArgumentsOf(msg::kLinkReply)) {
+      if (arguments.size() > 1 && arguments[1].find(part) != std::string::npos) ++count;
+    }
+    return count;
   }
 
   std::string Command(astet_term::Terminal& terminal, const std::string& line, bool& ok) {
@@ -116,6 +150,116 @@ TEST_F(AstetOnAirTest, ALinkWhoseDeviceGoesReportsItAndTheSystemRunsOn) {
   // Still on air: the output keeps growing.
   const std::size_t before = run_.AirTail(1u << 30).size();
   EXPECT_TRUE(testing::WaitFor([&] { return run_.AirTail(1u << 30).size() > before; }, [] {}));
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
+TEST_F(AstetOnAirTest, AReadIsAnsweredOnceSoThatTheNextSessionWritesItsPage) {
+  TTXPacketPage page;
+  page.SetText(0, 0, std::string(40, ' '));
+  page.SetText(1, 0, "Page one seven zero");
+  page.AddOddParity();
+  std::string result;
+  bool ok = false;
+  {
+    astet_term::Terminal first(master_, 10000);
+    LogOn(first);
+    ASSERT_TRUE(first.WritePage("write 170 inc", page, result)) << first.Error();
+    TTXPacketPage back;
+    ASSERT_TRUE(first.ReadPage("read 170", back, result)) << first.Error();
+    EXPECT_NE(Shown(result, ok).find("Complete"), std::string::npos) << result;
+  }
+  // The editor checks the air before the next run of astet-term.
+  ASSERT_TRUE(run_.WaitOnAir(0x170, [](const std::vector<std::string>& rows) {
+    return ProgramRun::Row(rows, 1) == "Page one seven zero";
+  })) << run_.Console();
+  // A new session on the same line.
+  astet_term::Terminal second(master_, 10000);
+  LogOn(second);
+  page.SetText(1, 0, "Page one seven one ");
+  page.AddOddParity();
+  ASSERT_TRUE(second.WritePage("write 171 inc", page, result)) << second.Error();
+  EXPECT_TRUE(Shown(result, ok).find("Complete") != std::string::npos && ok) << result;
+  ASSERT_TRUE(run_.WaitOnAir(0x171, [](const std::vector<std::string>& rows) {
+    return ProgramRun::Row(rows, 1) == "Page one seven one";
+  })) << run_.Console();
+  EXPECT_EQ(RepliesWith("read 170"), 1) << run_.Console();
+  EXPECT_EQ(RepliesWith("logon"), 2) << run_.Console();
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
+TEST_F(AstetOnAirTest, AFloodOfNaksIsLoggedAsAFewLines) {
+  // Nothing to send again yet: each NAK is a synchronisation error.
+  const std::vector<std::uint8_t> naks(2000, 0x15);
+  ASSERT_EQ(::write(master_, naks.data(), naks.size()), static_cast<ssize_t>(naks.size()));
+  astet_term::Terminal terminal(master_, 10000);
+  LogOn(terminal);  // after the flood: every NAK has been read
+  EXPECT_EQ(messages_.Count(msg::kLinkError), 1) << run_.Console();
+  // The rest is told in one line when the period is over.
+  ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kLinkErrorsRepeated) > 0; },
+                               [] {}));
+  const auto summary = messages_.ArgumentsOf(msg::kLinkErrorsRepeated).front();
+  EXPECT_EQ(summary[1], "1999") << run_.Console();
+  EXPECT_EQ(summary[3], "Syncronisation error");
+  EXPECT_EQ(messages_.Count(msg::kLinkError), 1);
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
+TEST_F(AstetOnAirTest, WrongPasswordsAreAnsweredSlowerAndLoggedOnce) {
+  astet_term::Terminal terminal(master_, 10000);
+  bool ok = true;
+  for (std::uint32_t i = 0; i < LogonThrottle::kFreeFailures; ++i) {
+    Command(terminal, "logon Administrator wrong", ok);
+    EXPECT_FALSE(ok);
+  }
+  // The next two answers are held back at least 250 and 500 ms.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) {
+    Command(terminal, "logon Administrator wrong", ok);
+    EXPECT_FALSE(ok);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(3 * LogonThrottle::kFirstDelayMs));
+  EXPECT_EQ(messages_.Count(msg::kWrongPassword), 1) << run_.Console();
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
+// The link's port is a symbolic link to the pty, as /dev/serial/by-id/... names an
+// adapter: the pty can go and another one come back under the same name.
+class AstetDeviceTest : public AstetOnAirTest {
+ protected:
+  std::string PortFor(const std::string& slave_name) override {
+    std::filesystem::create_symlink(slave_name, Link());
+    return Link();
+  }
+  std::string Link() const { return run_.Dir() + "adapter"; }
+};
+
+TEST_F(AstetDeviceTest, AHangUpLogsOffAndADeviceThatComesBackIsOpenedAgain) {
+  {
+    astet_term::Terminal terminal(master_, 10000);
+    LogOn(terminal);
+  }
+  // Unplugged: the far end closes and the name goes.
+  ClosePty();
+  std::filesystem::remove(Link());
+  ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kSerialDeviceLost) > 0; }, [] {}))
+      << run_.Console();
+  EXPECT_EQ(messages_.ArgumentsOf(msg::kLineHungUpLoggedOff),
+            (std::vector<std::vector<std::string>>{{"Terminal", "Administrator"}}));
+  // Plugged in again.
+  std::string slave_name;
+  ASSERT_TRUE(OpenPty(slave_name));
+  std::filesystem::create_symlink(slave_name, Link());
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return messages_.Count(msg::kSerialDeviceReopened) > 0; }, [] {}))
+      << run_.Console();
+  astet_term::Terminal terminal(master_, 10000);
+  bool ok = true;
+  // The one before has gone: whoever is at the line now logs on afresh.
+  EXPECT_NE(Command(terminal, "read 100", ok).find("Please log on"), std::string::npos);
+  LogOn(terminal);
+  EXPECT_EQ(messages_.Count(msg::kSerialDeviceLost), 1);
+  EXPECT_EQ(messages_.Count(msg::kSerialDeviceReopened), 1);
   EXPECT_EQ(run_.Stop(), 0) << run_.Console();
 }
 

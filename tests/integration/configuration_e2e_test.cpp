@@ -45,12 +45,15 @@ class ConfigurationOnAirTest : public ::testing::Test {
  protected:
   void Start(bool first) {
     if (first) {
-      port_ = testing::FreeLoopbackPort();
-      run_.Start("[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" +
-                 std::to_string(port_) + "\n[Teletext]\nFraming Code=999\n");
+      run_.Start(
+          "[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0\n"
+          "[Teletext]\nFraming Code=999\n");
     } else {
       run_.StartAgain();
     }
+    // Each start reports the port the system chose.
+    port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2, starts_++);
+    ASSERT_NE(port_, 0) << run_.Console();
     ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > on_air_; }, [] {}))
         << run_.Console();
     on_air_ = messages_.Count(msg::kOnAir);
@@ -95,6 +98,7 @@ class ConfigurationOnAirTest : public ::testing::Test {
   testing::CapturedMessages messages_;
   ProgramRun run_{"configuration_e2e"};
   std::uint16_t port_ = 0;
+  std::size_t starts_ = 0;
   int on_air_ = 0;
   std::unique_ptr<RozClient> client_;
 };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +51,20 @@ class ProgramProcess {
   pid_t pid_ = -1;
 };
 
+// The port in the editorial listener's start message of a log file, 0 while there is
+// none: "(Editors: 127.0.0.1:<port>): Net server started successfully".
+std::uint16_t PortInLog(const std::string& path) {
+  std::ifstream in(path);
+  const std::string marker = "(Editors: 127.0.0.1:";
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const int port = std::atoi(line.c_str() + at + marker.size());
+    if (port > 0 && port <= 65535) return static_cast<std::uint16_t>(port);
+  }
+  return 0;
+}
+
 TEST(CrashRestartTest, AnAcknowledgedPageIsOnAirAgainAfterKillAndRestart) {
   if (!std::filesystem::exists(PAGORA_BINARY_DIR "/app/pagorad")) GTEST_SKIP() << "no pagorad";
   const std::string dir =
@@ -57,27 +73,24 @@ TEST(CrashRestartTest, AnAcknowledgedPageIsOnAirAgainAfterKillAndRestart) {
   std::filesystem::create_directories(dir + "pages");
   const SecretsFileResult secrets = AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir));
   ASSERT_TRUE(secrets.ok());
-  const std::uint16_t port = testing::FreeLoopbackPort();
   const auto write_config = [&](const std::string& air) {
     std::ofstream(dir + "pagorad.ini")
-        << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\n"
+        << "[System]\nSleep=1\nmsSleep=5\nLogToConsole=0\nLogToSystem=0\nLogToFile=1\n"
            "[Repository]\nPath=pages\nBackup Method=On Changes\n"
            "[Card]\nDevice=virtual\n"
            "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
         << dir << air
-        << "\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=" << port << "\n";
+        << "\n[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0\n";
   };
   write_config("first.t42");
   {
     ProgramProcess program(dir + "pagorad.ini");
-    std::unique_ptr<RozClient> client;
-    ASSERT_TRUE(testing::WaitFor([&] { return client && client->IsConnected(); },
-                                 [&] {
-                                   if (!client || !client->terminations().empty()) {
-                                     client = std::make_unique<RozClient>(port);
-                                   }
-                                   client->Poll();
-                                 }));
+    // The port the system chose, from the start message in log.txt.
+    std::uint16_t port = 0;
+    ASSERT_TRUE(testing::WaitFor([&] { return (port = PortInLog(dir + "log.txt")) != 0; },
+                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }));
+    auto client = std::make_unique<RozClient>(port);
+    ASSERT_TRUE(testing::WaitFor([&] { return client->IsConnected(); }, [&] { client->Poll(); }));
     const auto answer = [&] {
       const std::size_t before = client->answers.size();
       testing::WaitFor([&] { return client->answers.size() > before; }, [&] { client->Poll(); });
@@ -90,8 +103,10 @@ TEST(CrashRestartTest, AnAcknowledgedPageIsOnAirAgainAfterKillAndRestart) {
     page.SetText(1, 0, "Survives a crash");
     ASSERT_TRUE(client->WritePage(page, 0x170));
     ASSERT_EQ(answer(), "Reply 0");
-    // The documented bound: on disk within about 50 ms of the reply.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Killed as soon as the page's file is in place (the documented bound is about
+    // 50 ms after the reply).
+    ASSERT_TRUE(testing::WaitFor([&] { return std::filesystem::exists(dir + "pages/Page170.ttx"); },
+                                 [] {}));
     program.Kill(SIGKILL);
   }
   write_config("second.t42");

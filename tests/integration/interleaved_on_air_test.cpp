@@ -43,7 +43,7 @@ class InterleavedOnAirTest : public ::testing::Test {
                                      std::uint64_t fields, TransmissionMode& mode) {
     std::ofstream(directory_ + "pagorad.ini") << ini;
     CardSetup setup;
-    setup.fast = true;
+    setup.clock = VirtualCardClock::kFast;
     setup.t42_output = directory_ + "air.t42";
     std::ostringstream card_console;
     std::ostringstream console;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,21 +47,14 @@ class NetOnAirTest : public ::testing::Test {
     dir_ = ::testing::TempDir() + "net_e2e_" + std::to_string(::getpid()) + "/";
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ + "pages");
-    {
-      testing_net::RecordingServerNotify probe_notify;
-      StreamSocketServer probe(&probe_notify);
-      ASSERT_EQ(probe.Listen("127.0.0.1", 0), NetOk());
-      port_ = probe.LocalPort();
-    }
     std::ofstream(dir_ + "pagorad.ini")
-        << "[System]\nSleep=1\nmsSleep=1\nLogToConsole=0\nLogToSystem=0\n"
+        << "[System]\nSleep=1\nmsSleep=1\nLogToConsole=0\nLogToSystem=0\nLogToFile=1\n"
            "[Repository]\nPath=pages\n"
            "[Card]\nDevice=virtual\n"
            "[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output="
         << dir_ << "air.t42\n"
         << "[Communication]\nEditors=net\n"
-           "[Editors]\nAddress=127.0.0.1\nPort="
-        << port_ << "\nLogCommunication=1\n";
+           "[Editors]\nAddress=127.0.0.1\nPort=0\nLogCommunication=1\n";
     // The secrets file the program will read; the test logs on with its password.
     const SecretsFileResult secrets =
         AccessSecretsFile::LoadOrCreate(AccessSecretsFile::PathIn(dir_));
@@ -76,6 +68,9 @@ class NetOnAirTest : public ::testing::Test {
       char* argv[] = {name, nullptr};
       exit_code_ = ServiceApplication::Main(1, argv);
     });
+    // The system chose the port; the start message tells it.
+    port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2);
+    ASSERT_NE(port_, 0) << console_.str();
   }
   void TearDown() override {
     app_.RequestStop();
@@ -85,26 +80,26 @@ class NetOnAirTest : public ::testing::Test {
   }
 
   std::unique_ptr<RozClient> Connect() {
-    std::unique_ptr<RozClient> client;
-    const bool connected = WaitFor([&] { return client && client->IsConnected(); },
-                                   [&] {
-                                     if (!client || !client->terminations().empty())
-                                       client = std::make_unique<RozClient>(port_);
-                                     client->Poll();
-                                   });
-    EXPECT_TRUE(connected) << console_.str();
+    auto client = std::make_unique<RozClient>(port_);
+    EXPECT_TRUE(WaitFor([&] { return client->IsConnected(); }, [&] { client->Poll(); }))
+        << console_.str();
     return client;
   }
-  // The client's next answer not yet taken: two that arrive in one read are taken one
-  // after the other.
-  std::string Answer(RozClient& client) {
-    std::size_t& next = answers_taken_[&client];
-    if (!WaitFor([&] { return client.answers.size() > next; }, [&] { client.Poll(); })) {
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(dir_ + "log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The client's oldest answer not read yet: two that arrive in one poll are both read.
+  static std::string Answer(RozClient& client) {
+    if (!WaitFor([&] { return !client.answers.empty(); }, [&] { client.Poll(); })) {
       return "<none>";
     }
-    return client.answers[next++];
+    std::string answer = client.answers.front();
+    client.answers.erase(client.answers.begin());
+    return answer;
   }
-  std::map<const RozClient*, std::size_t> answers_taken_;
   std::unique_ptr<testing::ZvbiDecoder> Decode() {
     auto decoder = std::make_unique<testing::ZvbiDecoder>();
     decoder->FeedT42(ReadT42Tail(dir_ + "air.t42"));
@@ -128,6 +123,11 @@ class NetOnAirTest : public ::testing::Test {
     return rows[1].substr(0, rows[1].find_last_not_of(' ') + 1);
   }
 
+  // The message texts, so that log.txt shows the messages with their arguments. They
+  // are loaded when the first log device registers: the capture below.
+  struct MessageTexts {
+    MessageTexts() { LogDevice::SetMessageFile(std::string(PAGORA_BINARY_DIR) + "/app/LOGMSG.DAT"); }
+  } texts_;
   testing::CapturedMessages messages_;
   std::string dir_;
   std::uint16_t port_ = 0;
@@ -193,6 +193,32 @@ TEST_F(NetOnAirTest, PagesWrittenByTwoClientsGoOnAirAndATransactionOnlyAtItsComm
       (std::vector<std::vector<std::string>>{{"Editors", "127.0.0.1", std::to_string(port_)}}));
   EXPECT_EQ(messages_.Count(msg::kPageInserted), 5);
   EXPECT_EQ(messages_.Count(msg::kLinkConnected), 2);
+}
+
+// A user name is text from the peer: whatever it holds, its refusal is one line of
+// log.txt, and no line of its own can be slipped in.
+TEST_F(NetOnAirTest, AUserNameWithALineFeedLogsOneLine) {
+  const std::string forged = "02/01-2027 12:00:00 Success (Page changes): Page 100 inserted";
+  auto peer = Connect();
+  ASSERT_TRUE(peer->Logon("Mallory\n" + forged + "\r\x1B[2K", "guess"));
+  EXPECT_EQ(Answer(*peer), "Reply 1");
+  const auto refusals = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : LogLines()) {
+      if (line.find("Logon attempt by unknown user") != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] { return !refusals().empty(); }, [] {}));
+  const std::vector<std::string> lines = refusals();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(": Mallory\\n" + forged + "\\r\\x1B[2K"), std::string::npos)
+      << lines[0];
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.rfind("02/01-2027", 0), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1B'), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class OnAirTest : public ::testing::Test {
   void RunOnAir(TransmissionMode mode, const std::vector<std::pair<std::uint32_t, int>>& sets,
                 std::uint64_t fields) {
     CardSetup setup;
-    setup.fast = true;
+    setup.clock = VirtualCardClock::kFast;
     setup.t42_output = directory_ + "air.t42";
     setup.ts_output = directory_ + "air.ts";
     setup.ts.initial_page = 0x100;

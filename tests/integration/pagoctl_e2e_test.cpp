@@ -26,10 +26,9 @@ using testing::ProgramRun;
 class PagoctlOnAirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = testing::FreeLoopbackPort();
-    ASSERT_NE(port_, 0);
-    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=" +
-               std::to_string(port_) + "\n");
+    run_.Start("[Communication]\nEditors=net\n[Editors]\nAddress=127.0.0.1\nPort=0\n");
+    port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2);
+    ASSERT_NE(port_, 0) << run_.Console();
     ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 0; }, [] {}))
         << run_.Console();
   }
@@ -137,6 +136,46 @@ TEST_F(PagoctlOnAirTest, AUserAddedWithPagoctlLogsOnWithItsPasswordAndRights) {
   password_ = "editor's own";
   EXPECT_EQ(Pagoctl({"get", "Page Lines"}), 3);
   EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
+// Users changed under other spellings of their names keep the change over a restart,
+// and a user that removes itself gets its reply while pagorad stays on air.
+TEST_F(PagoctlOnAirTest, UserChangesUnderAnySpellingSurviveARestartAndAUserMayRemoveItself) {
+  new_password_ = "first";
+  ASSERT_EQ(Pagoctl({"users", "add", "Ed"}), 0) << err_.str();
+  ASSERT_EQ(Pagoctl({"config", "SET users.ed.Can Write Configuration=YES"}), 0) << err_.str();
+  new_password_ = "second";
+  ASSERT_EQ(Pagoctl({"users", "passwd", "ed"}), 0) << err_.str();
+  ASSERT_EQ(Pagoctl({"users", "add", "Carol"}), 0) << err_.str();
+  ASSERT_EQ(Pagoctl({"config", "REMOVE Main.Users.Carol"}), 0) << err_.str();
+  ASSERT_EQ(run_.Stop(), 0) << run_.Console();
+
+  run_.StartAgain();
+  ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kOnAir) > 1; }, [] {}))
+      << run_.Console();
+  port_ = testing::ReportedPort(messages_, msg::kNetServerStarted, 2, 1);  // chosen anew
+  ASSERT_NE(port_, 0);
+  ASSERT_EQ(Pagoctl({"users", "list"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), "Administrator\nUser\nEd\n");
+  user_ = "Ed";
+  password_ = "first";
+  EXPECT_EQ(Pagoctl({"get", "Page Lines"}), 3);
+  password_ = "second";
+  ASSERT_EQ(Pagoctl({"users", "rm", "Ed"}), 0) << err_.str() << run_.Console();
+  EXPECT_EQ(Pagoctl({"get", "Page Lines"}), 3);
+  user_ = "Administrator";
+  password_.reset();
+  ASSERT_EQ(Pagoctl({"users", "list"}), 0) << err_.str() << run_.Console();
+  EXPECT_EQ(out_.str(), "Administrator\nUser\n");
+  const auto executed = messages_.ArgumentsOf(msg::kConfigCommandExecuted);
+  EXPECT_NE(std::find(executed.begin(), executed.end(),
+                      std::vector<std::string>{"REMOVE Users.Ed", "Ed"}),
+            executed.end());
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+  std::ifstream ini(run_.Dir() + "pagorad.ini");
+  const std::string stored((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored.find("Users.Ed"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("Carol"), std::string::npos) << stored;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "access/access_secrets.h"
+#include "app/captured_messages.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
 #include "transport/net_test_util.h"
@@ -38,12 +40,22 @@ inline bool WaitFor(const std::function<bool()>& done, const std::function<void(
   return true;
 }
 
-// A loopback port that was free a moment ago.
-inline std::uint16_t FreeLoopbackPort() {
-  testing_net::RecordingServerNotify notify;
-  StreamSocketServer probe(&notify);
-  if (!probe.Listen("127.0.0.1", 0).Ok()) return 0;
-  return probe.LocalPort();
+// The port a listener of the program reported when it started (the programs listen on
+// Port=0, so the system chooses a free one): argument `index` of the `nth` message `id`
+// (0 the first), waited for; 0 when it did not come. kNetServerStarted has the port
+// as argument 2, kRapServerStarted as argument 1.
+inline std::uint16_t ReportedPort(const CapturedMessages& messages, std::uint32_t id,
+                                  std::size_t index, std::size_t nth = 0) {
+  std::vector<std::vector<std::string>> found;
+  WaitFor(
+      [&] {
+        found = messages.ArgumentsOf(id);
+        return found.size() > nth;
+      },
+      [] {});
+  if (found.size() <= nth || found[nth].size() <= index) return 0;
+  const int port = std::atoi(found[nth][index].c_str());
+  return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
 // The newest whole packets of a T42 file up to `limit` bytes (the fast card writes
@@ -91,10 +103,13 @@ class ProgramRun {
            "[Repository]\nPath=pages\n"
            "[Card]\nDevice=virtual\n"
            "[VirtualCard]\nClock="
-        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=\nT42Output=" << dir_ << "air.t42\n"
+        << (real_time ? "RealTime" : "Fast") << "\nTSOutput=" << ts_output_
+        << "\nT42Output=" << dir_ << "air.t42\n"
         << sections;
     StartAgain();
   }
+  // Start writes a transport stream too, to DIR/air.ts (before Start).
+  void WriteTransportStream() { ts_output_ = dir_ + "air.ts"; }
   // Starts the program again on the pagorad.ini it has (and may have changed).
   void StartAgain() {
     exit_code_ = -1;
@@ -143,6 +158,7 @@ class ProgramRun {
 
  private:
   std::string dir_;
+  std::string ts_output_;
   std::string password_;
   ScriptedKeys keys_;
   std::ostringstream console_;

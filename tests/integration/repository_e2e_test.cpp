@@ -212,7 +212,7 @@ TEST(RepositoryOnAirTest, StartUpAppliesTheStoredBackupSettings) {
   ScriptedKeys keys;
   std::ostringstream console;
   CardSetup setup;
-  setup.fast = true;
+  setup.clock = VirtualCardClock::kFast;
   setup.ts_output.clear();
   std::ostringstream card_console;
   auto core = std::make_unique<InserterCore>(
@@ -258,7 +258,7 @@ TEST(RepositoryOnAirTest, RefusedStoredSettingsAreReported) {
   ScriptedKeys keys;
   std::ostringstream console;
   CardSetup setup;
-  setup.fast = true;
+  setup.clock = VirtualCardClock::kFast;
   setup.ts_output.clear();
   std::ostringstream card_console;
   InserterCore core(dir + "pagorad.ini", MakeCardDeviceOpener(setup, card_console), keys, console);

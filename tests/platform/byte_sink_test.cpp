@@ -1,13 +1,16 @@
 #include "platform/byte_sink.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_directory.h"
@@ -201,6 +204,94 @@ TEST(ByteSinkTest, NamedPipeWaitsForNoReader) {
     close(reader);
     sink->Write(field);  // the reader left: dropped, and the pipe is opened again next time
   }
+  EXPECT_FALSE(sink->ended());
+}
+
+// Waiting for the reader, a slow reader gets every write whole and in order: the reader
+// paces the writer and nothing is dropped.
+TEST_F(PipeFixture, StreamSinkWaitingForItsReaderLosesNothing) {
+  std::string error;
+  auto sink = OpenStreamSink(write_end_, error, SinkWrites::kWaitForReader);
+  ASSERT_NE(sink, nullptr) << error;
+  EXPECT_TRUE(sink->paces());
+  Records records{5000};
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) sink->Write(records.Next());  // 300 kB through a 64 KiB pipe
+  });
+  std::vector<std::uint8_t> stream;
+  std::uint8_t chunk[700];  // a reader slower than the writer
+  while (stream.size() < 60u * 5000) {
+    pollfd fd{read_end_, POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, 10000), 1);
+    const ssize_t n = read(read_end_, chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    stream.insert(stream.end(), chunk, chunk + n);
+  }
+  writer.join();
+  EXPECT_EQ(sink->dropped_bytes(), 0u);
+  ExpectWholeRecords(stream, 5000);
+  EXPECT_EQ(stream.back(), 59);
+}
+
+// A write waiting for a reader that does not read gives up when interrupted; the rest
+// of it goes out before the next write once the interruption is over, so the reader
+// still gets whole writes.
+TEST_F(PipeFixture, AnInterruptedWaitLeavesTheStreamWhole) {
+  std::string error;
+  auto sink = OpenStreamSink(write_end_, error, SinkWrites::kWaitForReader);
+  ASSERT_NE(sink, nullptr) << error;
+  Records records{5000};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) {
+      sink->Write(records.Next());
+      ++written;
+    }
+  });
+  // The pipe full (it takes no more): the writer, with far more to write, waits inside
+  // a write.
+  for (pollfd room{write_end_, POLLOUT, 0}; poll(&room, 1, 0) != 0;) std::this_thread::yield();
+  EXPECT_LT(written.load(), 60);
+  alarm(10);  // an interruption that does not work ends the test instead of hanging it
+  sink->Interrupt(true);
+  writer.join();
+  alarm(0);
+  EXPECT_GT(sink->dropped_bytes(), 0u);  // what came after the interrupted write
+  std::vector<std::uint8_t> stream = Drain();
+  sink->Interrupt(false);
+  sink->Write(std::vector<std::uint8_t>(5000, 200));
+  const std::vector<std::uint8_t> more = Drain();
+  stream.insert(stream.end(), more.begin(), more.end());
+  ExpectWholeRecords(stream, 5000);
+  EXPECT_EQ(stream.back(), 200);
+}
+
+// Waiting for the reader, a named pipe's write waits for a reader to come, and after
+// one left for the next one, which gets whole writes.
+TEST(ByteSinkTest, NamedPipeWaitingForItsReaderWaitsForTheNextOne) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  const std::string fifo = dir / "air.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  auto sink = OpenByteSink(fifo, error, SinkWrites::kWaitForReader);
+  ASSERT_NE(sink, nullptr) << error;
+  EXPECT_TRUE(sink->paces());
+  Records records{1504};
+  std::uint8_t buffer[2000];
+  for (int reader_number = 0; reader_number < 2; ++reader_number) {
+    alarm(10);
+    std::thread writer([&] { sink->Write(records.Next()); });  // waits for a reader
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    writer.join();
+    alarm(0);
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 1504);
+    EXPECT_EQ(buffer[0], records.next - 1);
+    close(reader);
+    sink->Write(records.Next());  // the reader left: dropped, the pipe opened again next time
+  }
+  EXPECT_EQ(sink->dropped_bytes(), 2u * 1504);
   EXPECT_FALSE(sink->ended());
 }
 

@@ -50,6 +50,10 @@ TEST_F(RAPHandlerTest, ARingOfCapacityHoldsOneLessAndPutsAllOrNothing) {
   EXPECT_FALSE(handler.PutPackets(Packets(1)));  // the 100th waits for a take
   EXPECT_EQ(Take(), 0);
   EXPECT_TRUE(handler.PutPackets(Packets(1, 200)));
+  // What the monitor reads: the fill, the room, and the packets refused (10 and 1).
+  EXPECT_EQ(handler.BufferedPackets(), 99u);
+  EXPECT_EQ(handler.BufferCapacity(), 99u);
+  EXPECT_EQ(handler.RefusedPackets(), 11u);
   // First in, first out across the wrap of the ring.
   for (int i = 1; i < 99; ++i) ASSERT_EQ(Take(), i);
   EXPECT_EQ(Take(), 200);

@@ -15,14 +15,14 @@
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/hamming.h"
 #include "teletext/transmission_fixture.h"
-#include "transport/io_net_client.h"
+#include "rap/rap_test_client.h"
 #include "transport/net_test_util.h"
-#include "transport/stream_socket_client.h"
 
 namespace pagora {
 namespace {
 
 using testing_net::PollUntil;
+using testing_rap::RapClient;
 
 AccessSecrets Secrets() {
   AccessSecrets secrets;
@@ -31,51 +31,6 @@ AccessSecrets Secrets() {
   secrets.initial_password = "secret";
   return secrets;
 }
-
-// A data service client: sends Open and Write, records the replies.
-class RapClient final : public IO_NetClientNotify {
- public:
-  explicit RapClient(std::uint16_t port) : socket_(&client_.SocketNotify()) {
-    EXPECT_TRUE(socket_.Connect("127.0.0.1", port, 5000).Ok());
-  }
-  void ObjectReceived(std::unique_ptr<IO_InputObject> object) override {
-    if (auto* reply = dynamic_cast<IO_RawPacketReply_NS_::RawPacketReply*>(object.get())) {
-      replies.push_back(reply->result);
-    }
-  }
-  void Terminated(std::uint32_t /*code*/) override { closed = true; }
-
-  void Open(std::string user, std::string password, std::string service) {
-    IO_RawPacketOpenCmd_NS_::OObj open;
-    open.command.user_name = std::move(user);
-    open.command.password = std::move(password);
-    open.command.service_name = std::move(service);
-    ASSERT_TRUE(client_.SendObject(open));
-  }
-  // count packets whose data bytes are first, first + 1, ...; `bytes` overrides the length.
-  void Write(std::uint32_t count, std::uint8_t first = 0x41, std::size_t bytes = SIZE_MAX) {
-    IO_RawPacketWriteCmd_NS_::OObj write;
-    write.command.count = count;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::vector<std::uint8_t> packet(kPacketSize, static_cast<std::uint8_t>(first + i));
-      EncodeMrag(1, 31, std::span(packet).first<2>());
-      write.command.packets.insert(write.command.packets.end(), packet.begin(), packet.end());
-    }
-    if (bytes != SIZE_MAX) write.command.packets.resize(bytes);
-    ASSERT_TRUE(client_.SendObject(write));
-  }
-  void Poll() {
-    socket_.Poll();
-    client_.Poll();
-  }
-
-  std::vector<std::uint32_t> replies;
-  bool closed = false;
-
- private:
-  IO_NetClientTemplate<RawPacketReplyGenerator> client_{*this};
-  StreamSocketClient socket_;
-};
 
 class RAPNetServerTest : public testing::TransmissionFixture {
  protected:
@@ -108,12 +63,39 @@ class RAPNetServerTest : public testing::TransmissionFixture {
         << "replies: " << client.replies.size();
   }
 
+  void SetUser(const std::string& user, UserDatabase::Item item, std::string_view value) {
+    const auto number = static_cast<std::uint32_t>(item);
+    const std::vector<std::string> path{"Users", user, std::string(UserDatabase::ItemName(number))};
+    EXPECT_EQ(users_.SetItem(path, number, value), "Complete");
+  }
+  void SetBufferSize(RAPHandler& handler, const std::string& size) {
+    std::string_view refusal;
+    ASSERT_TRUE(handler.SetConfigItem(RAPHandler::kMaxBufferSize, size, refusal)) << refusal;
+  }
+  // Polls until the server holds an answer back, then a while longer: nothing goes out.
+  void ExpectAnswerHeld(RapClient& client) {
+    const std::size_t replies = client.replies.size();
+    EXPECT_TRUE(PollUntil([&] { return server_.HeldAnswers() == 1; },
+                          [&] {
+                            client.Poll();
+                            server_.TimeSlice();
+                          }));
+    for (int i = 0; i < 50; ++i) {
+      client.Poll();
+      server_.TimeSlice();
+    }
+    EXPECT_EQ(client.replies.size(), replies);
+  }
+
   UserDatabase users_{Secrets()};
   RAPHandler* handler_ = nullptr;
   RAPNetServer server_{vbi_.EnhancedPackets(), users_};
 };
 
-TEST_F(RAPNetServerTest, OpenChecksTheLogonAndTheService) {
+TEST_F(RAPNetServerTest, OpenChecksTheLogonTheRightAndTheService) {
+  // Feed may open Data only; User has no RAP service at all.
+  SetUser("Feed", UserDatabase::Item::kPassword, "feed");
+  SetUser("Feed", UserDatabase::Item::kCanOpenRapServices, "data");
   struct Case {
     const char* user;
     const char* password;
@@ -122,16 +104,48 @@ TEST_F(RAPNetServerTest, OpenChecksTheLogonAndTheService) {
   };
   const Case cases[] = {
       {"Nobody", "secret", "Data", kRAPInvalidUser},
-      {"Administrator", "wrong", "Data", kRAPInvalidPassword},
+      {"Administrator", "wrong", "Data", kRAPInvalidUser},  // the same answer: no names told
       {"Administrator", "secret", "Other", kRAPInvalidStream},
+      {"User", "secret", "Data", kRAPAccessDenied},
+      {"Feed", "feed", "Other", kRAPAccessDenied},  // not in its list, whether it exists or not
+      {"Feed", "feed", "DATA", kRAPOk},
       {"administrator", "secret", "dATA", kRAPOk},  // names without regard to case
   };
+  testing::CapturedMessages messages;
   auto client = Connect();
   for (const Case& c : cases) client->Open(c.user, c.password, c.service);
   AwaitReplies(*client, std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(client->replies[i], cases[i].reply) << cases[i].service;
+    EXPECT_EQ(client->replies[i], cases[i].reply) << cases[i].user << " " << cases[i].service;
   }
+  EXPECT_EQ(messages.ArgumentsOf(msg::kRapServiceDenied),
+            (std::vector<std::vector<std::string>>{{"RAPNet", "User", "127.0.0.1", "Data"},
+                                                   {"RAPNet", "Feed", "127.0.0.1", "Other"}}));
+  // Refusals are logged once per address and period, with the reason for the operator.
+  EXPECT_EQ(messages.ArgumentsOf(msg::kRapLogonRefused),
+            (std::vector<std::vector<std::string>>{
+                {"RAPNet", "127.0.0.1", "Nobody", "unknown user", "1"}}));
+  EXPECT_EQ(server_.Counters().logons_refused, 2u);
+  EXPECT_EQ(server_.Counters().opens_denied, 2u);
+  EXPECT_EQ(server_.Counters().sessions_opened, 2u);
+}
+
+TEST_F(RAPNetServerTest, AUserWithoutTheRightPutsNothingOnAir) {
+  auto client = Connect();
+  client->Open("User", "secret", "Data");
+  client->Write(3);
+  AwaitReplies(*client, 2);
+  EXPECT_EQ(client->replies, (std::vector<std::uint32_t>{kRAPAccessDenied, kRAPNotLoggedOn}));
+  for (const testing::SentLine& s : RunFields(10)) {
+    EXPECT_TRUE(s.line != 6 || s.blank) << "line 6 carried a packet";
+  }
+  // A refused Open leaves an open session as it was.
+  client->Open("Administrator", "secret", "Data");
+  client->Open("User", "secret", "Data");
+  client->Write(1);
+  AwaitReplies(*client, 5);
+  EXPECT_EQ(client->replies.back(), kRAPOk);
+  EXPECT_EQ(handler_->Waiting(), 1u);
 }
 
 TEST_F(RAPNetServerTest, WritesAreAnsweredByTheRulesOfTheRing) {
@@ -198,6 +212,7 @@ TEST_F(RAPNetServerTest, RemovingTheServiceLeavesTheSessionWithoutIt) {
 
 TEST_F(RAPNetServerTest, ConnectionsBeyondTheCapAreClosed) {
   server_.SetMaxConnections(1);
+  testing::CapturedMessages messages;
   auto first = Connect();
   auto second = std::make_unique<RapClient>(server_.LocalPort());
   EXPECT_TRUE(PollUntil([&] { return second->closed; },
@@ -206,9 +221,12 @@ TEST_F(RAPNetServerTest, ConnectionsBeyondTheCapAreClosed) {
                           server_.TimeSlice();
                         }));
   EXPECT_EQ(server_.ConnectionCount(), 1u);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kRapConnectionTerminated),
+            (std::vector<std::vector<std::string>>{{"?", "too many connections (at most 1)"}}));
 }
 
 TEST_F(RAPNetServerTest, AClientThatNeverOpensIsClosedAfterTheTimeout) {
+  testing::CapturedMessages messages;
   auto client = Connect();
   clock_.Advance(RAPNetServer::kOpenTimeout - 1);
   server_.TimeSlice();
@@ -219,6 +237,8 @@ TEST_F(RAPNetServerTest, AClientThatNeverOpensIsClosedAfterTheTimeout) {
                           client->Poll();
                           server_.TimeSlice();
                         }));
+  EXPECT_EQ(messages.ArgumentsOf(msg::kRapConnectionTerminated),
+            (std::vector<std::vector<std::string>>{{"?", "no session opened within 30 s"}}));
 }
 
 TEST_F(RAPNetServerTest, AnEndedConnectionIsLoggedAndRemoved) {
@@ -232,8 +252,158 @@ TEST_F(RAPNetServerTest, AnEndedConnectionIsLoggedAndRemoved) {
   EXPECT_EQ(messages.ArgumentsOf(msg::kRapSessionOpened),
             (std::vector<std::vector<std::string>>{{"Data", "administrator"}}));
   const auto ended = messages.ArgumentsOf(msg::kRapConnectionTerminated);
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0][0], "Data");
+  EXPECT_EQ(ended, (std::vector<std::vector<std::string>>{{"Data", "IO/Net: Ok"}}));
+}
+
+TEST_F(RAPNetServerTest, AWriteOverTheFrameBoundIsAnsweredAndLogged) {
+  SetBufferSize(*handler_, "20000");
+  testing::CapturedMessages messages;
+  auto client = Connect();
+  client->Open("Administrator", "secret", "Data");
+  client->Write(RAPNetServer::kMaxPacketsPerWrite);      // the largest Write fits one frame
+  client->Write(RAPNetServer::kMaxPacketsPerWrite + 1);  // one more does not
+  client->Write(7000);
+  client->Write(1);  // the connection goes on
+  AwaitReplies(*client, 5);
+  EXPECT_EQ(client->replies, (std::vector<std::uint32_t>{kRAPOk, kRAPOk, kRAPWriteError,
+                                                         kRAPWriteError, kRAPOk}));
+  EXPECT_EQ(handler_->Waiting(), RAPNetServer::kMaxPacketsPerWrite + 1);
+  const auto logged = messages.ArgumentsOf(msg::kRapWriteTooLarge);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0][0], "RAPNet");
+  EXPECT_EQ(logged[0][1].substr(0, 10), "127.0.0.1/");
+  EXPECT_EQ(logged[0][2], std::to_string(RAPNetServer::kMaxPacketsPerWrite));
+  EXPECT_EQ(server_.Counters().writes_too_large, 2u);
+}
+
+TEST_F(RAPNetServerTest, AHeldWriteIsAnsweredWhenTheBufferSizeChanges) {
+  struct Case {
+    const char* size;
+    std::uint32_t reply;  // to the held Write of 20
+  };
+  const Case cases[] = {
+      {"15", kRAPWriteError},  // it can never fit now
+      {"50", kRAPOk},          // the new, empty buffer takes it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    SetBufferSize(*handler_, "100");
+    auto client = Connect();
+    client->Open("Administrator", "secret", "Data");
+    client->Write(90);
+    client->Write(20);  // 9 free: held
+    AwaitReplies(*client, 2);
+    EXPECT_EQ(server_.HeldAnswers(), 0u);  // a held Write is no held answer
+    SetBufferSize(*handler_, c.size);
+    AwaitReplies(*client, 3);
+    client->Write(5);  // later Writes go on
+    AwaitReplies(*client, 4);
+    EXPECT_EQ(client->replies, (std::vector<std::uint32_t>{kRAPOk, kRAPOk, c.reply, kRAPOk}));
+    client.reset();
+    EXPECT_TRUE(
+        PollUntil([&] { return server_.ConnectionCount() == 0; }, [&] { server_.TimeSlice(); }));
+  }
+}
+
+TEST_F(RAPNetServerTest, AReOpenKeepsTheHeldWriteAndAnswersItLater) {
+  auto client = Connect();
+  client->Open("Administrator", "secret", "Data");
+  client->Write(90);
+  client->Write(20, 0x61);  // held
+  client->Open("Administrator", "secret", "data");
+  AwaitReplies(*client, 3);
+  EXPECT_EQ(client->replies, (std::vector<std::uint32_t>{kRAPOk, kRAPOk, kRAPOk}));
+  // The field pass makes room; the held packets then go on air after the first 90.
+  std::vector<std::string> sent;
+  EXPECT_TRUE(PollUntil([&] { return client->replies.size() >= 4; },
+                        [&] {
+                          for (const testing::SentLine& s : RunField()) {
+                            if (s.line == 6 && !s.blank) sent.push_back(s.text);
+                          }
+                          client->Poll();
+                          server_.TimeSlice();
+                        }));
+  EXPECT_EQ(client->replies.back(), kRAPOk);
+  while (sent.size() < 110) {
+    for (const testing::SentLine& s : RunField()) {
+      if (s.line == 6 && !s.blank) sent.push_back(s.text);
+    }
+  }
+  EXPECT_EQ(sent[90], std::string(40, 'a'));
+  EXPECT_EQ(sent[109], std::string(40, 't'));
+}
+
+TEST_F(RAPNetServerTest, RefusedLogonsAreAnsweredSlowerAndSlower) {
+  // A session opened before the flood goes on while answers to the flood are held.
+  auto feed = Connect();
+  feed->Open("Administrator", "secret", "Data");
+  AwaitReplies(*feed, 1);
+
+  testing::CapturedMessages messages;
+  auto guesser = Connect();
+  const std::uint32_t holds[] = {0, 0, 0, 250, 500, 1000, 2000};
+  for (std::size_t attempt = 0; attempt < std::size(holds); ++attempt) {
+    SCOPED_TRACE(attempt);
+    guesser->Open("Administrator", "guess" + std::to_string(attempt), "Data");
+    if (holds[attempt] > 0) {
+      ExpectAnswerHeld(*guesser);
+      // The main loop goes on: the open session is answered meanwhile.
+      feed->Write(1);
+      AwaitReplies(*feed, feed->replies.size() + 1);
+      clock_.Advance(holds[attempt] - 1);
+      ExpectAnswerHeld(*guesser);
+      clock_.Advance(1);
+    }
+    AwaitReplies(*guesser, attempt + 1);
+  }
+  EXPECT_EQ(guesser->replies, std::vector<std::uint32_t>(std::size(holds), kRAPInvalidUser));
+  EXPECT_EQ(feed->replies, std::vector<std::uint32_t>(5, kRAPOk));
+  // One log line for the period; the next period's line counts what was not logged.
+  EXPECT_EQ(messages.Count(msg::kRapLogonRefused), 1);
+  clock_.Advance(LogonThrottle::kLogPeriodMs);
+  // The open time-out closes the first guesser; a new one comes.
+  EXPECT_TRUE(
+      PollUntil([&] { return server_.ConnectionCount() == 1; }, [&] { server_.TimeSlice(); }));
+  guesser = Connect();
+  guesser->Open("Administrator", "again", "Data");
+  ExpectAnswerHeld(*guesser);
+  clock_.Advance(LogonThrottle::kMaxDelayMs);
+  AwaitReplies(*guesser, 1);
+  const auto logged = messages.ArgumentsOf(msg::kRapLogonRefused);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1], (std::vector<std::string>{"RAPNet", "127.0.0.1", "Administrator",
+                                                 "wrong password", "7"}));
+}
+
+TEST_F(RAPNetServerTest, TheThrottleKnowsAPeerByItsAddressOnEveryLink) {
+  // Refusals counted elsewhere (the editorial port) for this address hold the RAP answer,
+  // the right password's too, and every answer after it waits.
+  for (std::uint32_t i = 0; i < LogonThrottle::kFreeFailures; ++i) {
+    users_.logon_throttle().Refused("127.0.0.1");
+  }
+  testing::CapturedMessages messages;
+  auto client = Connect();
+  client->Open("Administrator", "secret", "Data");
+  client->Write(1);
+  ExpectAnswerHeld(*client);
+  clock_.Advance(LogonThrottle::kFirstDelayMs);
+  AwaitReplies(*client, 2);
+  EXPECT_EQ(client->replies, (std::vector<std::uint32_t>{kRAPOk, kRAPOk}));  // in order
+
+  // Two Opens read together while the first answer is held: the connection ends.
+  for (std::uint32_t i = 0; i < LogonThrottle::kFreeFailures; ++i) {
+    users_.logon_throttle().Refused("127.0.0.1");
+  }
+  client->OpensInOneSend({{"Nobody", "x", "Data"}, {"Nobody", "y", "Data"}});
+  EXPECT_TRUE(PollUntil([&] { return client->closed; },
+                        [&] {
+                          client->Poll();
+                          server_.TimeSlice();
+                        }));
+  EXPECT_EQ(client->replies.size(), 2u);
+  EXPECT_EQ(messages.ArgumentsOf(msg::kRapConnectionTerminated),
+            (std::vector<std::vector<std::string>>{
+                {"Data", "a second Open before the answer to the first"}}));
 }
 
 }  // namespace

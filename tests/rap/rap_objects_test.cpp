@@ -76,7 +76,8 @@ TEST(RAPObjectsTest, ResultTexts) {
       {5, "Not logged on (RAP)"},
       {6, "Packets write error (RAP)"},
       {7, "Unknown command/object (RAP)"},
-      {8, "Unknown/New error (RAP)"},
+      {8, "Access to service denied (RAP)"},
+      {9, "Unknown/New error (RAP)"},
       {100, "IO/Net: Ok"},
       {300, "Unknown/New error (RAP)"},
   };

@@ -1,5 +1,6 @@
 // The page tool's command line: .tti pages into repository files and back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "platform/scratch_directory.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "ttxnet/ttx_page_file.h"
@@ -62,6 +64,26 @@ TEST_F(PagotoolTest, ImportExportImportGivesTheSamePageFile) {
                        std::string(36, ' ') + "|"),
             std::string::npos)
       << shown;
+}
+
+TEST_F(PagotoolTest, ImportIntoTheRepositoryOfARunningPagoradIsRefused) {
+  dir_.WriteFile("good.tti", "PN,15000\r\nOL,1,fine\r\n");
+  const std::string live = dir_ / "live";
+  std::filesystem::create_directories(live);
+  FolderLock running;  // what a running pagorad holds on its repository
+  ASSERT_EQ(running.Acquire(live), FolderLock::Result::kLocked);
+  EXPECT_EQ(Run("import -d " + Quoted("live") + " " + Quoted("good.tti")), 1);
+  const std::string said = dir_.ReadFile("out.txt");
+  EXPECT_NE(said.find("is the repository of a running pagorad (process " +
+                      std::to_string(::getpid())),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("pagoctl put"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(live + "/Page150.ttx"));
+  // Once it has ended, the folder takes the import.
+  running.Release();
+  EXPECT_EQ(Run("import -d " + Quoted("live") + " " + Quoted("good.tti")), 0);
+  EXPECT_TRUE(std::filesystem::exists(live + "/Page150.ttx"));
 }
 
 TEST_F(PagotoolTest, FailuresGiveExitCodes) {

@@ -226,10 +226,39 @@ TEST_F(AstetServerTest, APageIsSentWithTheTerminalRow0ThenTheResult) {
   port.Receive(kAck);
   server.Poll();
   port.TakeSent();  // row 1, the last
+  EXPECT_FALSE(server.CanSend());
   port.Receive(kAck);
   server.Poll();
+  // The result is the connection's to give, once: the server adds none of its own.
+  EXPECT_TRUE(port.TakeSent().empty());
+  EXPECT_TRUE(server.CanSend());
+  server.SendResult(0);
   EXPECT_EQ(SentText().substr(31), std::string("\x04") + "Complete");
   EXPECT_EQ(server.SendPageSet(MultiTTXTransmitPage{}), kAstetNotSupported);
+}
+
+TEST_F(AstetServerTest, ALogonLineIsLoggedWithoutItsPasswordWhateverSeparatesItsWords) {
+  struct Case {
+    const char* line;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"logon editor secret", "1:logon editor *****"},
+      {"logon\teditor\tsecret", "1:logon editor *****"},
+      {"LOGON  editor \t secret trailing", "1:LOGON  editor   ***** trailing"},
+      {"\tlogon editor\x07secret", "1: logon editor *****"},
+  };
+  for (const Case& c : cases) {
+    connection.calls.clear();
+    Line(c.line);
+    EXPECT_EQ(connection.logged.back(), c.logged) << c.line;
+    EXPECT_EQ(server.LastCommand(), std::string(c.logged).substr(2)) << c.line;
+    ASSERT_FALSE(connection.calls.empty()) << c.line;
+    EXPECT_EQ(connection.calls.back(), "Logon editor secret") << c.line;
+    server.SendResult(0);
+    port.Receive(kAck);
+    server.Poll();
+  }
 }
 
 TEST_F(AstetServerTest, LogsMaskThePasswordAndConfigurationValues) {

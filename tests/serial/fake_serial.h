@@ -1,5 +1,7 @@
 // A serial port in memory for the link tests: what the far end sends is queued with
-// Receive, what the link writes is collected in `sent`.
+// Receive, what the link writes is collected in `sent`. A test makes the line hang up
+// or its device go by setting `event`, and decides with `reopen_result` whether the
+// device is back.
 #pragma once
 
 #include <cstdint>
@@ -62,11 +64,28 @@ class FakeSerial final : public Serial {
     data_bits = 8;
     stop_bits = 1;
   }
-  int Close() override { return kSerialNoError; }
+  int Close() override {
+    open = false;
+    return kSerialNoError;
+  }
+  LineEvent TakeLineEvent() override {
+    const LineEvent taken = event;
+    event = LineEvent::kNone;
+    return taken;
+  }
+  int Reopen() override {
+    ++reopens;
+    if (reopen_result == kSerialNoError) open = true;
+    return reopen_result;
+  }
 
   std::deque<std::uint8_t> rx;
   std::vector<std::uint8_t> sent;
   int rx_clears = 0;
+  bool open = true;
+  LineEvent event = LineEvent::kNone;
+  int reopen_result = kSerialOpenFailed;
+  int reopens = 0;
 };
 
 }  // namespace pagora::testing

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,56 @@ TEST_F(PtySerial, SetFormat) {
   ASSERT_EQ(tcgetattr(slave_, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B300));
   EXPECT_EQ(SerialErrorText(kSerialUnsupportedBaudrate), "Unsupported baudrate setting");
+}
+
+
+TEST(TermiosSerialDevice, AFarEndThatClosesIsALostDeviceThatReopenFindsAgain) {
+  // The port is opened by a name that can point at another pty later, as a stable
+  // adapter name does.
+  const std::string dir = ::testing::TempDir() + "termios_reopen_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string link = dir + "/adapter";
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::filesystem::create_symlink(name, link);
+  TermiosSerial port;
+  ASSERT_EQ(port.OpenDevice(link, 4096, 2048), kSerialNoError);
+  ASSERT_EQ(port.SetFormat(9600, 'N', 8, 1), kSerialNoError);
+  EXPECT_EQ(port.TakeLineEvent(), Serial::LineEvent::kNone);
+
+  close(master);
+  close(slave);
+  EXPECT_EQ(port.LineError(), kSerialReadError);
+  EXPECT_EQ(port.TakeLineEvent(), Serial::LineEvent::kDeviceLost);
+  EXPECT_EQ(port.TakeLineEvent(), Serial::LineEvent::kNone);  // told once
+  std::filesystem::remove(link);
+  EXPECT_NE(port.Reopen(), kSerialNoError);
+  EXPECT_FALSE(port.IsOpen());
+
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::filesystem::create_symlink(name, link);
+  ASSERT_EQ(port.Reopen(), kSerialNoError);
+  EXPECT_EQ(port.TakeLineEvent(), Serial::LineEvent::kNone);
+  std::int32_t baud = 0;
+  char parity = 0;
+  int data_bits = 0;
+  int stop_bits = 0;
+  port.GetFormat(baud, parity, data_bits, stop_bits);
+  EXPECT_EQ(baud, 9600);
+  // Bytes flow again.
+  const std::uint8_t byte = 0x5A;
+  ASSERT_EQ(write(master, &byte, 1), 1);
+  for (int i = 0; i < 1000 && port.RxCount() == 0; ++i) {
+    pollfd p{slave, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  EXPECT_EQ(port.ReadChar(), 0x5A);
+  port.Close();
+  close(master);
+  close(slave);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

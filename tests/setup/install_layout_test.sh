@@ -69,9 +69,11 @@ grep -qx 'ExecStart=/usr/lib/pagora/pagorad -c /var/lib/pagora/pagorad.ini' "$un
 mkdir -p "$scratch/units"
 PAGORA_UNIT_DIR="$scratch/units" "$build/app/pagorad" -c /var/lib/pagora/pagorad.ini -I > /dev/null ||
   fail "pagorad -I failed"
-diff <(tail -n +2 "$unit" | grep -v '^ExecStart=') \
-     <(tail -n +2 "$scratch/units/pagora.service" | grep -v '^ExecStart=') > /dev/null ||
-  fail "the shipped unit differs from the one pagorad -I writes"
+# (pagorad -I adds DynamicUser= where the system has no pagora user; the package makes one.)
+grep -qx 'DynamicUser=yes' "$unit" && fail "the shipped unit allocates a user of its own"
+diff <(tail -n +2 "$unit" | grep -v -e '^ExecStart=' -e '^DynamicUser=') \
+     <(tail -n +2 "$scratch/units/pagora.service" | grep -v -e '^ExecStart=' -e '^DynamicUser=') \
+     > /dev/null || fail "the shipped unit differs from the one pagorad -I writes"
 # The manual pages are well-formed.
 if command -v man > /dev/null; then
   for page in "$root"/usr/share/man/man*/*.gz; do

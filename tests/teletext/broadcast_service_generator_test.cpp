@@ -154,14 +154,71 @@ TEST_F(BroadcastServiceGeneratorTest, UtcAndMjdFromLocalTimeAndOffset) {
 }
 
 TEST_F(BroadcastServiceGeneratorTest, TimeOffsetByte) {
+  // Magnitude in bits 1-5, bit 6 for west of Greenwich, the reserved bits 0 and 7 set.
   ASSERT_TRUE(bsg_.SetTimeOffset(-3));
-  EXPECT_EQ(bsg_.PacketBytes()[11], 0x46);  // 3 half hours in bits 1-5, bit 6 negative
+  EXPECT_EQ(bsg_.PacketBytes()[11], 0xC7);
   EXPECT_EQ(bsg_.TimeOffset(), -3);
+  EXPECT_FALSE(bsg_.AutomaticTimeOffset());
   ASSERT_TRUE(bsg_.SetTimeOffset(2));
-  EXPECT_EQ(bsg_.PacketBytes()[11], 0x04);
+  EXPECT_EQ(bsg_.PacketBytes()[11], 0x85);
+  ASSERT_TRUE(bsg_.SetTimeOffset(0));
+  EXPECT_EQ(bsg_.PacketBytes()[11], 0x81);
   EXPECT_TRUE(bsg_.SetTimeOffset(-31));
+  EXPECT_EQ(bsg_.PacketBytes()[11], 0xFF);
   EXPECT_FALSE(bsg_.SetTimeOffset(32));  // does not fit in five bits
   EXPECT_EQ(bsg_.TimeOffset(), -31);
+}
+
+struct ZoneCase {
+  const char* what;
+  CivilTime utc;
+  int zone_minutes;  // the machine's time zone at that moment
+  std::uint8_t offset_byte;
+  int utc_hour, utc_minute;
+  int mjd;
+};
+
+// Automatic offset, the state nothing configured leaves: the machine's time zone at the
+// moment of sending, and the UTC of the clock whatever the zone.
+TEST_F(BroadcastServiceGeneratorTest, AutomaticOffsetFollowsTheTimeZoneAndUtcIsTheClocks) {
+  const ZoneCase cases[] = {
+      {"CET in January", {2027, 1, 15, 11, 20, 5}, 60, 0x85, 11, 20, 61420},
+      {"CEST in July", {2026, 7, 1, 23, 30, 0}, 120, 0x89, 23, 30, 61222},
+      {"UTC", {2026, 3, 29, 0, 59, 59}, 0, 0x81, 0, 59, 61128},
+      {"New York in winter", {2026, 12, 31, 23, 0, 0}, -300, 0xD5, 23, 0, 61405},
+      {"Newfoundland in summer", {2026, 7, 1, 2, 15, 0}, -150, 0xCB, 2, 15, 61222},
+      {"India", {2026, 2, 28, 18, 45, 0}, 330, 0x97, 18, 45, 61099},
+      {"Nepal, a quarter hour", {2026, 2, 28, 18, 45, 0}, 345, 0x99, 18, 45, 61099},
+      {"Kiribati, 14 hours east", {2026, 2, 28, 18, 45, 0}, 840, 0xB9, 18, 45, 61099},
+  };
+  EXPECT_TRUE(bsg_.AutomaticTimeOffset());
+  bsg_.SetActive(true);
+  for (const ZoneCase& c : cases) {
+    clock_.SetUtc(c.utc);
+    clock_.SetUtcOffsetMinutes(c.zone_minutes);
+    clock_.SetTick(clock_.TickCount() + 1000);  // past the forced deadline
+    ASSERT_TRUE(bsg_.ForcedPacket(clock_.TickCount(), Out())) << c.what;
+    EXPECT_EQ(out_[11], c.offset_byte) << c.what;
+    EXPECT_EQ(Pair(out_, 15), c.utc_hour) << c.what;
+    EXPECT_EQ(Pair(out_, 16), c.utc_minute) << c.what;
+    EXPECT_EQ(Pair(out_, 17), c.utc.second) << c.what;
+    EXPECT_EQ(Mjd(out_), c.mjd) << c.what;
+  }
+  // A fixed offset stays whatever the zone does; the UTC is still the clock's.
+  ASSERT_TRUE(bsg_.SetTimeOffset(4));
+  clock_.SetUtc(CivilTime{2027, 1, 15, 11, 20, 5});
+  clock_.SetUtcOffsetMinutes(0);
+  clock_.SetTick(clock_.TickCount() + 1000);
+  ASSERT_TRUE(bsg_.ForcedPacket(clock_.TickCount(), Out()));
+  EXPECT_EQ(out_[11], 0x89);
+  EXPECT_EQ(Pair(out_, 15), 11);
+  // And back to the zone's.
+  bsg_.SetAutomaticTimeOffset();
+  EXPECT_TRUE(bsg_.AutomaticTimeOffset());
+  clock_.SetTick(clock_.TickCount() + 1000);
+  ASSERT_TRUE(bsg_.ForcedPacket(clock_.TickCount(), Out()));
+  EXPECT_EQ(out_[11], 0x81);
+  EXPECT_EQ(bsg_.TimeOffset(), 0);
 }
 
 TEST_F(BroadcastServiceGeneratorTest, IdentificationAndLabelsBitReversed) {

@@ -130,8 +130,10 @@ TEST(CarrouselThreadsTest, TransmissionReadsWhileWritersCommitAndAbort) {
   unsigned long sequence = 0;
   unsigned long commits = 0;
   unsigned long aborts = 0;
-  const auto writing = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - writing < std::chrono::milliseconds(1500)) {
+  // A fixed number of generations, so that a slow machine (or a sanitizer) runs the
+  // same mix as a fast one; the reader runs alongside the whole time.
+  constexpr unsigned long kGenerations = 3000;
+  while (generation < kGenerations) {
     ++generation;
     const std::uint32_t first = 0x100 + 2 * static_cast<std::uint32_t>(generation % kPairs);
     const bool abort = generation % 5 == 0;

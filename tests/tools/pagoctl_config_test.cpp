@@ -185,13 +185,13 @@ TEST_F(PagoctlConfigTest, TreeWalksEveryEntryAndTheInstancesOfEachGroup) {
        }) {
     EXPECT_NE(tree.find(line), std::string::npos) << line;
   }
-  // Each path found its entry, and every entry came once per instance: the 95 entries
-  // less the 5 instance entries and their 21 children, then the instances: 2 pages, a
-  // default timing (4 items), the connection that can be addressed (2) and 2 users (8).
+  // Each path found its entry, and every entry came once per instance: the 96 entries
+  // less the 5 instance entries and their 22 children, then the instances: 2 pages, a
+  // default timing (4 items), the connection that can be addressed (2) and 2 users (9).
   EXPECT_EQ(tree.find("[?]"), std::string::npos) << tree;
   std::size_t groups = 0;
   for (const std::string& c : Commands()) groups += c.rfind("GROUP ", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(groups, 69u + 2u + (1u + 4u) + (1u + 2u) + 2u * (1u + 8u));
+  EXPECT_EQ(groups, 69u + 2u + (1u + 4u) + (1u + 2u) + 2u * (1u + 9u));
 }
 
 TEST_F(PagoctlConfigTest, ListShowsEachPageWithItsSubpageCount) {

@@ -65,6 +65,16 @@ TEST_F(PagoctlOptionsTest, CommandLinesAreAcceptedOrRefused) {
       // A password on the command line would be seen by every user of the machine.
       {{"-u", "ed", "set", "Users.Editor.Password=x"}, false, 2},
       {{"-u", "ed", "set", "Users.Editor. password =x"}, false, 2},
+      {{"-u", "ed", "set", "Main.users.editor.PASSWORD=x"}, false, 2},
+      {{"-u", "ed", "config", "SET Users.Editor.Password=x"}, false, 2},
+      {{"-u", "ed", "config", "  set users.editor . password = x"}, false, 2},
+      {{"-u", "ed", "config", "SET Users.Editor.Password x"}, false, 2},
+      {{"-u", "ed", "config", "SET Password=x"}, false, 2},
+      {{"-u", "ed", "config", "GET Users.Editor.Password"}, true, 0, PagoctlCommand::kConfig},
+      {{"-u", "ed", "config", "SET Users.Editor.Can Read Pages=100"},
+       true,
+       0,
+       PagoctlCommand::kConfig},
       {{"-u", "ed", "users"}, false, 2},                // no action
       {{"-u", "ed", "users", "add"}, false, 2},         // no name
       {{"-u", "ed", "users", "add", "a.b"}, false, 2},  // would split the path
@@ -95,6 +105,42 @@ TEST_F(PagoctlOptionsTest, CommandLinesAreAcceptedOrRefused) {
       EXPECT_FALSE(outcome.text.empty()) << line;
       EXPECT_EQ(outcome.text_is_error, c.exit_code != 0) << line;
     }
+  }
+}
+
+TEST_F(PagoctlOptionsTest, OptionsStandAnywhereOnTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t port;
+    std::string user;
+    std::uint16_t rap_port;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {{"pagoctl", "-u", "ed", "-p", "6000", "rap", "Data", "x.t42"}, 6000, "ed", 5011, 50},
+      // The program's options after the sub-command.
+      {{"pagoctl", "rap", "Data", "x.t42", "-u", "ed", "--port=6000"}, 6000, "ed", 5011, 50},
+      // The sub-command's options before it.
+      {{"pagoctl", "--rap-port", "6411", "-u", "ed", "rap", "Data", "x.t42"}, 5010, "ed", 6411, 50},
+      {{"pagoctl", "--rate=20", "-p6001", "rap", "--rap-port", "6412", "Data", "x.t42", "-u",
+        "al"},
+       6001,
+       "al",
+       6412,
+       20},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    PagoctlOptions o;
+    const ParseOutcome outcome = ParsePagoctlArguments(c.args, o);
+    ASSERT_TRUE(outcome.run) << outcome.text;
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.user, c.user);
+    EXPECT_EQ(o.rap_port, c.rap_port);
+    EXPECT_EQ(o.rap_rate, c.rate);
+    EXPECT_EQ(o.rap_file, "x.t42");
   }
 }
 

@@ -124,6 +124,14 @@ TEST_F(RapStreamTest, RefusalsGiveTheirExitCodes) {
   EXPECT_EQ(StreamRap(options, context), ExitValue(PagoctlExit::kLogonRefused));
   options.rap_file = dir_ / "missing.t42";
   EXPECT_EQ(StreamRap(options, context), ExitValue(PagoctlExit::kFile));
+  // A file that is no whole number of packets is refused before anything is sent.
+  dir_.WriteFile("broken.t42", std::string(kPacketSize * 2 + 5, 'x'));
+  options.rap_file = dir_ / "broken.t42";
+  err_.str("");
+  EXPECT_EQ(StreamRap(options, context), ExitValue(PagoctlExit::kFile));
+  EXPECT_NE(err_.str().find("89 bytes is no whole number of 42-byte packets (5 bytes too many)"),
+            std::string::npos)
+      << err_.str();
 }
 
 }  // namespace

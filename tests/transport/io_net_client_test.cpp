@@ -62,12 +62,17 @@ class RecordingProtocol : public IO_NetClientNotify {
     if (on_object) on_object();
   }
   void FrameDone() override { events.push_back("done"); }
+  void FrameCut(std::uint32_t type, std::size_t limit) override {
+    events.push_back("cut " + std::to_string(type) + " " + std::to_string(limit));
+    if (on_cut) on_cut();
+  }
   void Terminated(std::uint32_t code) override { terminations.push_back(code); }
 
   std::vector<std::string> events;
   std::vector<Received> objects;
   std::vector<std::uint32_t> terminations;
   std::function<void()> on_object;
+  std::function<void()> on_cut;
 };
 
 // Decodes a raw byte stream as the far end would.
@@ -260,6 +265,49 @@ TEST_F(MessageLink, OversizedFrameIsDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ(conn_->DroppedFrames(), 1u);
   EXPECT_TRUE(conn_->IsIdle());
   EXPECT_TRUE(protocol_.terminations.empty());
+}
+
+// A frame cut at the maximum: the objects complete before the cut are delivered, then
+// the protocol learns the type of the cut object (0 when the bytes begin no known
+// object), and the rest of the frame is dropped.
+TEST_F(MessageLink, ACutFrameDeliversWhatIsCompleteAndNamesTheCutObject) {
+  // A blob whose length runs past the maximum, and an object of a type nobody knows.
+  const Bytes long_blob = {0x30, 0x81, 0xC8, 0x02, 0x01, 0x14, 0x02, 0x01, 0x01, 0x30, 0x81, 0xB0};
+  const Bytes unknown = {0x30, 0x81, 0xC8, 0x02, 0x01, 0x63, 0x02, 0x01, 0x01};
+  struct Case {
+    const char* what;
+    Bytes frame;
+    std::vector<std::string> events;
+    std::size_t objects;
+  };
+  const std::vector<Case> cases = {
+      {"two objects, then no object", Cat({kEmptyObject, kBlobAb, Bytes(100, 0x41)}),
+       {"object", "object", "cut 0 64"}, 2},
+      {"an object, then a long one", Cat({kEmptyObject, long_blob, Bytes(100, 0x41)}),
+       {"object", "cut 20 64"}, 1},
+      {"an unknown type", Cat({unknown, Bytes(100, 0x41)}), {"cut 0 64"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    protocol_ = RecordingProtocol{};
+    Connect(64);
+    PeerSend(Cat({kEnd, c.frame, kEnd, kBlobAb, kEnd}));
+    // The frame after the cut one arrives whole.
+    ASSERT_TRUE(
+        PollUntil([&] { return protocol_.objects.size() == c.objects + 1; }, [&] { Pump(); }));
+    std::vector<std::string> events = c.events;
+    for (const char* next : {"frame", "object", "done"}) events.push_back(next);
+    EXPECT_EQ(protocol_.events, events);
+    EXPECT_EQ(conn_->DroppedFrames(), 1u);
+  }
+  // A protocol that ends the connection when told of the cut gets nothing more.
+  protocol_ = RecordingProtocol{};
+  Connect(64);
+  protocol_.on_cut = [this] { conn_->Terminate(kIONetNetworkTerminated); };
+  PeerSend(Cat({kEnd, Bytes(100, 0x41), kEnd, kBlobAb, kEnd}));
+  ASSERT_TRUE(PollUntil([&] { return !peer_notify_->disconnects.empty(); }, [&] { Pump(); }));
+  EXPECT_EQ(protocol_.events, std::vector<std::string>{"cut 0 64"});
+  EXPECT_TRUE(protocol_.objects.empty());
 }
 
 TEST_F(MessageLink, TerminateFromWithinObjectReceived) {

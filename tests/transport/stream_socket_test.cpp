@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -260,24 +263,83 @@ TEST_F(SocketPair, ListenTwiceGives1AndConnectTwiceGives1) {
   EXPECT_EQ(client_.Connect("127.0.0.1", port_, 5000), Net(NetCode::kAlreadyConnected));
 }
 
-TEST_F(SocketPair, ConnectTimesOutByTheClock) {
+// A loopback listener whose queue holds one connection and that never accepts: once
+// one connection waits there, the kernel leaves further connects unanswered, so they
+// stay in the connecting state for as long as a test needs.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // The one connection the queue holds.
+    if (filler_.Connect("127.0.0.1", port_, 5000) == NetOk()) {
+      PollUntil([&] { return filler_notify_.connected == 1; }, [&] { filler_.Poll(); });
+    }
+  }
+  ~FullListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  // 0 when the listener could not be set up.
+  std::uint16_t Port() const { return filler_notify_.connected == 1 ? port_ : 0; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  RecordingClientNotify filler_notify_;
+  StreamSocketClient filler_{&filler_notify_};
+};
+
+TEST(StreamSocketClient, ConnectTimesOutByTheClock) {
+  ManualClock clock(0, 1000);
+  ScopedClock scoped(clock);
+  FullListener full;
+  ASSERT_NE(full.Port(), 0);
+  RecordingClientNotify n;
+  StreamSocketClient client(&n);
+  ASSERT_EQ(client.Connect("127.0.0.1", full.Port(), 200), NetOk());
+  // Unanswered: still connecting at the time-out itself (the limit is the time-out
+  // + 1 ms), given up one millisecond later.
+  EXPECT_EQ(client.Poll(), NetOk());
+  clock.Advance(200);
+  EXPECT_EQ(client.Poll(), NetOk());
+  ASSERT_EQ(client.GetState(), StreamSocketClient::State::kConnecting);
+  clock.Advance(1);
+  EXPECT_EQ(client.Poll(), Net(NetCode::kConnectTimeout));
+  EXPECT_EQ(client.GetState(), StreamSocketClient::State::kClosed);
+  EXPECT_EQ(n.connected, 0);
+  EXPECT_TRUE(n.disconnects.empty());  // a failed connect is a result, not an event
+
+  // A time-out of 0 ends an unanswered attempt at the shortest timer delay.
+  RecordingClientNotify late_notify;
+  StreamSocketClient late(&late_notify);
+  ASSERT_EQ(late.Connect("127.0.0.1", full.Port(), 0), NetOk());
+  EXPECT_EQ(late.Poll(), NetOk());
+  ASSERT_EQ(late.GetState(), StreamSocketClient::State::kConnecting);
+  clock.Advance(2);
+  EXPECT_EQ(late.Poll(), Net(NetCode::kConnectTimeout));
+  EXPECT_EQ(late_notify.connected, 0);
+}
+
+TEST_F(SocketPair, AnsweredConnectIsNotTimedOut) {
   ManualClock clock(0, 1000);
   ScopedClock scoped(clock);
   ASSERT_EQ(client_.Connect("127.0.0.1", port_, 200), NetOk());
-  clock.Advance(200);  // the limit is the time-out + 1 ms
-  EXPECT_NE(client_.Poll(), Net(NetCode::kConnectTimeout));
-  if (client_.GetState() == StreamSocketClient::State::kConnecting) {
-    clock.Advance(1);
-    EXPECT_EQ(client_.Poll(), Net(NetCode::kConnectTimeout));
-    EXPECT_EQ(client_.GetState(), StreamSocketClient::State::kClosed);
-  }
-  // Without a reply from the far side the time-out ends the attempt at once.
-  RecordingClientNotify n;
-  StreamSocketClient late(&n);
-  ASSERT_EQ(late.Connect("127.0.0.1", port_, 0), NetOk());
-  clock.Advance(2);  // the shortest timer delay
-  EXPECT_EQ(late.Poll(), Net(NetCode::kConnectTimeout));
-  EXPECT_EQ(n.connected, 0);
+  ASSERT_TRUE(PollUntil([&] { return client_notify_.connected == 1; }, [&] { client_.Poll(); }));
+  clock.Advance(10000);
+  EXPECT_EQ(client_.Poll(), NetOk());
+  EXPECT_EQ(client_.GetState(), StreamSocketClient::State::kConnected);
 }
 
 TEST(StreamSocketServer, ListenerOptionsApplyToAdoptedClients) {
@@ -304,12 +366,21 @@ TEST(StreamSocketServer, ListenerOptionsApplyToAdoptedClients) {
 }
 
 TEST(StreamSocketClient, ConnectToAClosedPortGives3) {
-  std::uint16_t port = 0;
-  {
-    StreamSocketServer probe(nullptr);
-    ASSERT_EQ(probe.Listen("127.0.0.1", 0), NetOk());
-    port = probe.LocalPort();
-  }  // nobody listens there now
+  // A port held by a socket that does not listen: nobody else can take it meanwhile,
+  // and a connect there is refused.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::uint16_t port = ntohs(address.sin_port);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{holder};
   RecordingClientNotify n;
   StreamSocketClient client(&n);
   ASSERT_EQ(client.Connect("127.0.0.1", port, 5000), NetOk());

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "access/roz_test_client.h"
+#include "messages/message_ids.h"
+#include "platform/clock.h"
 #include "transport/net_test_util.h"
 #include "transport/stream_socket_server.h"
 
@@ -69,6 +71,20 @@ class RecordingConnection final : public TTXCommServer::TTXCommNotify {
   void CancelTransaction() override { Call("CancelTransaction"); }
   void CommitTransaction() override { Call("CommitTransaction"); }
   void GenericCommand(std::string_view text) override { Call("Generic " + std::string(text)); }
+  std::uint32_t LogonAttemptDelay() override {
+    if (trace_delays) Call("LogonAttemptDelay");
+    if (logon_delays.empty()) return 0;
+    const std::uint32_t delay = logon_delays.front();
+    logon_delays.erase(logon_delays.begin());
+    return delay;
+  }
+  void CommandTooLong(bool configuration, bool before_logon) override {
+    Call(std::string("TooLong ") + (configuration ? "generic" : "command") +
+         (before_logon ? " before logon" : " after logon"));
+  }
+  void PeerRefused(std::uint32_t message_id, std::uint64_t figure) override {
+    Call("Refused " + std::to_string(message_id) + " " + std::to_string(figure));
+  }
   bool IsLoggedOn() const override { return logged_on; }
   std::string LoggableCommandText(std::string_view text) const override {
     return "masked(" + std::string(text) + ")";
@@ -77,6 +93,10 @@ class RecordingConnection final : public TTXCommServer::TTXCommNotify {
   std::vector<std::string> calls;
   std::vector<std::string> events;
   bool logged_on = false;
+  // What LogonAttemptDelay answers, one value per attempt (then 0), and whether the
+  // question is among the calls.
+  std::vector<std::uint32_t> logon_delays;
+  bool trace_delays = false;
   std::function<void()> on_call;
 
  private:
@@ -246,23 +266,165 @@ TEST_F(TTXNetServerTest, UnknownAndUndecodableObjectsGetNothingAndTheLinkGoesOn)
 TEST_F(TTXNetServerTest, FramesAreSmallUntilTheConnectionIsLoggedOn) {
   TTXTransmitPage page;
   for (int row = 1; row <= 23; ++row) page.SetText(row, 0, "a full row of text on this page");
-  MultiTTXTransmitPage big;
-  for (int i = 0; i < 8; ++i) big.AppendWithAttributes(page);
+  MultiTTXTransmitPage big;  // about 75 KB on the wire
+  for (int i = 0; i < 64; ++i) big.AppendWithAttributes(page);
   ASSERT_TRUE(client_->WritePageSet(big, 0x300, 1));
-  PumpIdle(200);
-  EXPECT_TRUE(connection_.calls.empty());  // dropped: larger than the limit before logon
+  // Dropped, larger than the limit before logon, but not left unanswered.
+  ASSERT_TRUE(PumpUntil([&] { return !connection_.calls.empty(); }));
+  EXPECT_EQ(connection_.calls, (std::vector<std::string>{"TooLong command before logon"}));
+  connection_.calls.clear();
+  PumpIdle();
+  EXPECT_TRUE(connection_.calls.empty());
 
   connection_.on_call = [this] { connection_.logged_on = true; };
   ExpectCommand([](RozClient& c) { return c.Logon("Editor", "pw"); }, "Logon Editor pw",
                 "Logon by Editor");
   EXPECT_EQ(server_.MessageConnection().MaxFrameSize(), IO_NetClient::kMaxReceivedFrameSize);
-  ExpectCommand([&](RozClient& c) { return c.WritePageSet(big, 0x300, 1); }, "WritePageSet 300 8 1",
-                "Write page set 300, 8 pages");
+  ExpectCommand([&](RozClient& c) { return c.WritePageSet(big, 0x300, 1); },
+                "WritePageSet 300 64 1", "Write page set 300, 64 pages");
 
   connection_.on_call = [this] { connection_.logged_on = false; };
   ExpectCommand([](RozClient& c) { return c.SendParameterless<TTXLogoffCmd>(); }, "Logoff",
                 "Logoff");
   EXPECT_EQ(server_.MessageConnection().MaxFrameSize(), TTXNetServer::Limits{}.frame_before_logon);
+}
+
+// A frame cut at the limit: the commands complete before the cut are passed on, the
+// cut one is refused by kind; a cut frame that begins no command closes the link.
+TEST_F(TTXNetServerTest, AFrameCutAtTheLimitIsStillAnswered) {
+  const std::size_t limit = TTXNetServer::Limits{}.frame_before_logon;
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Editor";
+  logon.command.password = "pw";
+  IO_TTXGenericCmd_NS_::OObj generic;
+  generic.command.text = std::string(limit, 'g');
+  IO_TTXReadPageCmd_NS_::OObj read;
+  read.command.page_number = 0x100;
+  IO_OutputObject unknown(19);
+  IO_TTXWriteMultiPageCmd_NS_::OObj write;
+  TTXTransmitPage page;
+  for (int row = 1; row <= 23; ++row) page.SetText(row, 0, "a full row of text on this page");
+  for (int i = 0; i < 64; ++i) write.command.page_set.AppendWithAttributes(page);
+  struct Case {
+    std::string what;
+    std::vector<IO_OutputObject*> objects;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"a generic", {&generic}, {"TooLong generic before logon"}},
+      {"a read, then a write", {&read, &write}, {"ReadPage 100 0", "TooLong command before logon"}},
+      {"a logon, then a write",
+       {&logon, &write},
+       {"Logon Editor pw", "TooLong command before logon"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection_.calls.clear();
+    ASSERT_TRUE(client_->SendRaw(testing_roz::SlipFrame(c.objects)));
+    ASSERT_TRUE(PumpUntil([&] { return connection_.calls.size() >= c.calls.size(); }));
+    PumpIdle();
+    EXPECT_EQ(connection_.calls, c.calls);
+  }
+  // An object of no command type at the start of an endless frame: closed, with a reason.
+  connection_.calls.clear();
+  std::string frame = testing_roz::SlipFrame({&unknown});
+  frame.pop_back();
+  ASSERT_TRUE(client_->SendRaw(frame + std::string(limit, 'x')));
+  ASSERT_TRUE(PumpUntil([&] { return !client_->terminations().empty(); }));
+  EXPECT_EQ(connection_.calls,
+            (std::vector<std::string>{"Refused " + std::to_string(msg::kFrameNotACommand) + " " +
+                                          std::to_string(limit),
+                                      "LinkTerminated 0"}));
+}
+
+// A logon the throttle holds: it and what follows it wait, in order, until it is due;
+// nothing more is read from the peer meanwhile; the main loop is not held up.
+TEST_F(TTXNetServerTest, AHeldLogonWaitsWithWhatFollowsIt) {
+  ManualClock clock(1'700'000'000'000, 5000);
+  ScopedClock installed(clock);
+  connection_.logon_delays = {250, 1000};
+  connection_.trace_delays = true;
+  IO_TTXLogonCmd_NS_::OObj first;
+  first.command.user_name = "Editor";
+  first.command.password = "one";
+  IO_TTXLogonCmd_NS_::OObj second;
+  second.command.user_name = "Editor";
+  second.command.password = "two";
+  IO_TTXReadPageCmd_NS_::OObj read;
+  read.command.page_number = 0x100;
+  // One frame: Logon, ReadPage, Logon; then a frame of its own.
+  ASSERT_TRUE(client_->SendRaw(testing_roz::SlipFrame({&first, &read, &second})));
+  ASSERT_TRUE(PumpUntil([&] { return !connection_.calls.empty(); }));
+  ASSERT_TRUE(server_.HoldingLogon());
+  ASSERT_TRUE(client_->SendRaw(testing_roz::SlipFrame({&read})));
+  PumpIdle();
+  EXPECT_EQ(connection_.calls, (std::vector<std::string>{"LogonAttemptDelay"}));
+
+  clock.Advance(249);
+  PumpIdle();
+  EXPECT_EQ(connection_.calls.size(), 1u);
+  clock.Advance(1);
+  PumpIdle();
+  EXPECT_EQ(connection_.calls, (std::vector<std::string>{"LogonAttemptDelay", "Logon Editor one",
+                                                         "ReadPage 100 0", "LogonAttemptDelay"}));
+  EXPECT_TRUE(server_.HoldingLogon());
+
+  clock.Advance(1000);
+  ASSERT_TRUE(PumpUntil([&] { return connection_.calls.size() == 6; }));
+  EXPECT_EQ(connection_.calls,
+            (std::vector<std::string>{"LogonAttemptDelay", "Logon Editor one", "ReadPage 100 0",
+                                      "LogonAttemptDelay", "Logon Editor two", "ReadPage 100 0"}));
+  EXPECT_FALSE(server_.HoldingLogon());
+  // Held logons were logged when they were passed on, never with their password.
+  for (const std::string& event : connection_.events) {
+    EXPECT_EQ(event.find("one"), std::string::npos);
+    EXPECT_EQ(event.find("two"), std::string::npos);
+  }
+}
+
+// While a logon is held, the answers to what came before it still go out.
+TEST_F(TTXNetServerTest, AnswersBeforeAHeldLogonGoOutMeanwhile) {
+  ManualClock clock(1'700'000'000'000, 5000);
+  ScopedClock installed(clock);
+  connection_.logon_delays = {1000};
+  connection_.on_call = [this] {
+    if (connection_.calls.back() == "ReadPage 100 0") server_.SendResult(5);
+  };
+  IO_TTXReadPageCmd_NS_::OObj read;
+  read.command.page_number = 0x100;
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Editor";
+  ASSERT_TRUE(client_->SendRaw(testing_roz::SlipFrame({&read, &logon})));
+  ASSERT_TRUE(PumpUntil([&] { return !client_->answers.empty(); }));
+  EXPECT_EQ(client_->answers, std::vector<std::string>{"Reply 5"});
+  EXPECT_TRUE(server_.HoldingLogon());
+  EXPECT_EQ(connection_.calls, std::vector<std::string>{"ReadPage 100 0"});
+  clock.Advance(1000);
+  ASSERT_TRUE(PumpUntil([&] { return connection_.calls.size() == 2; }));
+  EXPECT_EQ(connection_.calls.back(), "Logon Editor ");
+}
+
+// A peer that piles commands up behind a held logon is cut off.
+TEST_F(TTXNetServerTest, TooManyCommandsBehindAHeldLogonCloseTheLink) {
+  ManualClock clock(1'700'000'000'000, 5000);
+  ScopedClock installed(clock);
+  connection_.logon_delays = {4000};
+  connection_.trace_delays = true;
+  IO_TTXLogonCmd_NS_::OObj logon;
+  logon.command.user_name = "Editor";
+  IO_TTXParameterlessCmdOObj<TTXLogoffCmd> logoff;
+  // The logon and as many commands as may wait behind it, and one more, all at once.
+  std::string frame = testing_roz::SlipFrame({&logon});
+  for (std::size_t i = 0; i < TTXNetServer::kMaxHeldCommands; ++i) {
+    frame += testing_roz::SlipFrame({&logoff});
+  }
+  ASSERT_TRUE(client_->SendRaw(frame));
+  ASSERT_TRUE(PumpUntil([&] { return !client_->terminations().empty(); }));
+  EXPECT_EQ(connection_.calls,
+            (std::vector<std::string>{"LogonAttemptDelay",
+                                      "Refused " + std::to_string(msg::kTooManyHeldCommands) +
+                                          " " + std::to_string(TTXNetServer::kMaxHeldCommands),
+                                      "LinkTerminated 0"}));
 }
 
 TEST(TTXNetServerEndTest, AResetIsReportedAsItsCommunicationErrorAndACloseAsZero) {

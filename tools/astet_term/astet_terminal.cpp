@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -127,6 +128,29 @@ void ApplyStatusRow(std::span<const std::uint8_t, 40> row, TTXPacketPage& page) 
   }
 }
 
+std::string Terminal::EchoOf(std::string_view line) {
+  std::string echo(line.substr(0, 40));
+  echo.erase(echo.find_last_not_of(' ') + 1);
+  // The third word of a logon line is its password.
+  std::size_t pos = 0;
+  std::size_t word_start[3] = {};
+  std::size_t word_end[3] = {};
+  int words = 0;
+  while (words < 3) {
+    while (pos < echo.size() && echo[pos] == ' ') ++pos;
+    if (pos >= echo.size()) break;
+    word_start[words] = pos;
+    while (pos < echo.size() && echo[pos] != ' ') ++pos;
+    word_end[words++] = pos;
+  }
+  std::string first = echo.substr(word_start[0], word_end[0] - word_start[0]);
+  for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (words == 3 && first == "logon") {
+    echo.replace(word_start[2], word_end[2] - word_start[2], "*****");
+  }
+  return echo;
+}
+
 bool Terminal::Fail(std::string text) {
   error_ = std::move(text);
   return false;
@@ -207,6 +231,16 @@ bool Terminal::TakeResult(std::uint8_t start, std::string& result) {
   Frame frame;
   if (!ReadFrame(start, frame) || !SendAck()) return false;
   result = TextOf(frame);
+  // A result line: the echo (when it fits), then white, new background and the
+  // coloured text.
+  const std::size_t colours = result.find("\x07\x1D");
+  if (colours == std::string::npos) return true;  // the text of a configuration command
+  std::string echo = result.substr(0, colours);
+  echo.erase(echo.find_last_not_of(' ') + 1);
+  if (!echo.empty() && echo != echo_) {
+    return Fail("the answer belongs to another command ('" + echo + "', sent '" + echo_ +
+                "'): the link is out of step");
+  }
   return true;
 }
 
@@ -216,12 +250,14 @@ bool Terminal::SendAck() {
 }
 
 bool Terminal::Command(std::string_view line, std::string& result) {
+  echo_ = EchoOf(line);
   if (!SendFrameNoAck(TextFrame(line))) return false;
   return ReadResult(result);
 }
 
 bool Terminal::WritePage(std::string_view line, const TTXPacketPage& page, std::string& result) {
   // The command is answered by an ACK, or refused at once by a result line.
+  echo_ = EchoOf(line);
   const Frame command = TextFrame(line);
   for (int attempt = 0;; ++attempt) {
     if (attempt > kMaxRetries) return Fail("too many NAKs");
@@ -261,6 +297,7 @@ bool Terminal::WritePage(std::string_view line, const TTXPacketPage& page, std::
 
 bool Terminal::ReadPage(std::string_view line, TTXPacketPage& page, std::string& result) {
   page.Clear();
+  echo_ = EchoOf(line);
   if (!SendFrameNoAck(TextFrame(line))) return false;
   for (;;) {
     std::uint8_t start = 0;

@@ -9,7 +9,8 @@
 // without the raw flag, 7 bits with odd parity, else 8 bits). Answers: ACK 0x86, NAK 0x15.
 //
 // One session at a time over a file descriptor (a serial device or a pty); every wait is
-// bounded by the time-out.
+// bounded by the time-out. A result line that echoes a command other than the one sent
+// (the answer to an earlier command: the link is out of step) fails the exchange.
 #pragma once
 
 #include <array>
@@ -52,6 +53,10 @@ class Terminal {
 
   const std::string& Error() const { return error_; }
 
+  // The echo a result line carries for a command line: its first 40 characters without
+  // trailing blanks, the password of a logon shown as "*****".
+  static std::string EchoOf(std::string_view line);
+
  private:
   bool SendFrameAwaitAck(const Frame& frame);
   bool SendFrameNoAck(const Frame& frame);
@@ -68,6 +73,7 @@ class Terminal {
   int fd_;
   std::uint32_t timeout_ms_;
   std::string error_;
+  std::string echo_;  // of the command line last sent
 };
 
 // Opens a serial device (or pty) raw, 8 data bits, no parity, one stop bit; -1 on error.

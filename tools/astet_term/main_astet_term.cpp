@@ -9,7 +9,8 @@
 //
 // The password comes from --password-file or PAGORA_PASSWORD. Exit codes: 0 success,
 // 1 the inserter refused (its result line is printed), 2 usage or file error, 3 link
-// error (no answer, line closed, too many retransmissions).
+// error (no answer, line closed, too many retransmissions, or an answer that echoes
+// another command than the one sent: the link is out of step).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -23,9 +24,11 @@
 #include "repository/tti_page_format.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "tools/astet_term/astet_terminal.h"
+#include "tools/config_refusal.h"
 
 namespace {
 
+using pagora::IsConfigRefusal;
 using pagora::astet_term::Terminal;
 
 constexpr int kExitRefused = 1;
@@ -63,6 +66,22 @@ std::string Password(const std::string& file) {
   return env != nullptr ? env : "";
 }
 
+// The reply of a configuration command's result line: the text after the echoed command
+// and its colon, without colour codes and blanks at the ends.
+std::string ReplyText(const std::string& command, const std::string& line) {
+  std::string plain;
+  for (char c : line) {
+    if (static_cast<unsigned char>(c) >= 0x20) plain.push_back(c);
+  }
+  std::string_view rest = plain;
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.substr(0, command.size()) == command) rest.remove_prefix(command.size());
+  if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +117,19 @@ int main(int argc, char** argv) {
   config->add_option("command", config_text, "e.g. 'GET Teletext.Page Lines'")->required();
   auto* logon = app.add_subcommand("logon", "Log on only (with -u)");
   auto* logoff = app.add_subcommand("logoff", "Log off");
-  CLI11_PARSE(app, argc, argv);
+  app.footer(
+      "Exit codes: 0 done; 1 the inserter refused (its result line is printed); 2 wrong use "
+      "or a file or device that cannot be opened; 3 a link error (no answer, line closed, "
+      "too many retransmissions, or an answer to another command: the link is out of step).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "astet-term: " << e.what() << "\n" << app.help();
+    return kExitUsage;
+  }
 
   std::string error;
   const int fd = pagora::astet_term::OpenLine(device, baud, error);
@@ -184,7 +215,7 @@ int main(int argc, char** argv) {
     ok = ShowResult(result);
   } else if (*config) {
     if (!terminal.Command(config_text, result)) return link_failed();
-    ShowResult(result);
+    ok = ShowResult(result) && !IsConfigRefusal(ReplyText(config_text, result));
   } else if (*logoff) {
     if (!terminal.Command("logoff", result)) return link_failed();
     ok = ShowResult(result);

@@ -1,5 +1,7 @@
 #include "tools/pagoctl/answer_text.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "transport/io_net_code.h"
@@ -33,6 +35,27 @@ std::string AnswerText(const ClientAnswer& answer) {
       return "stopped";
   }
   return "?";
+}
+
+std::string ConnectFailureText(NetError error, int system_error, std::string_view host,
+                               std::uint16_t port, std::uint32_t timeout_ms) {
+  const std::string where = std::string(host) + ":" + std::to_string(port);
+  std::string why;
+  if (error == NetCode::kInvalidHostAddress) {
+    why = "no such host, nor an IPv4 address: " + std::string(host);
+  } else if (error == NetCode::kConnectTimeout || system_error == ETIMEDOUT) {
+    why = "no answer within " + std::to_string(timeout_ms) +
+          " ms (is the host up? does a firewall drop the connection?)";
+  } else if (system_error == ECONNREFUSED) {
+    why = "connection refused (is pagorad running? is the port right?)";
+  } else if (system_error == EHOSTUNREACH || system_error == ENETUNREACH) {
+    why = std::string("no route to ") + std::string(host) + " (" + std::strerror(system_error) + ")";
+  } else if (system_error != 0) {
+    why = std::strerror(system_error);
+  } else {
+    why = std::string(NetErrorText(error));
+  }
+  return "cannot connect to " + where + ": " + why;
 }
 
 }  // namespace pagora

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "transport/net_error.h"
 
 #include "tools/pagoctl/client_session.h"
 
@@ -17,5 +20,10 @@ std::string ResultText(std::int32_t code);
 // The reply text with its code ("Not a valid page number (6)"), or "connection lost:
 // <why>", "no answer in time", "command could not be sent", "stopped".
 std::string AnswerText(const ClientAnswer& answer);
+
+// Why a connection to host:port could not be made, in words a user can act on: the
+// connect's result and the system's reason (an errno value, 0 for none).
+std::string ConnectFailureText(NetError error, int system_error, std::string_view host,
+                               std::uint16_t port, std::uint32_t timeout_ms);
 
 }  // namespace pagora

@@ -31,13 +31,16 @@ NetError ClientSession::Connect(std::string_view host, std::uint16_t port) {
   if (socket_ != nullptr) return MakeNetError(NetCode::kAlreadyConnected);
   socket_ = std::make_unique<StreamSocketClient>(&connection_.SocketNotify());
   lost_code_ = 0;
+  connect_errno_ = 0;
   if (const NetError e = socket_->Connect(host, port, timeout_ms_); !e.Ok()) {
+    connect_errno_ = socket_->ConnectErrno();
     socket_.reset();
     return e;
   }
   // Until the socket reports Connected, the message connection has no socket to poll.
   while (!connected_) {
     if (const NetError e = socket_->Poll(); !e.Ok()) {
+      connect_errno_ = socket_->ConnectErrno();
       socket_.reset();
       return e;
     }
@@ -101,6 +104,9 @@ ClientAnswer ClientSession::Exchange(IO_OutputObject& command) {
       waiting_ = false;
       lost.lost_code = lost_code_;
       return lost;
+    }
+    if (slow_hint_ && TickDiff(Clock::Now().TickCount(), start) >= slow_after_ms_) {
+      std::exchange(slow_hint_, {})();
     }
     if (TickDiff(Clock::Now().TickCount(), start) >= timeout_ms_) {
       waiting_ = false;

@@ -65,11 +65,20 @@ class ClientSession final : private IO_NetClientNotify {
   // gives "not connected").
   NetError Connect(std::string_view host, std::uint16_t port);
   bool IsConnected() const { return connected_; }
+  // The system's reason why the last Connect failed (an errno value; 0 for none).
+  int ConnectErrno() const { return connect_errno_; }
+  std::uint32_t timeout_ms() const { return timeout_ms_; }
   // How the connection ended (an IO/Net code), once it has.
   std::uint32_t LostCode() const { return lost_code_; }
 
   // Sends the command and waits for its answer.
   ClientAnswer Exchange(IO_OutputObject& command);
+  // Calls `hint` once when an answer of the next exchanges takes longer than `after_ms`
+  // (a port that speaks another protocol answers nothing); an empty hint ends it.
+  void SetSlowAnswerHint(std::uint32_t after_ms, std::function<void()> hint) {
+    slow_after_ms_ = after_ms;
+    slow_hint_ = std::move(hint);
+  }
   // Keeps the connection serviced for about `ms` milliseconds (between the scans of a
   // watched folder), so that a close by the server is noticed; false once it ended.
   // A stop ends the wait early.
@@ -90,9 +99,12 @@ class ClientSession final : private IO_NetClientNotify {
   std::unique_ptr<StreamSocketClient> socket_;
   bool connected_ = false;
   std::uint32_t lost_code_ = 0;
+  int connect_errno_ = 0;
   bool waiting_ = false;  // a command is out
   bool answered_ = false;
   ClientAnswer answer_;
+  std::uint32_t slow_after_ms_ = 0;
+  std::function<void()> slow_hint_;
 };
 
 }  // namespace pagora

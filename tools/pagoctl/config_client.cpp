@@ -101,26 +101,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool IsConfigRefusal(std::string_view reply) {
-  static constexpr std::array<std::string_view, 12> kRefusals = {
-      // The command language's failures and the connection's.
-      "Syntax error",
-      "Unknown item",
-      "Unknown group",
-      "Item is read-only",
-      "Illegal to set value for a group",
-      "Write access denied",
-      "Access denied",
-      "Please logon",
-      // An instance that is not there.
-      "Unknown user",
-      "Unknow service",
-      "Illegal page number",
-      "Internal error",
-  };
-  return std::find(kRefusals.begin(), kRefusals.end(), reply) != kRefusals.end();
-}
-
 int ConfigReplyExit(std::string_view reply) {
   if (reply == kNotSupported) return ExitValue(PagoctlExit::kNotAvailable);
   if (IsConfigRefusal(reply)) return ExitValue(PagoctlExit::kRefused);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/config_refusal.h"
+
 namespace pagora {
 
 // What one configuration command brought back.
@@ -24,9 +26,6 @@ struct ConfigAnswer {
 };
 using ConfigAsk = std::function<ConfigAnswer(const std::string& command)>;
 
-// The texts with which the server or the connection refuses a configuration command
-// ("Unknown item", "Write access denied", "Please logon", "Unknown user", ...).
-bool IsConfigRefusal(std::string_view reply);
 // The exit code for the reply of a command that gives a value: 1 for a refusal, 6 for
 // "Not supported" (a server without configuration commands), else 0.
 int ConfigReplyExit(std::string_view reply);

@@ -6,6 +6,9 @@
 #include <exception>
 #include <sstream>
 
+#include "access/config_command.h"
+#include "access/configuration_items.h"
+
 namespace pagora {
 namespace {
 
@@ -64,16 +67,21 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+// A SET command whose item is a hidden one (a password), or whose last path element is
+// named "Password" in any letter case.
+bool SetsPassword(std::string_view text) {
+  const std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
+  if (!command || command->code != ConfigCommandCode::kSet) return false;
+  const ConfigurationItems& items = ConfigurationItems::Get();
+  const ConfigurationItems::Found found = items.Find(command->path);
+  if (found.entry != ConfigurationItems::kNoEntry && items.Entry(found.entry).IsHidden()) {
+    return true;
+  }
+  const std::string_view last = command->path.back();
+  return EqualsIgnoringCase(last.substr(0, last.find(' ')), "Password");
+}
 
 std::string UserNameProblem(std::string_view name) {
   if (name.empty()) return "a user name is needed";
@@ -103,11 +111,71 @@ std::optional<PageArgument> ParsePageArgument(std::string_view text) {
   return argument;
 }
 
+namespace {
+
+// The option of `app` (or of an option group in it) that the argument names ("--port",
+// "--port=1", "-p"), or null; `attached` tells whether its value is part of the argument.
+const CLI::Option* NamedOption(const CLI::App& app, const std::string& argument, bool& attached) {
+  attached = false;
+  if (argument.size() < 2 || argument[0] != '-') return nullptr;
+  if (argument[1] == '-') {
+    const std::size_t eq = argument.find('=');
+    attached = eq != std::string::npos;
+    return app.get_option_no_throw(argument.substr(0, eq));
+  }
+  attached = argument.size() > 2;  // "-p5010"
+  return app.get_option_no_throw(argument.substr(0, 2));
+}
+
+// Options of the sub-command written before its name are moved behind it, so that every
+// option may stand anywhere on the command line ("pagoctl --rap-port 6411 rap x.t42").
+std::vector<std::string> OptionsAnywhere(const CLI::App& app, const std::vector<std::string>& args) {
+  const CLI::App* sub = nullptr;
+  std::size_t sub_at = 0;
+  for (std::size_t i = 1; i < args.size() && sub == nullptr; ++i) {
+    const std::string& a = args[i];
+    if (a == "--") break;
+    bool attached = false;
+    if (const CLI::Option* option = NamedOption(app, a, attached)) {
+      if (!attached && option->get_expected_min() > 0) ++i;  // its value
+      continue;
+    }
+    if (!a.empty() && a[0] == '-') continue;
+    for (const CLI::App* candidate : app.get_subcommands([](const CLI::App*) { return true; })) {
+      if (candidate->get_name() == a) {
+        sub = candidate;
+        sub_at = i;
+      }
+    }
+  }
+  if (sub == nullptr) return args;
+  std::vector<std::string> front{args.front()}, moved;
+  for (std::size_t i = 1; i < sub_at; ++i) {
+    bool attached = false;
+    const CLI::Option* global = NamedOption(app, args[i], attached);
+    const CLI::Option* own = global == nullptr ? NamedOption(*sub, args[i], attached) : nullptr;
+    std::vector<std::string>& to = own != nullptr ? moved : front;
+    to.push_back(args[i]);
+    const CLI::Option* option = own != nullptr ? own : global;
+    if (option != nullptr && !attached && option->get_expected_min() > 0 && i + 1 < sub_at) {
+      to.push_back(args[++i]);
+    }
+  }
+  front.push_back(args[sub_at]);
+  front.insert(front.end(), moved.begin(), moved.end());
+  front.insert(front.end(), args.begin() + static_cast<std::ptrdiff_t>(sub_at) + 1, args.end());
+  return front;
+}
+
+}  // namespace
+
 ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, PagoctlOptions& o) {
   ParseOutcome outcome;
   CLI::App app{"pagoctl: writes, reads and removes the pages of a running pagorad", "pagoctl"};
   app.footer(kExitCodes);
   app.require_subcommand(1);
+  // The program's own options may follow the sub-command (they fall through to it).
+  app.fallthrough();
 
   app.add_option("-H,--host", o.host, "Host of pagorad's editorial (NET) link")
       ->envname("PAGORA_HOST")
@@ -199,9 +267,10 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
       ->envname("PAGORA_RAP_PORT")
       ->capture_default_str();
 
+  const std::vector<std::string> ordered = OptionsAnywhere(app, args);
   std::vector<const char*> argv;
-  argv.reserve(args.size());
-  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.reserve(ordered.size());
+  for (const std::string& a : ordered) argv.push_back(a.c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
@@ -257,22 +326,18 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
     o.command = PagoctlCommand::kGetItem;
     o.item_path = page_text;
   }
+  constexpr std::string_view kPasswordOnCommandLine =
+      "A password on the command line would be seen by every user of the machine: "
+      "use users passwd NAME";
   if (o.command == PagoctlCommand::kSet) {
     const std::size_t equals = o.set_text.find('=');
     if (equals == std::string::npos || Trimmed(o.set_text.substr(0, equals)).empty()) {
       return usage_error("set takes one argument PATH=VALUE, such as 'Teletext.Framing Code=39'");
     }
-    // The item's name is the last path element.
-    const std::string path = o.set_text.substr(0, equals);
-    const std::size_t point = path.find_last_of('.');
-    const std::string_view name =
-        Trimmed(point == std::string::npos ? std::string_view(path)
-                                           : std::string_view(path).substr(point + 1));
-    if (EqualsIgnoringCase(name, "Password")) {
-      return usage_error(
-          "A password on the command line would be seen by every user of the machine: "
-          "use users passwd NAME");
-    }
+    if (SetsPassword("SET " + o.set_text)) return usage_error(std::string(kPasswordOnCommandLine));
+  }
+  if (o.command == PagoctlCommand::kConfig && SetsPassword(o.config_text)) {
+    return usage_error(std::string(kPasswordOnCommandLine));
   }
   if (o.command == PagoctlCommand::kTree && o.item_path.empty()) o.item_path = "Main";
   if (o.command == PagoctlCommand::kUsers && o.users_action != UsersAction::kList) {

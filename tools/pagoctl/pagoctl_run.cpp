@@ -21,6 +21,9 @@
 namespace pagora {
 namespace {
 
+// How long a logon may take before pagoctl says that the port may be the wrong one.
+constexpr std::uint32_t kSlowLogonMs = 1000;
+
 bool EndsWithTtx(const std::string& path) {
   if (path.size() < 4) return false;
   std::string end = path.substr(path.size() - 4);
@@ -136,12 +139,30 @@ class Runner {
     }
     if (const NetError e = session_.Connect(options_.host, options_.port); !e.Ok()) {
       if (Stopped()) return ExitValue(PagoctlExit::kStopped);
-      context_.err << "pagoctl: cannot connect to " << options_.host << ":" << options_.port << ": "
-                   << NetErrorText(e) << "\n";
+      context_.err << "pagoctl: "
+                   << ConnectFailureText(e, session_.ConnectErrno(), options_.host, options_.port,
+                                         session_.timeout_ms())
+                   << "\n";
       return ExitValue(PagoctlExit::kConnection);
     }
     PageClient client(session_);
+    const std::string where = options_.host + ":" + std::to_string(options_.port);
+    // The editorial link answers a logon at once (a throttled one within seconds): a
+    // port that stays silent most likely speaks another protocol.
+    session_.SetSlowAnswerHint(kSlowLogonMs, [&] {
+      context_.err << "pagoctl: no answer to the logon within " << kSlowLogonMs / 1000
+                   << " s: is " << where
+                   << " pagorad's editorial port (5010 in the shipped settings; RAP and the "
+                      "monitor have ports of their own)? Still waiting\n";
+    });
     const ClientAnswer answer = client.Logon(options_.user, password.password);
+    session_.SetSlowAnswerHint(0, {});
+    if (answer.kind == ClientAnswer::Kind::kLost && answer.lost_code == kIONetOk) {
+      context_.err << "pagoctl: logon: " << where
+                   << " closed the connection without answering (is it pagorad's editorial "
+                      "port? a server at its connection limit closes too)\n";
+      return ExitValue(PagoctlExit::kConnection);
+    }
     if (answer.kind != ClientAnswer::Kind::kReply) return ConnectionFailure("logon", answer);
     if (answer.code != kTTXResultOk) {
       context_.err << "pagoctl: logon as " << options_.user << " refused: " << AnswerText(answer)

@@ -1,6 +1,7 @@
 #include "tools/pagoctl/rap_stream.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/sleep.h"
 #include "rap/rap_objects.h"
 #include "transport/io_net_client.h"
+#include "tools/pagoctl/answer_text.h"
 #include "transport/stream_socket_client.h"
 #include "ttxnet/ttx_page_file.h"
 
@@ -24,12 +26,20 @@ class RapSession final : private IO_NetClientNotify {
       : context_(context), timeout_ms_(timeout_ms) {}
   ~RapSession() override { socket_.reset(); }
 
+  int ConnectErrno() const { return connect_errno_; }
+
   NetError Connect(const std::string& host, std::uint16_t port) {
     socket_ = std::make_unique<StreamSocketClient>(&client_.SocketNotify());
-    if (const NetError e = socket_->Connect(host, port, timeout_ms_); !e.Ok()) return e;
+    if (const NetError e = socket_->Connect(host, port, timeout_ms_); !e.Ok()) {
+      connect_errno_ = socket_->ConnectErrno();
+      return e;
+    }
     const std::uint32_t start = Clock::Now().TickCount();
     while (!connected_ && !closed_) {
-      if (const NetError e = socket_->Poll(); !e.Ok()) return e;
+      if (const NetError e = socket_->Poll(); !e.Ok()) {
+        connect_errno_ = socket_->ConnectErrno();
+        return e;
+      }
       if (TickDiff(Clock::Now().TickCount(), start) >= timeout_ms_) break;
       Idle();
     }
@@ -79,6 +89,7 @@ class RapSession final : private IO_NetClientNotify {
   std::uint32_t timeout_ms_;
   IO_NetClientTemplate<RawPacketReplyGenerator> client_{*this};
   std::unique_ptr<StreamSocketClient> socket_;
+  int connect_errno_ = 0;
   bool connected_ = false;
   bool closed_ = false;
   int reply_ = -1;
@@ -95,6 +106,15 @@ int StreamRap(const PagoctlOptions& options, PagoctlContext& context) {
       context.err << "pagoctl: cannot read " << options.rap_file << "\n";
       return ExitValue(PagoctlExit::kFile);
     }
+    // A file whose tail is no whole packet is refused before anything is sent.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(options.rap_file, error);
+    if (!error && size % kPacketSize != 0) {
+      context.err << "pagoctl: " << options.rap_file << ": " << size
+                  << " bytes is no whole number of " << kPacketSize << "-byte packets ("
+                  << size % kPacketSize << " bytes too many); nothing was sent\n";
+      return ExitValue(PagoctlExit::kFile);
+    }
     in = &file;
   }
   const PasswordResult password =
@@ -105,8 +125,10 @@ int StreamRap(const PagoctlOptions& options, PagoctlContext& context) {
   }
   RapSession session(context, options.timeout_ms);
   if (const NetError e = session.Connect(options.host, options.rap_port); !e.Ok()) {
-    context.err << "pagoctl: cannot connect to " << options.host << ":" << options.rap_port << ": "
-                << NetErrorText(e) << "\n";
+    context.err << "pagoctl: "
+                << ConnectFailureText(e, session.ConnectErrno(), options.host, options.rap_port,
+                                      options.timeout_ms)
+                << "\n";
     return ExitValue(PagoctlExit::kConnection);
   }
   IO_RawPacketOpenCmd_NS_::OObj open;
@@ -152,7 +174,14 @@ int StreamRap(const PagoctlOptions& options, PagoctlContext& context) {
     write.command.packets.resize(want * kPacketSize);
     in->read(reinterpret_cast<char*>(write.command.packets.data()),
              static_cast<std::streamsize>(write.command.packets.size()));
-    const auto got = static_cast<std::size_t>(in->gcount()) / kPacketSize;
+    const auto read = static_cast<std::size_t>(in->gcount());
+    const auto got = read / kPacketSize;
+    if (read % kPacketSize != 0) {
+      // Standard input ended inside a packet: its whole packets go, the tail is said.
+      context.err << "pagoctl: the input ended " << read % kPacketSize
+                  << " bytes into a packet; those bytes were not sent\n";
+      result = ExitValue(PagoctlExit::kFile);
+    }
     if (got == 0) break;
     write.command.packets.resize(got * kPacketSize);
     write.command.count = static_cast<std::uint32_t>(got);

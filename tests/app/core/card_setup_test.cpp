@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 
@@ -13,7 +15,12 @@ namespace {
 // The setting a [VirtualCard] key ends up as, in text.
 std::string Effective(const std::string& key, const CardSetup& s) {
   if (key == "Standard") return s.card.ntsc ? "NTSC" : "PAL";
-  if (key == "Clock") return s.fast ? "Fast" : "RealTime";
+  if (key == "Clock") {
+    return s.clock == VirtualCardClock::kFast     ? "Fast"
+           : s.clock == VirtualCardClock::kOutput ? "Output"
+                                                  : "RealTime";
+  }
+  if (key == "T42LinesPerField") return std::to_string(s.t42_lines_per_field);
   if (key == "QueueFields") return std::to_string(s.card.queue_fields);
   if (key == "TSInitialPage") {
     std::ostringstream hex;
@@ -41,6 +48,13 @@ TEST(CardSetupTest, ValuesThatCannotWorkAreRefusedByName) {
       {"Clock", "fast", true, "Fast"},
       {"Clock", "RealTime", true, "RealTime"},
       {"Clock", "Fastest", false, "RealTime"},
+      {"Clock", "output", true, "Output"},
+      {"T42LinesPerField", "16", true, "16"},
+      {"T42LinesPerField", "1", true, "1"},
+      {"T42LinesPerField", "32", true, "32"},
+      {"T42LinesPerField", "0", false, "1"},
+      {"T42LinesPerField", "33", false, "32"},
+      {"T42LinesPerField", "sixteen", false, "16"},
       {"QueueFields", "12", true, "12"},
       {"QueueFields", "0", false, "1"},
       {"QueueFields", "100", false, "50"},
@@ -137,6 +151,45 @@ TEST(CardSetupTest, AnOutputThatCannotBeOpenedFailsTheCard) {
                 std::string::npos)
           << text;
     }
+  }
+}
+
+// Clock=Output needs an output whose reader can pace the card: a pipe or standard
+// output. A file or UDP cannot; the card then keeps real time and the console says so.
+TEST(CardSetupTest, TheOutputClockNeedsAPipeToBePacedBy) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  const std::string fifo = dir / "air.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string t42;
+    std::string ts;
+    bool paced;
+  };
+  const Case cases[] = {
+      {fifo, "", true},
+      {"", fifo, true},
+      {dir / "air.t42", fifo, true},
+      {dir / "air.t42", "", false},
+      {"", "udp://127.0.0.1:5004", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    IniFile ini;
+    ini.Set("VirtualCard", "Clock", "Output");
+    ini.Set("VirtualCard", "T42Output", c.t42);
+    ini.Set("VirtualCard", "TSOutput", c.ts);
+    std::ostringstream console;
+    const DeviceOpenResult opened = MakeCardDeviceOpener(ReadCardSetup(ini), console)("card");
+    EXPECT_NE(opened.device, nullptr);
+    const std::string text = console.str();
+    EXPECT_EQ(text.find("[VirtualCard] Clock=Output: no output is a pipe or standard output") ==
+                  std::string::npos,
+              c.paced)
+        << text;
+    EXPECT_EQ(text.find("RealTime is used") == std::string::npos, c.paced) << text;
+    EXPECT_EQ(text.find("the readers of the outputs pace the fields") != std::string::npos, c.paced)
+        << text;
   }
 }
 

@@ -73,12 +73,22 @@ MultiTTXTransmitPage Page100() {
   return set;
 }
 
+// Two editorial connections and a page file that could not be written.
+class TroubledSources final : public MonitorSources {
+ public:
+  void FillExternalFigures(MonitorExternalFigures& figures) override {
+    figures.connections = {{"ROZ/Uzo", 2}, {"ASTET", 0}, {"RAP", 1}};
+    figures.repository_writes_failed = 1;
+    figures.repository_writes_pending = 3;
+  }
+};
+
 class MonitorBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     chromium_ = Chromium();
     if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
-    directory_ = ::testing::TempDir() + "monitor_browser/";
+    directory_ = ::testing::TempDir() + "monitor_browser_" + std::to_string(::getpid()) + "/";
     fs::remove_all(directory_);
     fs::create_directories(directory_);
     vbi_.PageTransmission().SetPageLines(Sequence::Parse("7-22,320-335"));
@@ -122,7 +132,9 @@ class MonitorBrowserTest : public ::testing::Test {
     return true;
   }
 
-  bool RunChromium(const std::string& what, const std::string& url, const std::string& output) {
+  // The window is 1000x500 unless given: the page then shows at its own size, 480x500.
+  bool RunChromium(const std::string& what, const std::string& url, const std::string& output,
+                   const std::string& window = "1000,500") {
     const std::string profile = directory_ + "profile_" + what;
     fs::remove_all(profile);
     fs::create_directories(profile);
@@ -132,10 +144,11 @@ class MonitorBrowserTest : public ::testing::Test {
                           " --disable-sync --user-data-dir=" +
                           profile +
                           " --hide-scrollbars --force-device-scale-factor=1"
-                          " --window-size=1000,700 --virtual-time-budget=3000";
+                          " --window-size=" +
+                          window + " --virtual-time-budget=3000";
     if (::geteuid() == 0) command += " --no-sandbox";
-    command += what == "screenshot" ? " --screenshot=" + output + " " + url
-                                    : " --dump-dom " + url + " > " + output;
+    command += what.rfind("screenshot", 0) == 0 ? " --screenshot=" + output + " " + url
+                                                : " --dump-dom " + url + " > " + output;
     command += " 2> " + directory_ + what + ".log";
     return std::system(command.c_str()) == 0;
   }
@@ -152,7 +165,7 @@ class MonitorBrowserTest : public ::testing::Test {
   VBIManager vbi_{carrousel_, queue_};
   VirtualInserterCard card_{{}, /*fast=*/false};
   std::ostringstream console_;
-  MonitorSources sources_;
+  TroubledSources sources_;
   std::unique_ptr<TTXGeneratorInterface> generator_;
   std::unique_ptr<MonitorServer> monitor_;
 };
@@ -165,25 +178,9 @@ std::uint64_t FieldsShown(const std::string& dom_file) {
   return std::stoull(match[1]);
 }
 
-TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
-  httplib::Client client("127.0.0.1", monitor_->Port());
-  ASSERT_TRUE(MainLoopUntil([&] {
-    const auto result = client.Get("/api/page?page=100");
-    if (!result || result->status != 200) return false;
-    const auto page = nlohmann::json::parse(result->body);
-    return page["rows"][7].get<std::string>().find("Tall") != std::string::npos;
-  }));
-  monitor_->TakeSnapshot();
-
-  const std::string screenshot = directory_ + "screenshot.png";
-  ASSERT_TRUE(RunChromium("screenshot", Url("/?page=100"), screenshot));
-  std::ifstream in(screenshot, std::ios::binary);
-  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
-  testing::RgbPicture picture;
-  ASSERT_TRUE(testing::ReadPng(file, picture));
-  ASSERT_GE(picture.width, kPagePixelWidth);
-  ASSERT_GE(picture.height, kPagePixelHeight);
-
+// The colours of known cells of page 100 in a screenshot of the monitor page, the page
+// drawn `scale` times its size at the top left.
+void CheckPage100(const testing::RgbPicture& picture, int scale) {
   struct Expected {
     const char* what;
     int row, column;
@@ -201,7 +198,8 @@ TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
   };
   for (const Expected& e : cells) {
     SCOPED_TRACE(e.what);
-    const auto got = picture.At(e.column * kCellPixelWidth + e.dx, e.row * kCellPixelHeight + e.dy);
+    const auto got = picture.At(scale * (e.column * kCellPixelWidth + e.dx),
+                                scale * (e.row * kCellPixelHeight + e.dy));
     const auto want = ColourRgb(e.colour);
     for (int i = 0; i < 3; ++i)
       EXPECT_NEAR(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 8);
@@ -209,8 +207,8 @@ TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
   // The double height line lights cyan pixels in both its rows.
   const auto cyan_in_row = [&](int row) {
     int lit = 0;
-    for (int y = row * kCellPixelHeight; y < (row + 1) * kCellPixelHeight; ++y) {
-      for (int x = 2 * kCellPixelWidth; x < 6 * kCellPixelWidth; ++x) {
+    for (int y = scale * row * kCellPixelHeight; y < scale * (row + 1) * kCellPixelHeight; ++y) {
+      for (int x = scale * 2 * kCellPixelWidth; x < scale * 6 * kCellPixelWidth; ++x) {
         const auto p = picture.At(x, y);
         if (p[0] < 40 && p[1] > 215 && p[2] > 215) ++lit;
       }
@@ -219,6 +217,34 @@ TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
   };
   EXPECT_GT(cyan_in_row(7), 20);
   EXPECT_GT(cyan_in_row(8), 20);
+}
+
+TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
+  httplib::Client client("127.0.0.1", monitor_->Port());
+  ASSERT_TRUE(MainLoopUntil([&] {
+    const auto result = client.Get("/api/page?page=100");
+    if (!result || result->status != 200) return false;
+    const auto page = nlohmann::json::parse(result->body);
+    return page["rows"][7].get<std::string>().find("Tall") != std::string::npos;
+  }));
+  monitor_->TakeSnapshot();
+
+  // At its own size, and twice that in a window twice as large: the picture scales.
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const std::string screenshot = directory_ + "screenshot" + std::to_string(scale) + ".png";
+    // A profile of its own for each run: a browser's helpers may still be writing in the
+    // last one.
+    ASSERT_TRUE(RunChromium("screenshot" + std::to_string(scale), Url("/?page=100"), screenshot,
+                            std::to_string(1000 * scale) + "," + std::to_string(500 * scale)));
+    std::ifstream in(screenshot, std::ios::binary);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    testing::RgbPicture picture;
+    ASSERT_TRUE(testing::ReadPng(file, picture));
+    ASSERT_GE(picture.width, scale * kPagePixelWidth);
+    ASSERT_GE(picture.height, scale * kPagePixelHeight);
+    CheckPage100(picture, scale);
+  }
 
   // Two loads of the page with the main loop running between: the figures move.
   ASSERT_TRUE(RunChromium("first", Url("/"), directory_ + "first.html"));
@@ -230,6 +256,15 @@ TEST_F(MonitorBrowserTest, ThePageOnAirAndTheStatusInTheBrowser) {
   ASSERT_TRUE(RunChromium("second", Url("/"), directory_ + "second.html"));
   const std::uint64_t second = FieldsShown(directory_ + "second.html");
   EXPECT_GT(second, first);
+
+  // The links' connections, and the page file not written marked red.
+  std::ifstream in(directory_ + "second.html");
+  const std::string dom{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_TRUE(std::regex_search(dom, std::regex("<td>ROZ/Uzo connections</td><td>2</td>"))) << dom;
+  EXPECT_TRUE(std::regex_search(dom, std::regex("<td>RAP connections</td><td>1</td>")));
+  EXPECT_TRUE(std::regex_search(dom, std::regex("id=\"writes_failed\" class=\"bad\">1<")));
+  EXPECT_TRUE(std::regex_search(dom, std::regex("id=\"writes_pending\"[^>]*>3<")));
+  EXPECT_FALSE(std::regex_search(dom, std::regex("id=\"logons_refused\" class=\"bad\"")));
 }
 
 }  // namespace

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/captured_messages.h"
 #include "app/ini_file.h"
+#include "app/log_message.h"
 #include "app/monitor/png_test_reader.h"
 #include "app/monitor/prometheus_parse.h"
 #include "inserter/ttx_generator_interface.h"
@@ -33,6 +36,15 @@ namespace {
 
 using nlohmann::json;
 
+// A scratch folder of this test's own: ctest runs the tests of this file side by side.
+std::string Scratch() {
+  const std::string dir = ::testing::TempDir() + "monitor_" +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                          std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 class FakeSources final : public MonitorSources {
  public:
   void FillExternalFigures(MonitorExternalFigures& figures) override {
@@ -40,6 +52,9 @@ class FakeSources final : public MonitorSources {
     figures.logons_refused = 3;
     figures.repository_writes_pending = 4;
     figures.repository_writes_failed = 5;
+    figures.replies = {{0, 7}, {6, 2}};
+    figures.version = "Pagorad test";
+    figures.start_utc_ms = 1'699'999'000'500;
   }
 };
 
@@ -171,10 +186,26 @@ TEST_F(MonitorServerTest, ThePagePictureShowsTheColoursOnAir) {
   EXPECT_EQ(centre(2, 1), ColourRgb(TeletextColour::kRed));
   EXPECT_EQ(centre(2, 39), ColourRgb(TeletextColour::kRed));
   EXPECT_EQ(centre(3, 1), ColourRgb(TeletextColour::kBlack));
-  // A page not seen on air is a black screen, not an error the page view would show.
+  // A page not seen on air is a black screen that says so, not an error the page view
+  // would show.
   const auto unseen = Get("/page.png?page=155");
   ASSERT_TRUE(unseen);
   EXPECT_EQ(unseen->status, 200);
+  testing::RgbPicture black;
+  ASSERT_TRUE(testing::ReadPng(
+      std::span(reinterpret_cast<const std::uint8_t*>(unseen->body.data()), unseen->body.size()),
+      black));
+  const auto white_in_row = [&](int row) {
+    int lit = 0;
+    for (int y = row * kCellPixelHeight; y < (row + 1) * kCellPixelHeight; ++y) {
+      for (int x = 0; x < kPagePixelWidth; ++x) {
+        if (black.At(x, y) == ColourRgb(TeletextColour::kWhite)) ++lit;
+      }
+    }
+    return lit;
+  };
+  EXPECT_GT(white_in_row(12), 50);  // "not on air"
+  EXPECT_EQ(white_in_row(5), 0);
 }
 
 TEST_F(MonitorServerTest, RequestsItCannotAnswer) {
@@ -245,8 +276,7 @@ TEST_F(MonitorServerTest, MetricsReadByThePrometheusParser) {
   ASSERT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
 
-  const std::string scratch = ::testing::TempDir() + "monitor_metrics";
-  std::filesystem::create_directories(scratch);
+  const std::string scratch = Scratch();
   const testing::PrometheusParse parse = testing::ParseWithPrometheusClient(result->body, scratch);
   if (!parse.available) GTEST_SKIP() << "python3 with prometheus_client is not installed";
   ASSERT_TRUE(parse.ok) << parse.error << "\n" << result->body;
@@ -275,6 +305,122 @@ TEST_F(MonitorServerTest, MetricsReadByThePrometheusParser) {
   EXPECT_EQ(value("pagora_in_sync{}"), 0);  // no card
   EXPECT_EQ(value("pagora_underflows_total{}"), 0);
   EXPECT_GT(value("pagora_pages_total{}"), 0);
+}
+
+// The parsed samples of /metrics; fails the test when the parser is missing or refuses.
+#define PARSE_METRICS(parse)                                                               \
+  const auto metrics_answer = Get("/metrics");                                             \
+  ASSERT_TRUE(metrics_answer);                                                             \
+  const std::string scratch = Scratch();                                                   \
+  const testing::PrometheusParse parse =                                                   \
+      testing::ParseWithPrometheusClient(metrics_answer->body, scratch);                   \
+  if (!parse.available) GTEST_SKIP() << "python3 with prometheus_client is not installed"; \
+  ASSERT_TRUE(parse.ok) << parse.error << "\n" << metrics_answer->body
+
+// The console's "S" display resets the statistics it shows; the monitor's counters
+// go on from where they were (Prometheus would read a drop as a restart).
+TEST_F(MonitorServerTest, CountersNeverGoBackWhenTheConsoleResetsItsStatistics) {
+  ASSERT_TRUE(monitor_.Start("127.0.0.1", 0));
+  RunFields(300);
+  std::map<std::string, double> before;
+  {
+    PARSE_METRICS(parse);
+    before = parse.samples;
+  }
+  vbi_.ResetStatistics();
+  RunFields(50);
+  PARSE_METRICS(parse);
+  int counters = 0;
+  for (const auto& [sample, value] : before) {
+    if (sample.find("_total{") == std::string::npos) continue;
+    ++counters;
+    SCOPED_TRACE(sample);
+    const auto now = parse.samples.find(sample);
+    ASSERT_NE(now, parse.samples.end());
+    EXPECT_GE(now->second, value);
+  }
+  EXPECT_GT(counters, 10);
+  EXPECT_GT(parse.samples.at("pagora_pages_total{}"), before.at("pagora_pages_total{}"));
+}
+
+TEST_F(MonitorServerTest, RapBuffersFieldPassTimesAndTheEventsOfTheLog) {
+  // A buffered service holding 3 of 5 packets that has refused 4.
+  class BufferedService final : public testing::FakeEnhancedPacketHandler {
+   public:
+    BufferedService() : FakeEnhancedPacketHandler("Weather", false, Sequence()) {}
+    std::size_t BufferedPackets() const override { return 3; }
+    std::size_t BufferCapacity() const override { return 5; }
+    std::uint64_t RefusedPackets() const override { return 4; }
+  };
+  ASSERT_TRUE(vbi_.EnhancedPackets().AddHandler(std::make_unique<BufferedService>()));
+  ASSERT_TRUE(monitor_.Start("127.0.0.1", 0));
+  // What the links log while the monitor runs.
+  for (std::uint32_t id : {msg::kPageInserted, msg::kPageChanged, msg::kPageChanged}) {
+    LogMessage(id, EventType::kSuccess, msg::kCategoryPageChanges)
+        .AddArgument("u")
+        .AddArgument("100");
+  }
+  LogMessage(msg::kLinkError, EventType::kError, msg::kCategoryCommunication).AddArgument("L");
+  LogMessage(msg::kLinkError, EventType::kWarning, msg::kCategoryCommunication).AddArgument("L");
+  RunFields(120);
+
+  PARSE_METRICS(parse);
+  struct Expected {
+    const char* sample;
+    double value;
+  };
+  const Expected expected[] = {
+      {R"(pagora_rap_buffered_packets{service="Weather"})", 3},
+      {R"(pagora_rap_buffer_capacity_packets{service="Weather"})", 5},
+      {R"(pagora_rap_refused_packets_total{service="Weather"})", 4},
+      {R"(pagora_page_updates_total{kind="inserted"})", 1},
+      {R"(pagora_page_updates_total{kind="changed"})", 2},
+      {R"(pagora_page_updates_total{kind="removed"})", 0},
+      {"pagora_link_errors_total{}", 1},  // the warning is no error
+      {R"(pagora_editorial_commands_total{result="0"})", 7},
+      {R"(pagora_editorial_commands_total{result="6"})", 2},
+      {R"(pagora_build_info{version="Pagorad test"})", 1},
+      {"pagora_start_time_seconds{}", 1'699'999'000.5},
+      // Every field pass counted; on the manual clock each takes no time.
+      {"pagora_field_pass_seconds_count{}", 120},
+      {R"(pagora_field_pass_seconds_bucket{le="5e-05"})", 120},
+      {R"(pagora_field_pass_seconds_bucket{le="+Inf"})", 120},
+      {"pagora_field_pass_seconds_sum{}", 0},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.sample);
+    const auto at = parse.samples.find(e.sample);
+    ASSERT_NE(at, parse.samples.end()) << metrics_answer->body;
+    EXPECT_EQ(at->second, e.value);
+  }
+}
+
+// A name from outside that is not UTF-8 is shown with a replacement character; the
+// monitor still answers.
+TEST_F(MonitorServerTest, ANameThatIsNotUtf8) {
+  ASSERT_TRUE(vbi_.EnhancedPackets().AddHandler(
+      std::make_unique<testing::FakeEnhancedPacketHandler>("Caf\xDC", false, Sequence())));
+  ASSERT_TRUE(monitor_.Start("127.0.0.1", 0));
+  RunFields(10);
+  const json status = GetJson("/api/status");
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ(status["services"][0]["name"], "Caf\xEF\xBF\xBD");
+  PARSE_METRICS(parse);
+  EXPECT_EQ(parse.samples.count("pagora_rap_packets_total{service=\"Caf\\ufffd\"}"), 1u)
+      << metrics_answer->body;
+}
+
+TEST_F(MonitorServerTest, MetricsPassPrometheusOwnCheck) {
+  ASSERT_TRUE(vbi_.EnhancedPackets().AddHandler(
+      std::make_unique<testing::FakeEnhancedPacketHandler>("Teletext data", false, Sequence())));
+  ASSERT_TRUE(monitor_.Start("127.0.0.1", 0));
+  RunFields(50);
+  const auto result = Get("/metrics");
+  ASSERT_TRUE(result);
+  const std::string scratch = Scratch();
+  const testing::PrometheusParse check = testing::CheckWithPromtool(result->body, scratch);
+  if (!check.available) GTEST_SKIP() << "promtool is not installed";
+  EXPECT_TRUE(check.ok) << check.error << "\n" << result->body;
 }
 
 TEST_F(MonitorServerTest, TheTapCountsUnderflowsAndLostSync) {

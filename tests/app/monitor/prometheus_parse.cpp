@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace pagora::testing {
@@ -48,6 +49,22 @@ PrometheusParse ParseWithPrometheusClient(const std::string& text, const std::st
     result.samples[line.substr(0, tab)] = std::strtod(line.c_str() + tab + 1, nullptr);
   }
   result.ok = true;
+  return result;
+}
+
+PrometheusParse CheckWithPromtool(const std::string& text, const std::string& scratch_dir) {
+  PrometheusParse result;
+  const std::string tool = "/usr/bin/promtool";
+  if (std::system(("test -x " + tool).c_str()) != 0) return result;
+  result.available = true;
+  const std::string input = scratch_dir + "/promtool_metrics.txt";
+  const std::string output = scratch_dir + "/promtool_report.txt";
+  std::ofstream(input, std::ios::binary) << text;
+  const int status =
+      std::system((tool + " check metrics < " + input + " > " + output + " 2>&1").c_str());
+  std::ifstream report(output);
+  result.error.assign(std::istreambuf_iterator<char>(report), {});
+  result.ok = status == 0 && result.error.empty();
   return result;
 }
 

@@ -20,4 +20,9 @@ struct PrometheusParse {
 
 PrometheusParse ParseWithPrometheusClient(const std::string& text, const std::string& scratch_dir);
 
+// Prometheus's own check of an exposition (promtool check metrics: the format, and its
+// lint rules for names, types and help texts). available is false without promtool; ok
+// when it found nothing; error holds what it said.
+PrometheusParse CheckWithPromtool(const std::string& text, const std::string& scratch_dir);
+
 }  // namespace pagora::testing
