@@ -15,9 +15,9 @@
 namespace pagora {
 namespace {
 
-// A quarter of a second of fields (12 or 13 of the tap's 80) per wake-up: the pages
-// shown are that fresh, and the process wakes four times a second for them, not fifty.
-constexpr auto kDecodeInterval = std::chrono::milliseconds(250);
+// Half a second of fields (25 of the tap's 80) per wake-up: the pages shown are that
+// fresh, and the process wakes twice a second for them, not fifty times.
+constexpr auto kDecodeInterval = std::chrono::milliseconds(500);
 constexpr std::size_t kFieldsPerLock = 16;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
