@@ -117,6 +117,11 @@ std::uint32_t Connection::LogonAttemptDelay() {
 }
 
 void Connection::Logon(std::string_view name, std::string_view password) {
+  if (AnswerHeld()) {
+    return Keep([this, name = std::string(name), password = std::string(password)] {
+      Logon(name, password);
+    });
+  }
   logon_held_ = false;
   UserDatabase::LogonResult result;
   if (users_ != nullptr) result = users_->CheckLogon(name, password);
@@ -182,6 +187,7 @@ void Connection::LogOffSilently() {
 }
 
 void Connection::Logoff() {
+  if (AnswerHeld()) return Keep([this] { Logoff(); });
   LogOffSilently();
   Reply(kTTXResultOk);
 }
@@ -190,6 +196,9 @@ void Connection::Logoff() {
 
 void Connection::WritePage(const TTXTransmitPage& page, std::uint32_t page_number,
                            std::uint32_t subpage_index, std::uint32_t write_flags) {
+  if (AnswerHeld()) return Keep([this, page, page_number, subpage_index, write_flags] {
+      WritePage(page, page_number, subpage_index, write_flags);
+    });
   if (!RoomForElement()) return;
   AddElement(std::make_unique<WritePageTransaction>(transaction_, page, page_number, subpage_index,
                                                     WriteFlags(write_flags)));
@@ -197,56 +206,69 @@ void Connection::WritePage(const TTXTransmitPage& page, std::uint32_t page_numbe
 
 void Connection::WritePageSet(const MultiTTXTransmitPage& set, std::uint32_t page_number,
                               std::uint32_t write_flags) {
+  if (AnswerHeld()) return Keep([this, set, page_number, write_flags] { WritePageSet(set, page_number, write_flags); });
   if (!RoomForElement()) return;
   AddElement(std::make_unique<WritePageSetTransaction>(transaction_, set, page_number,
                                                        WriteFlags(write_flags)));
 }
 
 void Connection::ReadPage(std::uint32_t page_number, std::uint32_t subpage_index) {
+  if (AnswerHeld()) return Keep([this, page_number, subpage_index] { ReadPage(page_number, subpage_index); });
   if (!RoomForElement()) return;
   AddElement(std::make_unique<ReadPageTransaction>(carrousel_, page_number, subpage_index));
 }
 
 void Connection::ReadPageSet(std::uint32_t page_number) {
+  if (AnswerHeld()) return Keep([this, page_number] { ReadPageSet(page_number); });
   if (!RoomForElement()) return;
   AddElement(std::make_unique<ReadPageSetTransaction>(carrousel_, page_number));
 }
 
 void Connection::DeletePage(std::uint32_t page_number, std::uint32_t subpage_index, bool renumber) {
+  if (AnswerHeld()) return Keep([this, page_number, subpage_index, renumber] {
+      DeletePage(page_number, subpage_index, renumber);
+    });
   if (!RoomForElement()) return;
   AddElement(
       std::make_unique<DeletePageTransaction>(carrousel_, page_number, subpage_index, renumber));
 }
 
 void Connection::DeletePageSet(std::uint32_t page_number) {
+  if (AnswerHeld()) return Keep([this, page_number] { DeletePageSet(page_number); });
   if (!RoomForElement()) return;
   AddElement(std::make_unique<DeletePageSetTransaction>(carrousel_, page_number));
 }
 
 void Connection::DeletePageRange(std::uint32_t /*first*/, std::uint32_t /*last*/) {
+  if (AnswerHeld()) return Keep([this] { DeletePageRange(0, 0); });
   Reply(kTTXResultNotSupported);
 }
 
 void Connection::IncludePageSet(std::uint32_t /*page_number*/) {
+  if (AnswerHeld()) return Keep([this] { IncludePageSet(0); });
   Reply(kTTXResultOk);
 }
 
 void Connection::ExcludePageSet(std::uint32_t /*page_number*/) {
+  if (AnswerHeld()) return Keep([this] { ExcludePageSet(0); });
   Reply(kTTXResultNotSupported);
 }
 
 void Connection::BeginTransaction() {
+  if (AnswerHeld()) return Keep([this] { BeginTransaction(); });
   Prepare();
   single_command_ = false;
   Reply(kTTXResultOk);
 }
 
 void Connection::CancelTransaction() {
+  if (AnswerHeld()) return Keep([this] { CancelTransaction(); });
   Discard();
   Reply(kTTXResultTransactionCancelled);
 }
 
 void Connection::CommitTransaction() {
+  if (AnswerHeld()) return Keep([this] { CommitTransaction(); });
   Commit();
 }
 
@@ -310,18 +332,44 @@ void Connection::Commit() {
     Reply(kTTXResultEmptyTransaction);
   } else {
     committing_ = true;
+    changed_pages_.clear();
     const int result = transaction_.Commit();
     committing_ = false;
     if (result != 0) {
       Fail(result);
     } else {
       delivery_index_ = 0;
-      state_ = State::kDelivering;
-      Deliver();
+      receipt_ = {};
+      if (repository_ != nullptr && !changed_pages_.empty()) {
+        // The snapshot of the changed pages goes to the writer thread now.
+        repository_->HandOver();
+        receipt_ = repository_->ReceiptFor(changed_pages_);
+      }
+      DeliverWhenStored();
     }
   }
   carrousel_.RemoveNotify(this);
   single_command_ = true;
+}
+
+void Connection::DeliverWhenStored() {
+  const TTXRepository::StoreState stored = repository_ == nullptr || receipt_.changes.empty()
+                                               ? TTXRepository::StoreState::kStored
+                                               : repository_->Check(receipt_);
+  switch (stored) {
+    case TTXRepository::StoreState::kWaiting:
+      state_ = State::kStoring;
+      answer_held_ = true;
+      return;
+    case TTXRepository::StoreState::kFailed:
+      // On air, but not in the repository: the client must not take it as stored.
+      Fail(static_cast<int>(msg::kPagesNotStored));
+      return;
+    case TTXRepository::StoreState::kStored:
+      state_ = State::kDelivering;
+      Deliver();
+      return;
+  }
 }
 
 void Connection::Deliver() {
@@ -370,15 +418,45 @@ void Connection::Poll() {
         state_ = State::kIdle;
       }
       break;
+    case State::kStoring:
+      DeliverWhenStored();
+      break;
     case State::kIdle:
       break;
   }
-  server_->Poll();
+  RunWaitingCommands();
+  if (server_ != nullptr) server_->Poll();
+}
+
+bool Connection::AnswerHeld() const {
+  return !replaying_ && (answer_held_ || !waiting_commands_.empty());
+}
+
+void Connection::Keep(std::function<void()> command) {
+  if (waiting_commands_.size() >= kMaxWaitingCommands) {
+    LogEvent(kLogWarning, "Command sent ahead of " + std::to_string(kMaxWaitingCommands) +
+                              " unanswered ones is dropped");
+    return;
+  }
+  waiting_commands_.push_back(std::move(command));
+}
+
+void Connection::RunWaitingCommands() {
+  if (state_ == State::kIdle) answer_held_ = false;  // the held answer is out
+  // One at a time, each once the answer before it is out.
+  while (!waiting_commands_.empty() && state_ == State::kIdle && enabled_ && server_ != nullptr) {
+    std::function<void()> command = std::move(waiting_commands_.front());
+    waiting_commands_.pop_front();
+    replaying_ = true;
+    command();
+    replaying_ = false;
+  }
 }
 
 // --- Configuration commands -------------------------------------------------------------
 
 void Connection::GenericCommand(std::string_view text) {
+  if (AnswerHeld()) return Keep([this, text = std::string(text)] { GenericCommand(text); });
   if (server_ == nullptr) return;
   if (user_ == nullptr) {
     LogMessage(msg::kNotLoggedOn, EventType::kWarning, msg::kCategoryCommunication)
@@ -410,6 +488,7 @@ std::string Connection::LoggableCommandText(std::string_view text) const {
 
 void Connection::PageChanged(std::uint16_t page_number, TTXCarrousel::ChangeKind kind) {
   if (!committing_) return;  // another link's change
+  changed_pages_.push_back(page_number);
   std::uint32_t id = msg::kPageInserted;
   if (kind == TTXCarrousel::ChangeKind::kChanged) id = msg::kPageChanged;
   if (kind == TTXCarrousel::ChangeKind::kRemoved) id = msg::kPageRemoved;

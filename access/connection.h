@@ -9,6 +9,14 @@
 // commit; read results are sent after it, then the reply. A failed element or commit
 // discards the whole transaction. At most one reply waits for the server (CanSend).
 //
+// With the repository's "On Changes", the Reply 0 of a committed write or delete (a
+// single command or CommitTransaction) waits until every page file the commit changed
+// is durable (state kStoring; the read results of the transaction wait with it); when
+// the first attempt to store one fails the reply is 99 (message 4002), although the
+// change is on air. Commands that arrive while such an answer is held back (until it
+// is out) wait behind it, so each link's answers keep the order of its commands; at
+// most kMaxWaitingCommands of them, further ones are dropped with a warning.
+//
 // Page-change messages (2010 to 2012) name the connection's user for the changes its
 // own commits make; changes by other links during an open transaction are not
 // attributed to it.
@@ -19,13 +27,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/transaction.h"
 #include "app/log_flags.h"
 #include "platform/clock.h"
+#include "repository/ttx_repository.h"
 #include "teletext/ttx_carrousel.h"
 #include "ttxnet/ttx_comm_server.h"
 
@@ -40,8 +52,16 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
  public:
   // Reply to the element beyond Transaction::kMaxElements (no text of its own).
   static constexpr std::int32_t kTooManyElements = 14;
+  // Commands that a client sent ahead of an answer still held back.
+  static constexpr std::size_t kMaxWaitingCommands = 64;
 
-  enum class State { kIdle = 0, kWaiting = 1, kDelivering = 2, kReplyPending = 3 };
+  enum class State {
+    kIdle = 0,
+    kWaiting = 1,
+    kDelivering = 2,
+    kReplyPending = 3,
+    kStoring = 4,  // committed; the reply waits until the repository has stored the pages
+  };
 
   // `users` may be null (every logon then fails as an unknown user); `commands` may be
   // null (configuration commands are answered "Not supported").
@@ -52,6 +72,10 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // The repository whose writes the replies wait for ("On Changes"); none: replies do
+  // not wait.
+  void SetRepository(TTXRepository* repository) { repository_ = repository; }
 
   // The name the link's messages carry; set before a server starts talking.
   void SetName(std::string name) { name_ = std::move(name); }
@@ -87,6 +111,8 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   State GetState() const { return state_; }
   bool SingleCommandMode() const { return single_command_; }
   const Transaction& PendingTransaction() const { return transaction_; }
+  // Commands waiting behind a held answer.
+  std::size_t WaitingCommands() const { return waiting_commands_.size(); }
 
   // The result code a transaction failure (an event message id) is answered with.
   static std::int32_t ResultCodeFor(int message_id);
@@ -134,6 +160,14 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   void Deliver();
   void Reply(std::int32_t code);
   void Fail(int message_id);
+  // After a successful commit: deliver once the repository has the pages.
+  void DeliverWhenStored();
+  // True while a command must wait behind an answer still held back.
+  bool AnswerHeld() const;
+  // Keeps a command until the answers before it are out (dropped, with a warning,
+  // beyond kMaxWaitingCommands).
+  void Keep(std::function<void()> command);
+  void RunWaitingCommands();
 
   TTXCarrousel& carrousel_;
   UserDatabase* users_;
@@ -153,6 +187,13 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   std::string throttle_peer_;
   bool logon_held_ = false;
   bool committing_ = false;  // page changes reported now are this connection's
+  TTXRepository* repository_ = nullptr;
+  std::vector<std::uint16_t> changed_pages_;  // by the commit under way
+  TTXRepository::StoreReceipt receipt_;       // what the held reply waits for
+  std::deque<std::function<void()>> waiting_commands_;
+  bool replaying_ = false;  // a waiting command runs now
+  // From the wait for the pages until the answer after it is out: later commands wait.
+  bool answer_held_ = false;
   CivilTime connect_time_;
   std::uint32_t connect_tick_ = 0;
 };

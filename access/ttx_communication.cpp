@@ -148,6 +148,7 @@ bool TTXCommunication::OpenAstetLink(std::string_view link_name, std::string_vie
   }
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetRepository(&repository_);
   connection->SetName(std::string(link_name));
   SerialLinkSetup setup;
   setup.name = std::string(link_name);
@@ -223,7 +224,9 @@ bool TTXCommunication::StartNetServer(std::string_view link_name, std::string_vi
   log_flags_ = flags;
   auto listener = std::make_unique<StreamSocketServer>(this);
   if (const NetError error = listener->Listen(address, port); !error.Ok()) {
-    LogMessage(msg::kListenError).AddArgument(link_name).AddArgument(NetErrorText(error));
+    listen_failure_ =
+        StreamSocketServer::ListenFailureText(error, listener->ListenErrno(), address, port);
+    LogMessage(msg::kListenError).AddArgument(link_name).AddArgument(listen_failure_);
     // Tried again like a listener that failed while running.
     if (listener_state_ != ListenerState::kWaitingToRestart) {
       LogMessage(msg::kNetServerRetry).AddArgument(link_name).AddArgument(kRestartDelay);
@@ -234,6 +237,7 @@ bool TTXCommunication::StartNetServer(std::string_view link_name, std::string_vi
   }
   listener_ = std::move(listener);
   listener_state_ = ListenerState::kListening;
+  listen_failure_.clear();
   // The port bound: the one the system chose when 0 was asked for, which is reported
   // and where a restarted listener is found again.
   port_ = listener_->LocalPort();
@@ -315,6 +319,7 @@ void TTXCommunication::ClientConnected() {
   if (!MakeRoomFor()) return;  // not adopted: the listener resets it
   auto connection =
       std::make_unique<Connection>(carrousel_, interrupt_queue_, users_.get(), commands_);
+  connection->SetRepository(&repository_);
   connection->SetLogFlags(log_flags_);
   connection->SetThrottlePeer(address);
   const std::string name = link_name_ + "-" + peer_name;

@@ -138,6 +138,10 @@ class TTXCommunication final : public NetServerNotify,
   std::size_t NetworkConnectionCount() const { return network_connections_.size(); }
 
   ListenerState GetListenerState() const { return listener_state_; }
+  // The editorial link whose listener is not up and why ("Editors", "Net: Connect error
+  // on 127.0.0.1:5010: Address already in use"); empty names while it is up.
+  const std::string& ListenerLinkName() const { return link_name_; }
+  const std::string& ListenFailure() const { return listen_failure_; }
   // The listener's port (the one chosen when 0 was asked for), 0 without a listener.
   std::uint16_t ListenerPort() const;
 
@@ -179,6 +183,7 @@ class TTXCommunication final : public NetServerNotify,
   std::vector<Connection*> network_connections_;
   std::string link_name_;
   std::string address_;
+  std::string listen_failure_;  // why the listener is not up, empty while it is
   std::uint16_t port_ = 0;
   LogFlags log_flags_;
   NetLimits limits_;

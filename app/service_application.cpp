@@ -23,6 +23,8 @@ void OnStopSignal(int) {
 // The stop signals clear the running flag for as long as Run runs. SIGPIPE is ignored
 // meanwhile: a peer that closes its socket while a reply is written must not end the
 // program (Windows sockets had no such signal); the write reports the error instead.
+// SIGXFSZ likewise: a file beyond the size limit (ulimit -f) is a failed write (EFBIG)
+// that the repository reports and retries, not the end of the program.
 class StopSignals {
  public:
   StopSignals() {
@@ -35,7 +37,8 @@ class StopSignals {
     sigemptyset(&ignore.sa_mask);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       installed_[i] =
-          sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &stop, &previous_[i]) == 0;
+          sigaction(kSignals[i], kSignals[i] == SIGPIPE || kSignals[i] == SIGXFSZ ? &ignore : &stop,
+                    &previous_[i]) == 0;
     }
   }
   ~StopSignals() {
@@ -47,7 +50,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGPIPE};
+  static constexpr std::array<int, 4> kSignals = {SIGTERM, SIGINT, SIGPIPE, SIGXFSZ};
   std::array<struct sigaction, kSignals.size()> previous_{};
   std::array<bool, kSignals.size()> installed_{};
 };

@@ -6,7 +6,8 @@
 // - Editorial clients (--clients N) each log on and then write a page of their own in a
 //   loop for --seconds, one write in flight per client (after each Reply, --interval-ms
 //   of think time). Reported: writes per second, reply latency (median, p99, max), the
-//   replies other than 0, the process's memory, the longest main-loop pass.
+//   replies other than 0, the repository writer's batches, the process's memory, the
+//   longest main-loop pass.
 // - RAP clients (--rap-clients M) open sessions, alternately on a service with lines of
 //   its own ("Reserved", lines 6 and 318) and one sharing the page lines ("Shared"),
 //   and send Writes of --rap-batch packets as fast as the replies come (the server holds
@@ -1043,6 +1044,16 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(count));
       }
       std::printf("%s\n", r.refused.empty() ? " none" : "");
+      const TTXRepository& repository = core->repository();
+      std::printf(
+          "  repository: %zu batches of the writer thread (%.1f pages each on average), "
+          "%zu pages pending, %llu failed writes\n",
+          repository.Batches(),
+          repository.Batches() > 0
+              ? static_cast<double>(r.writes) / static_cast<double>(repository.Batches())
+              : 0.0,
+          repository.PendingPages().size(),
+          static_cast<unsigned long long>(repository.FailedWrites()));
       if (r.logged_on < options.clients || r.dropped > 0) exit_code = 1;
     }
     if (raps) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace pagora {
@@ -72,17 +73,6 @@ std::string ResolveLink(const std::string& path) {
   return path;
 }
 
-// Makes the rename itself durable; the content is complete either way.
-void SyncFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-}
-
 ReplaceResult Fail(ReplaceResult result, ReplaceDetails* details, int error_number) {
   if (details != nullptr) details->error_number = error_number;
   return result;
@@ -110,8 +100,39 @@ bool ProcessRuns(long pid) {
 
 }  // namespace
 
-ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
-                                 LinkPolicy links, ReplaceDetails* details) {
+StagedReplacement::~StagedReplacement() {
+  Discard();
+}
+
+StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)) {
+  other.temporary_.clear();
+}
+
+StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    other.temporary_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void StagedReplacement::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+ReplaceResult StageReplacement(const std::string& path, std::span<const std::uint8_t> bytes,
+                               LinkPolicy links, ReplaceDetails* details,
+                               StagedReplacement& staged) {
+  staged.Discard();
   if (path.empty()) return Fail(ReplaceResult::kCannotCreate, details, ENOENT);
   std::string target = path;
   struct stat old_info {};
@@ -140,27 +161,86 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
     if (fd < 0 && errno != EEXIST) return Fail(ReplaceResult::kCannotCreate, details, errno);
   }
   if (fd < 0) return Fail(ReplaceResult::kCannotCreate, details, EEXIST);
+  staged.target_ = std::move(target);
+  staged.temporary_ = std::move(temporary);
+  staged.fd_ = fd;
   if (had_old) {
     // Changing the owner needs privileges; without them the file belongs to the
     // writer, which is no reason to refuse the write.
     [[maybe_unused]] const int owner_kept = ::fchown(fd, old_info.st_uid, old_info.st_gid);
     [[maybe_unused]] const int mode_kept = ::fchmod(fd, old_info.st_mode & 0777);
   }
-  bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  int error_number = written ? 0 : errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error_number = errno;
+  if (!WriteAll(fd, bytes)) {
+    const int error_number = errno;
+    staged.Discard();
+    return Fail(ReplaceResult::kWriteFailed, details, error_number);
   }
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+  // Write-back of this file starts now, so that the flushes of many staged files
+  // overlap instead of each waiting for the disk in turn.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return ReplaceResult::kDone;
+}
+
+void WaitForWriteBack(const StagedReplacement& staged) {
+  if (staged.fd_ < 0) return;
+  (void)::sync_file_range(staged.fd_, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
+ReplaceResult FlushReplacement(StagedReplacement& staged, ReplaceDetails* details) {
+  if (staged.fd_ < 0) return Fail(ReplaceResult::kWriteFailed, details, EBADF);
+  bool written = ::fsync(staged.fd_) == 0;
+  int error_number = written ? 0 : errno;
+  if (::close(std::exchange(staged.fd_, -1)) != 0 && written) {
     written = false;
     error_number = errno;
   }
   if (!written) {
-    ::unlink(temporary.c_str());
+    staged.Discard();
     return Fail(ReplaceResult::kWriteFailed, details, error_number);
   }
-  SyncFolderOf(target);
+  return ReplaceResult::kDone;
+}
+
+ReplaceResult RenameReplacement(StagedReplacement& staged, ReplaceDetails* details) {
+  if (staged.fd_ >= 0 || staged.temporary_.empty()) {
+    return Fail(ReplaceResult::kWriteFailed, details, EBADF);  // not flushed
+  }
+  if (::rename(staged.temporary_.c_str(), staged.target_.c_str()) != 0) {
+    const int error_number = errno;
+    staged.Discard();
+    return Fail(ReplaceResult::kWriteFailed, details, error_number);
+  }
+  staged.temporary_.clear();
+  return ReplaceResult::kDone;
+}
+
+ReplaceResult CommitReplacement(StagedReplacement& staged, ReplaceDetails* details) {
+  const ReplaceResult flushed = FlushReplacement(staged, details);
+  return flushed != ReplaceResult::kDone ? flushed : RenameReplacement(staged, details);
+}
+
+int FlushFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error_number = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error_number;
+}
+
+ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,
+                                 LinkPolicy links, ReplaceDetails* details) {
+  StagedReplacement staged;
+  const ReplaceResult result = StageReplacement(path, bytes, links, details, staged);
+  if (result != ReplaceResult::kDone) return result;
+  if (const ReplaceResult done = CommitReplacement(staged, details); done != ReplaceResult::kDone) {
+    return done;
+  }
+  // Makes the rename itself durable; the content is complete either way.
+  (void)FlushFolderOf(staged.Target());
   return ReplaceResult::kDone;
 }
 

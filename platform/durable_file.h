@@ -49,6 +49,56 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
                                  LinkPolicy links = LinkPolicy::kFollow,
                                  ReplaceDetails* details = nullptr);
 
+// The same replacement in two halves, for a caller that replaces many files of one
+// folder and flushes the folder once for all of them (group commit). StageReplacement
+// writes the temporary file and starts its write-back without waiting;
+// CommitReplacement waits until the content is on disk and renames it over the
+// target. Until the folder is flushed (FlushFolderOf) a crash may still show the old
+// file, never a half-written one. A staged file that is not committed has its
+// temporary file removed when it is destroyed.
+class StagedReplacement {
+ public:
+  StagedReplacement() = default;
+  ~StagedReplacement();
+  StagedReplacement(StagedReplacement&& other) noexcept;
+  StagedReplacement& operator=(StagedReplacement&& other) noexcept;
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+
+  // The file that the rename replaces (the link's target when a link was followed).
+  const std::string& Target() const { return target_; }
+
+ private:
+  friend ReplaceResult StageReplacement(const std::string&, std::span<const std::uint8_t>,
+                                        LinkPolicy, ReplaceDetails*, StagedReplacement&);
+  friend void WaitForWriteBack(const StagedReplacement&);
+  friend ReplaceResult FlushReplacement(StagedReplacement&, ReplaceDetails*);
+  friend ReplaceResult RenameReplacement(StagedReplacement&, ReplaceDetails*);
+  void Discard();
+
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+};
+
+ReplaceResult StageReplacement(const std::string& path, std::span<const std::uint8_t> bytes,
+                               LinkPolicy links, ReplaceDetails* details,
+                               StagedReplacement& staged);
+// Waits until the staged content has been written out (not yet flushed to the disk).
+// Done for every staged file first, the flushes that follow find their data written
+// and the file system commits the files of a batch together instead of one by one.
+void WaitForWriteBack(const StagedReplacement& staged);
+// Flushes the staged content to the disk and renames it over the target: kWriteFailed
+// when flushing or renaming failed (the target is as it was). A batch flushes all its
+// files first (FlushReplacement) and renames them afterwards (RenameReplacement).
+ReplaceResult CommitReplacement(StagedReplacement& staged, ReplaceDetails* details = nullptr);
+ReplaceResult FlushReplacement(StagedReplacement& staged, ReplaceDetails* details = nullptr);
+ReplaceResult RenameReplacement(StagedReplacement& staged, ReplaceDetails* details = nullptr);
+
+// Flushes the folder that holds path, so that renames and deletions in it survive a
+// power cut. 0, or the errno of the failed open or flush.
+int FlushFolderOf(const std::string& path);
+
 // The temporary files of ReplaceFileDurably that a crash left behind: in the folder of
 // pattern_path (as ListDirectory takes it), regular files whose names match the rest
 // of pattern_path followed by ".tmp<pid>.<n>", and whose process no longer runs or is

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,11 @@ bool Thread::start(std::size_t stack_size, ThreadPriority priority) {
   }
   state_lock_.release(1);
   return started;
+}
+
+bool LowerCurrentThreadPriority() {
+  // On Linux the nice value belongs to the thread named by its id.
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
 }
 
 bool Thread::Create(std::size_t stack_size, ThreadPriority priority) {

@@ -22,6 +22,11 @@ enum class ThreadPriority {
   kHighest,
 };
 
+// Lowers the calling thread's scheduling priority (nice 10) so that it takes the
+// processor only when the threads that serve the air and the links leave it: a
+// background writer. False when the system refused.
+bool LowerCurrentThreadPriority();
+
 class Thread {
  public:
   Thread() = default;

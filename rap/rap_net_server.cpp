@@ -24,7 +24,8 @@ bool RAPNetServer::Start(std::string_view address, std::uint16_t port) {
   listener_ = std::make_unique<StreamSocketServer>(this);
   const NetError error = listener_->Listen(address, port);
   if (!error.Ok()) {
-    LogMessage(msg::kListenError).AddArgument(kServerName).AddArgument(NetErrorText(error));
+    failure_ = StreamSocketServer::ListenFailureText(error, listener_->ListenErrno(), address, port);
+    LogMessage(msg::kListenError).AddArgument(kServerName).AddArgument(failure_);
     return false;
   }
   return true;

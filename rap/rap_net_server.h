@@ -46,6 +46,8 @@ class RAPNetServer final : public NetServerNotify {
 
   // Listens; false with message 24 when the address or port cannot be used.
   bool Start(std::string_view address, std::uint16_t port);
+  // Why Start failed: result, address, port and the system's reason.
+  const std::string& StartFailure() const { return failure_; }
   void TimeSlice();
 
   void SetMaxConnections(std::size_t count) { max_connections_ = count; }
@@ -70,6 +72,7 @@ class RAPNetServer final : public NetServerNotify {
   std::vector<std::unique_ptr<RAPConnection>> connections_;
   std::size_t max_connections_ = kDefaultMaxConnections;
   std::uint64_t clients_offered_ = 0;  // ClientConnected calls, to tell a Poll that accepted
+  std::string failure_;
 };
 
 }  // namespace pagora

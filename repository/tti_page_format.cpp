@@ -21,6 +21,11 @@ constexpr std::uint32_t kNoLink = 0x8FF;
 constexpr std::uint16_t kAnySubcode = 0x3F7F;
 constexpr std::size_t kLinkControlByte = 37;  // of X/27/0
 constexpr int kLastTextRow = 25;
+constexpr int kDesignationCodes = 16;
+// DE is kept in the header row's text columns: the header that goes on air is made by
+// the header generator, so the page's own row 0 is never sent.
+constexpr std::size_t kDescriptionColumn = 8;
+constexpr std::size_t kDescriptionLength = kPacketDataSize - kDescriptionColumn;
 constexpr int kMaxCycleSeconds = std::numeric_limits<TimingMs>::max() / 1000;
 
 std::string_view Trim(std::string_view s) {
@@ -53,21 +58,130 @@ std::pair<std::string_view, std::string_view> SplitFirst(std::string_view text) 
   return {text.substr(0, comma), text.substr(comma + 1)};
 }
 
+// What a row line held that its row could not take.
+struct RowNotes {
+  std::size_t columns = 0;         // characters the line gave, beyond 40 included
+  std::size_t unfit = 0;           // characters outside the row's coding
+  bool IsLong() const { return columns > kPacketDataSize; }
+};
+
+// Length of the UTF-8 sequence starting at text[i] (2 to 4), or 0 when there is none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<std::uint8_t>(text[i]);
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<std::uint8_t>(text[i + k]);
+    if (c < 0x80 || c > 0xBF) return 0;
+  }
+  return length;
+}
+
+// True when every byte with bit 7 set is part of a UTF-8 sequence and there is one:
+// the line was saved as UTF-8, not in the 8-bit form editors write control codes in.
+bool IsUtf8Text(std::string_view text) {
+  bool any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<std::uint8_t>(text[i]) & 0x80u) == 0) continue;
+    const std::size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) return false;
+    any = true;
+    i += length - 1;
+  }
+  return any;
+}
+
 // A row as 7-bit bytes: ESC and the next character give a control code, bit 7 is
-// dropped (some editors write control codes as 0x80-0x9F); blanks fill the row.
-PacketData DecodeRowText(std::string_view text) {
+// dropped (some editors write control codes as 0x80-0x9F); blanks fill the row. A
+// character of a UTF-8 line that is no 7-bit byte takes one column as "?".
+PacketData DecodeRowText(std::string_view text, RowNotes& notes) {
   PacketData row;
   row.fill(0x20);
+  const bool utf8 = IsUtf8Text(text);
   std::size_t column = 0;
-  for (std::size_t i = 0; i < text.size() && column < row.size(); ++i) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<std::uint8_t>(text[i]);
     if (c == kEscape) {
       if (++i == text.size()) break;
       c = static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i]) & 0x1Fu);
+    } else if (utf8 && c >= 0x80) {
+      i += Utf8SequenceAt(text, i) - 1;
+      ++notes.unfit;
+      c = '?';
     }
-    row[column++] = static_cast<std::uint8_t>(c & 0x7Fu);
+    if (column < row.size()) row[column] = static_cast<std::uint8_t>(c & 0x7Fu);
+    ++column;
   }
+  notes.columns = column;
   return row;
+}
+
+// Rows 26 to 28 as the editors write them: the first character's low four bits are
+// the designation code. For X/27/0-3 (page links, Hamming 8/4 bytes) each of the next
+// 37 characters carries one byte's four bits; the two check bytes after them are not
+// carried and go out as 0. Otherwise 13 triplets of three characters follow, six bits
+// each, least significant first, Hamming 24/18 coded into bytes 1 to 39. Characters
+// 0x40 to 0x7F carry their six low bits; a missing character counts as 0x7F (all
+// ones: a missing X/26 triplet becomes a termination marker).
+constexpr std::size_t kLinkBytes = 37;
+constexpr std::uint8_t kMissingSixBits = 0x3F;
+
+bool IsLinkPacket(int row, int designation_code) {
+  return row == 27 && designation_code < 4;
+}
+
+PacketData DecodeEnhancementText(int row, std::string_view text, RowNotes& notes) {
+  std::array<std::uint8_t, kPacketDataSize> six{};
+  six.fill(kMissingSixBits);
+  notes.columns = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c < 0x40 || c > 0x7F) ++notes.unfit;
+    if (i < six.size()) six[i] = static_cast<std::uint8_t>(c & 0x3Fu);
+  }
+  PacketData packet{};
+  const int designation_code = six[0] & 0x0F;
+  packet[0] = Hamming84Nibble(static_cast<unsigned>(designation_code));
+  if (IsLinkPacket(row, designation_code)) {
+    for (std::size_t i = 1; i <= kLinkBytes; ++i) {
+      if (text.size() > i && six[i] > 0x0F) ++notes.unfit;
+      packet[i] = Hamming84Nibble(six[i]);
+    }
+    return packet;  // bytes 38 and 39 stay 0
+  }
+  for (std::size_t t = 0; t < 13; ++t) {
+    const std::uint32_t data = static_cast<std::uint32_t>(six[1 + 3 * t]) |
+                               static_cast<std::uint32_t>(six[2 + 3 * t]) << 6 |
+                               static_cast<std::uint32_t>(six[3 + 3 * t]) << 12;
+    Hamming2418Encode(data, std::span<std::uint8_t, 3>(packet.data() + 1 + 3 * t, 3));
+  }
+  return packet;
+}
+
+// The text of an extension packet; false when its bytes do not decode.
+bool EncodeEnhancementText(int row, std::span<const std::uint8_t, kPacketDataSize> packet,
+                           std::string& text) {
+  const int designation_code = Hamming84Decode(packet[0]);
+  if (designation_code < 0) return false;
+  text.assign(1, static_cast<char>(0x40 | designation_code));
+  if (IsLinkPacket(row, designation_code)) {
+    for (std::size_t i = 1; i <= kLinkBytes; ++i) {
+      const int value = Hamming84Decode(packet[i]);
+      if (value < 0) return false;
+      text += static_cast<char>(0x40 | value);
+    }
+    return true;
+  }
+  for (std::size_t t = 0; t < 13; ++t) {
+    const std::int32_t data =
+        Hamming2418Decode(std::span<const std::uint8_t, 3>(packet.data() + 1 + 3 * t, 3));
+    if (data < 0) return false;
+    for (int k = 0; k < 3; ++k) text += static_cast<char>(0x40 | ((data >> (6 * k)) & 0x3F));
+  }
+  return true;
 }
 
 std::string EncodeRowText(std::span<const std::uint8_t> bytes) {
@@ -119,6 +233,9 @@ struct SubpageLines {
   TimingMs cycle = kTimingNotSpecified;
   std::array<std::uint32_t, kPageLinkCount> links{};
   bool has_links = false;
+  bool has_x270_line = false;  // an OL,27 line gave X/27/0: FL does not change it
+  PacketData description{};
+  bool has_description = false;
   TTXTransmitPage page;
 };
 
@@ -141,6 +258,8 @@ class Reader {
       PageNumberLine(args);
     } else if (command == "CT") {
       CycleLine(args);
+    } else if (command == "DE") {
+      DescriptionLine(args);
     } else if (command == "SC" || command == "PS" || command == "OL" || command == "FL") {
       if (!current_) {
         if (!skipping_) Warn(command + " before any PN line, read over");
@@ -167,9 +286,10 @@ class Reader {
       const std::vector<TimingMs>& cycles = cycles_[s];
       if (std::all_of(cycles.begin(), cycles.end(), [&](TimingMs c) { return c == cycles[0]; })) {
         set.SetDefaultMinSubpageTime(cycles[0]);
-      } else {
-        for (std::size_t i = 0; i < set.Count(); ++i) set.Subpage(i).SetMinSubpageTime(cycles[i]);
       }
+      // Each subpage keeps its own too: a client reads a set of one subpage as a page,
+      // without the set's timings, and a CT line is a subpage's.
+      for (std::size_t i = 0; i < set.Count(); ++i) set.Subpage(i).SetMinSubpageTime(cycles[i]);
     }
   }
 
@@ -218,6 +338,8 @@ class Reader {
     // Without an SC line the subpage number counts in decimal digits, like subcodes.
     current_->subcode = static_cast<std::uint16_t>((subpage / 10) << 4 | subpage % 10);
     current_->cycle = cycle_;
+    current_->description = description_;
+    current_->has_description = has_description_;
   }
 
   // The set of a page number, or nullptr. By the page numbers the sets were made for:
@@ -231,6 +353,28 @@ class Reader {
   std::size_t SubpageCount(std::uint32_t page_number) const {
     const MultiTTXTransmitPage* set = FindSet(page_number);
     return set != nullptr ? set->Count() : 0;
+  }
+
+  void DescriptionLine(std::string_view args) {
+    RowNotes notes;
+    const PacketData text = DecodeRowText(args, notes);
+    if (notes.columns > kDescriptionLength) {
+      Warn("DE has " + std::to_string(notes.columns) + " characters; " +
+           std::to_string(kDescriptionLength) + " are kept");
+    }
+    if (notes.unfit > 0) Warn(UnfitText("DE", notes.unfit));
+    description_.fill(0x20);
+    std::copy_n(text.begin(), kDescriptionLength, description_.begin() + kDescriptionColumn);
+    has_description_ = true;
+    if (current_) {
+      current_->description = description_;
+      current_->has_description = true;
+    }
+  }
+
+  static std::string UnfitText(std::string_view what, std::size_t count) {
+    return std::string(what) + ": " + std::to_string(count) + " character" +
+           (count == 1 ? " does" : "s do") + " not fit a teletext row, shown as \"?\"";
   }
 
   void CycleLine(std::string_view args) {
@@ -278,11 +422,39 @@ class Reader {
       return;
     }
     if (row == 0) return;  // the header is generated on air
-    if (row > static_cast<std::uint32_t>(kLastTextRow)) {
-      Warn("OL," + std::to_string(row) + ": only rows 1 to 25 are read");
+    const std::string name = "OL," + std::to_string(row);
+    RowNotes notes;
+    if (row >= static_cast<std::uint32_t>(kFirstExtensionRow) &&
+        row <= static_cast<std::uint32_t>(kLastExtensionRow)) {
+      const PacketData packet = DecodeEnhancementText(static_cast<int>(row), text, notes);
+      const std::size_t expected =
+          IsLinkPacket(static_cast<int>(row), Hamming84Decode(packet[0])) ? kLinkBytes + 1
+                                                                          : kPacketDataSize;
+      if (notes.columns != expected) {
+        Warn(name + " has " + std::to_string(notes.columns) + " characters, not " +
+             std::to_string(expected) +
+             (notes.columns < expected ? "; the missing ones count as all ones"
+                                       : "; the rest is left out"));
+      }
+      if (notes.unfit > 0) {
+        Warn(name + ": " + std::to_string(notes.unfit) +
+             " characters are no six-bit values (0x40 to 0x7F, or to 0x4F for links); "
+             "their low bits are taken");
+      }
+      current_->page.SetPacket(static_cast<int>(row), packet);
+      if (row == 27 && Hamming84Decode(packet[0]) == 0) current_->has_x270_line = true;
       return;
     }
-    current_->page.SetPacket(static_cast<int>(row), DecodeRowText(text));
+    if (row > static_cast<std::uint32_t>(kLastTextRow)) {
+      Warn(name + ": only rows 1 to 28 are read");
+      return;
+    }
+    current_->page.SetPacket(static_cast<int>(row), DecodeRowText(text, notes));
+    if (notes.IsLong()) {
+      Warn(name + " has " + std::to_string(notes.columns) +
+           " characters; the 40 of a row are kept");
+    }
+    if (notes.unfit > 0) Warn(UnfitText(name, notes.unfit));
   }
 
   void LinksLine(std::string_view args) {
@@ -310,8 +482,9 @@ class Reader {
     page.SetSubcode(s.subcode);
     page.SetControlBits(ControlBitsFromStatus(s.status));
     page.SetNationalOption(NationalOptionFromStatus(s.status));
+    if (s.has_description) page.SetPacket(0, s.description);
     page.AddOddParity();
-    if (s.has_links) {
+    if (s.has_links && !s.has_x270_line) {
       for (int i = 0; i < kPageLinkCount; ++i) {
         page.SetLink(i, PageLink{s.links[static_cast<std::size_t>(i)], kAnySubcode});
       }
@@ -340,6 +513,8 @@ class Reader {
   std::vector<std::uint32_t> set_pages_;       // per set, its page number
   std::unique_ptr<SubpageLines> current_;
   TimingMs cycle_ = kTimingNotSpecified;
+  PacketData description_{};
+  bool has_description_ = false;
   std::size_t max_subpages_;
   std::size_t subpages_ = 0;  // of all sets, the one being read included
   bool full_ = false;         // max_subpages_ reached: every later PN is read over
@@ -364,6 +539,13 @@ TTIReadResult ReadTTIPages(std::string_view text, std::size_t max_subpages) {
   return result;
 }
 
+bool IsTTIFileName(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string end(name.substr(name.size() - 4));
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".tti";
+}
+
 TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
   TTIWriteResult result;
   std::string& out = result.text;
@@ -375,7 +557,11 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
     result.warnings.push_back("subpage " + std::to_string(index + 1) + ": " + std::string(what));
   };
 
-  line("DE,Page " + Hex(set.PageNumber(), 3));
+  // The description a DE line gave, kept in the first subpage's header row.
+  if (set.Count() > 0 && set.Subpage(0).IsPacketPresent(0)) {
+    const auto row0 = set.Subpage(0).Packet(0);
+    line("DE," + std::string(Trim(EncodeRowText(row0.subspan(kDescriptionColumn)))));
+  }
   if (set.MinTransmitTime() != kTimingNotSpecified ||
       set.MaxTransmitTime() != kTimingNotSpecified ||
       set.DefaultMaxSubpageTime() != kTimingNotSpecified) {
@@ -387,7 +573,11 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
     const TimingMs cycle = page.MinSubpageTime() != kTimingNotSpecified
                                ? page.MinSubpageTime()
                                : set.DefaultMinSubpageTime();
-    if (cycle != cycle_in_force) {
+    const unsigned subpage =
+        set.Count() > 1 ? static_cast<unsigned>(std::min<std::size_t>(i + 1, 99)) : 0;
+    line("PN," + Hex(page.PageNumber() & 0xFFFu, 3) + TwoDigits(subpage));
+    // After its PN a CT line is that subpage's, and stays in force for the next ones.
+    if (i == 0 || cycle != cycle_in_force) {
       if (cycle == kTimingNotSpecified) {
         line("CT,1,C");
       } else {
@@ -396,9 +586,6 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
       }
       cycle_in_force = cycle;
     }
-    const unsigned subpage =
-        set.Count() > 1 ? static_cast<unsigned>(std::min<std::size_t>(i + 1, 99)) : 0;
-    line("PN," + Hex(page.PageNumber() & 0xFFFu, 3) + TwoDigits(subpage));
     line("SC," + Hex(page.Subcode(), 4));
     line("PS," + Hex(StatusOf(page), 4));
     for (int row = 1; row <= kLastTextRow; ++row) {
@@ -406,22 +593,49 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
         line("OL," + std::to_string(row) + "," + EncodeRowText(page.Packet(row)));
       }
     }
+    bool x270_in_links = false;
     if (page.HasX270()) {
       TTXPacketPage absolute(page);
       absolute.ConvertRelativeMagazines();
       std::string links = "FL";
+      std::array<std::uint32_t, kPageLinkCount> numbers{};
       for (int l = 0; l < kPageLinkCount; ++l) {
         PageLink link;
-        const std::uint32_t number = absolute.GetLink(l, link) ? link.page & 0xFFFu : kNoLink;
+        numbers[static_cast<std::size_t>(l)] =
+            absolute.GetLink(l, link) ? link.page & 0xFFFu : kNoLink;
         links += ',';
-        links += Hex(number, 3);
+        links += Hex(numbers[static_cast<std::size_t>(l)], 3);
       }
       line(links);
+      // An FL line alone gives these bytes back; anything else needs its OL,27 line.
+      TTXTransmitPage from_links;
+      from_links.SetPageNumber(page.PageNumber());
+      for (int l = 0; l < kPageLinkCount; ++l) {
+        from_links.SetLink(l, PageLink{numbers[static_cast<std::size_t>(l)], kAnySubcode});
+      }
+      PacketData x27;
+      const auto made = from_links.Packet(27, 0);
+      std::copy(made.begin(), made.end(), x27.begin());
+      x27[kLinkControlByte] = Hamming84Nibble(0x8);
+      from_links.SetPacket(27, x27);
+      from_links.ConvertRelativeMagazines();
+      const auto own = page.Packet(27, 0);
+      const auto back = from_links.Packet(27, 0);
+      x270_in_links = std::equal(own.begin(), own.begin() + kLinkBytes + 1, back.begin());
     }
-    int extensions = page.PresentPacketCount();
-    for (int row = 0; row <= kLastTextRow; ++row) extensions -= page.IsPacketPresent(row) ? 1 : 0;
-    if (page.HasX270()) --extensions;
-    if (extensions > 0) warn(i, "extension packets other than X/27/0 left out");
+    for (int row = kFirstExtensionRow; row <= kLastExtensionRow; ++row) {
+      for (int code = 0; code < kDesignationCodes; ++code) {
+        if (!page.IsPacketPresent(row, code)) continue;
+        if (row == 27 && code == 0 && x270_in_links) continue;
+        std::string text;
+        if (!EncodeEnhancementText(row, page.Packet(row, code), text)) {
+          warn(i, "X/" + std::to_string(row) + "/" + std::to_string(code) +
+                      " left out: its bytes do not decode");
+          continue;
+        }
+        line("OL," + std::to_string(row) + "," + text);
+      }
+    }
     if (page.Parity() == ParityState::kAsDelivered) warn(i, "8-bit row bytes written as 7-bit");
     if (page.MaxSubpageTime() != kTimingNotSpecified || page.RowAdaptive() ||
         page.ClockMode() != TTXTransmitPage::kClockOff) {

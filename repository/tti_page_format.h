@@ -7,15 +7,20 @@
 //   OL,r,...  row r (1 to 25) as text; control codes 0x00-0x1F are ESC (0x1B)
 //             followed by the code + 0x40, or bytes with bit 7 set
 //   FL,r,g,y,c,l4,i  the six page links of packet X/27/0 (hex; 8FF: none)
-// Other commands (DE, DS, SP, RE...) are read over. Pure functions over text and
+//   OL,r,...  rows 26 to 28: the packets X/26, X/27 and X/28 in six-bit characters
+//   DE,text   the description, kept in row 0's text columns (never sent on air)
+// Other commands (DS, SP, RE...) are read over. Pure functions over text and
 // page sets; any thread.
 //
 // Mapping: rows get odd parity (as pages that reach the carousel have); FL sets the
 // link control flag and stores the links relative to the page's own magazine, as the
-// carousel holds them; CT,n,T becomes the set's default min subpage time. What the
-// format cannot carry is left out when writing it: row 0 (the header is generated),
-// extension packets other than X/27/0, timings other than the cycle time, row-adaptive
-// and clock-mode attributes, the parity state.
+// carousel holds them (an OL,27 line for X/27/0 wins over FL); CT,n,T is the min
+// subpage time of the subpage whose PN it follows (and of the next ones), and the set's
+// default when all subpages have the same. A CT line is written after its PN. What the
+// format cannot carry is left out when writing it: row 0 beyond the description (the
+// header is generated), timings other than the cycle time, row-adaptive and clock-mode
+// attributes, the parity state. Rows over 40 characters and characters a row cannot
+// take (UTF-8 beyond ASCII, non-six-bit characters of rows 26 to 28) are warnings.
 #pragma once
 
 #include <cstddef>
@@ -53,5 +58,8 @@ struct TTIWriteResult {
 };
 
 TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set);
+
+// True for a name ending in ".tti", in any letter case.
+bool IsTTIFileName(std::string_view name);
 
 }  // namespace pagora

@@ -113,8 +113,13 @@ FileRead ReadSet(const std::string& file_name, MultiTTXTransmitPage& set) {
 
 }  // namespace
 
-TTXRepository::TTXRepository(TTXCarrousel& carrousel, std::ostream& console)
-    : carrousel_(carrousel), console_(console) {
+TTXRepository::TTXRepository(TTXCarrousel& carrousel, std::ostream& console,
+                             PageFileStore* store)
+    : carrousel_(carrousel),
+      console_(console),
+      own_store_(store == nullptr ? std::make_unique<SystemPageFileStore>() : nullptr),
+      store_(store == nullptr ? *own_store_ : *store),
+      writer_(store_) {
   carrousel_.AddNotify(this);
 }
 
@@ -262,145 +267,289 @@ bool TTXRepository::ReadPageFile(const std::string& file_name) {
 }
 
 bool TTXRepository::WritePageFile(std::uint32_t page_number) {
-  if (page_number < TTXCarrousel::kFirstPage ||
-      page_number >= TTXCarrousel::kFirstPage + TTXCarrousel::kTableSize) {
-    return false;
-  }
-  const std::string own_name = OwnName(page_number);
-  // A file of this name that held another page is overwritten or removed now: that
-  // page then needs its own file.
-  std::uint32_t displaced = 0;
-  if (const auto other = other_files_.find(own_name); other != other_files_.end()) {
-    displaced = other->second;
-  }
-  if (!WriteOwnFile(page_number, directory_ + own_name)) {
-    ++failed_writes_;
-    return false;
-  }
-  if (displaced != 0) {
-    other_files_.erase(own_name);
-    if (displaced != page_number) WritePageFile(displaced);
-  }
-  RemoveOtherFiles(page_number);
-  return true;
+  if (!InTable(page_number)) return false;
+  const bool locked = carrousel_.Lock();
+  std::bitset<TTXCarrousel::kTableSize> done;
+  Snapshot(static_cast<std::uint16_t>(page_number), done);
+  if (locked) carrousel_.Abort();  // nothing was changed: only the lock is given back
+  WaitUntilIdle();
+  const PageState& state = states_[IndexOf(page_number)];
+  return state.status == PageFileResult::Status::kStored && state.stored >= state.handed;
 }
 
-bool TTXRepository::WriteOwnFile(std::uint32_t page_number, const std::string& file_name) {
+void TTXRepository::Snapshot(std::uint16_t page_number,
+                             std::bitset<TTXCarrousel::kTableSize>& done) {
+  const std::size_t index = IndexOf(page_number);
+  if (done.test(index)) return;
+  done.set(index);
+  const std::string own_name = OwnName(page_number);
+  // A file of this name that held another page is overwritten or removed now: that
+  // page goes to its own file first.
+  if (const auto other = other_files_.find(own_name);
+      other != other_files_.end() && other->second != page_number) {
+    Snapshot(other->second, done);
+  }
+  PageState& state = states_[index];
+  PageFileJob job;
+  job.page_number = page_number;
+  job.sequence = state.changed;
+  job.path = directory_ + own_name;
+  for (const auto& [name, holder] : other_files_) {
+    if (holder == page_number && name != own_name) job.also_remove.push_back(directory_ + name);
+  }
   // The content as the carousel holds it (links of X/27/0 relative to the page's own
   // magazine, as on air), so that reading the file back restores it unchanged. The
   // working table is the writer's thread's own between commits and equals the
   // published one after each commit.
-  const CarrouselPageSet* set =
-      carrousel_.WorkingTable().Entry(page_number - TTXCarrousel::kFirstPage);
+  const CarrouselPageSet* set = carrousel_.WorkingTable().Entry(static_cast<std::uint32_t>(index));
+  if (set != nullptr && set->Empty()) {
+    // Nothing to store; tried again like any failure, in case the page changes.
+    LogMessage(msg::kPageIsEmpty).AddArgument(job.path).AddArgument(Hex(page_number));
+    PageFileResult result;
+    result.page_number = page_number;
+    result.sequence = job.sequence;
+    result.path = job.path;
+    result.status = PageFileResult::Status::kWriteFailed;
+    result.error_number = 0;
+    state.handed = std::max(state.handed, job.sequence);
+    Apply(result);
+    return;
+  }
   if (set != nullptr) {
-    if (set->Empty()) {
-      LogMessage(msg::kPageIsEmpty).AddArgument(file_name).AddArgument(Hex(page_number));
-      return false;
-    }
-    const std::vector<std::uint8_t> bytes = TTXEncodePageFile(*set);
-    ReplaceDetails details;
-    switch (ReplaceFileDurably(file_name, bytes, LinkPolicy::kReplace, &details)) {
-      case ReplaceResult::kDone:
-        if (details.link_replaced) {
-          console_ << "Repository: " << file_name
-                   << " was a symbolic link; it is replaced by the page file, what it pointed "
-                      "at is left alone\n";
-        }
-        return true;
-      case ReplaceResult::kCannotCreate:
-        LogMessage(msg::kRepositoryCreateFailed)
-            .AddArgument(file_name)
-            .AddArgument(ErrorText(details.error_number));
-        return false;
-      case ReplaceResult::kWriteFailed:
-        LogMessage(msg::kRepositoryWriteFailed)
-            .AddArgument(file_name)
-            .AddArgument(ErrorText(details.error_number));
-        return false;
-    }
-    return false;
+    job.bytes = TTXEncodePageFile(*set);
+  } else {
+    job.remove = true;
   }
-  if (DeleteFile(file_name) == DeleteResult::kFailed) {
-    const int error_number = errno;
-    LogMessage(msg::kRepositoryDeleteFailed)
-        .AddArgument(file_name)
-        .AddArgument(ErrorText(error_number));
-    return false;
-  }
-  return true;  // deleted, or already gone
+  state.handed = job.sequence;
+  writer_.Submit(std::move(job));
 }
 
-void TTXRepository::RemoveOtherFiles(std::uint32_t page_number) {
-  for (auto other = other_files_.begin(); other != other_files_.end();) {
-    if (other->second != page_number) {
-      ++other;
-      continue;
-    }
-    const std::string path = directory_ + other->first;
-    if (DeleteFile(path) == DeleteResult::kFailed) {
-      const int error_number = errno;
-      LogMessage(msg::kRepositoryDeleteFailed)
-          .AddArgument(path)
-          .AddArgument(ErrorText(error_number));
-      ++other;
-      continue;
-    }
-    console_ << "Repository: removed " << path << ", which held page " << Hex(page_number)
-             << " too\n";
-    other = other_files_.erase(other);
+template <class Due>
+void TTXRepository::SnapshotWhere(Due due) {
+  std::bitset<TTXCarrousel::kTableSize> done;
+  // A copy: a snapshot may report a failure at once, which changes the list.
+  const std::vector<std::uint16_t> pages = pending_;
+  for (const std::uint16_t page_number : pages) {
+    if (due(states_[IndexOf(page_number)])) Snapshot(page_number, done);
   }
 }
 
-void TTXRepository::FlushPending() {
-  // Taken out first: a failed write is not retried until the page changes again.
-  const std::vector<std::uint16_t> pages = std::move(pending_);
-  ClearPending();
-  for (const std::uint16_t page_number : pages) WritePageFile(page_number);
+bool TTXRepository::NotHandedOver(const PageState& state) {
+  // Also after a failure: new content goes at once, without waiting for the pause.
+  return state.handed < state.changed;
+}
+
+void TTXRepository::HandOver() {
+  if (method_ != BackupMethod::kOnChanges || pending_.empty()) return;
+  // A writer between its changes and its commit: its working table is not what is on
+  // air, so nothing is taken from it; TimeSlice tries again.
+  if (!carrousel_.Lock()) return;
+  SnapshotWhere(NotHandedOver);
+  carrousel_.Abort();  // nothing was changed: only the lock is given back
+}
+
+TTXRepository::StoreReceipt TTXRepository::ReceiptFor(
+    std::span<const std::uint16_t> pages) const {
+  StoreReceipt receipt;
+  for (const std::uint16_t page_number : pages) {
+    if (!InTable(page_number)) continue;
+    receipt.changes.emplace_back(page_number, states_[IndexOf(page_number)].changed);
+  }
+  return receipt;
+}
+
+TTXRepository::StoreState TTXRepository::Check(const StoreReceipt& receipt) {
+  Collect();
+  if (method_ != BackupMethod::kOnChanges) return StoreState::kStored;
+  bool waiting = false;
+  for (const auto& [page_number, sequence] : receipt.changes) {
+    const PageState& state = states_[IndexOf(page_number)];
+    if (state.stored >= sequence) continue;
+    if (state.failed >= sequence) return StoreState::kFailed;
+    waiting = true;
+  }
+  return waiting ? StoreState::kWaiting : StoreState::kStored;
+}
+
+std::optional<std::uint32_t> TTXRepository::MillisecondsToNextRetry() const {
+  const std::uint32_t now = Clock::Now().TickCount();
+  std::optional<std::uint32_t> next;
+  for (const std::uint16_t page_number : pending_) {
+    const PageState& state = states_[IndexOf(page_number)];
+    if (!state.LastFailed() || state.InFlight()) continue;
+    const auto left = static_cast<std::int32_t>(state.retry_due - now);
+    const std::uint32_t wait = left > 0 ? static_cast<std::uint32_t>(left) : 0;
+    if (!next || wait < *next) next = wait;
+  }
+  return next;
+}
+
+void TTXRepository::WaitUntilIdle() {
+  writer_.WaitUntilIdle();
+  Collect();
+}
+
+void TTXRepository::Collect() {
+  if (!writer_.HasResults()) return;
+  for (const PageFileResult& result : writer_.TakeResults()) Apply(result);
+  CheckBackupDone();
+}
+
+void TTXRepository::Apply(const PageFileResult& result) {
+  if (!InTable(result.page_number)) return;
+  const std::size_t index = IndexOf(result.page_number);
+  PageState& state = states_[index];
+  state.status = result.status;
+  if (result.Stored()) {
+    state.stored = std::max(state.stored, result.sequence);
+    if (result.link_replaced) {
+      console_ << "Repository: " << result.path
+               << " was a symbolic link; it is replaced by the page file, what it pointed "
+                  "at is left alone\n";
+    }
+    other_files_.erase(OwnName(result.page_number));
+    for (const std::string& path : result.removed) {
+      console_ << "Repository: removed " << path << ", which held page "
+               << Hex(result.page_number) << " too\n";
+      if (path.size() > directory_.size() && path.compare(0, directory_.size(), directory_) == 0) {
+        other_files_.erase(path.substr(directory_.size()));
+      }
+    }
+    for (const auto& [path, error_number] : result.not_removed) {
+      LogMessage(msg::kRepositoryDeleteFailed).AddArgument(path).AddArgument(ErrorText(error_number));
+    }
+    if (state.failures > 0) {
+      LogMessage(msg::kRepositoryWrittenAgain, EventType::kInformation, msg::kCategoryRepository)
+          .AddArgument(result.path)
+          .AddArgument(state.failures);
+    }
+    state.failures = 0;
+    state.pause_ms = 0;
+    state.error_number = 0;
+  } else {
+    ++failed_writes_;
+    state.failed = std::max(state.failed, result.sequence);
+    // Once per streak, and again when the reason changes: a full disk retried every
+    // few seconds would flood the log otherwise.
+    if (state.failures == 0 || result.error_number != state.error_number) ReportFailure(result);
+    ++state.failures;
+    state.error_number = result.error_number;
+    state.pause_ms = state.pause_ms == 0 ? kFirstRetryPauseMs
+                                         : std::min(state.pause_ms * 2, kMaxRetryPauseMs);
+    state.retry_due = Clock::Now().TickCount() + state.pause_ms;
+  }
+  if (state.stored >= state.changed && is_pending_.test(index)) {
+    is_pending_.reset(index);
+    std::erase(pending_, result.page_number);
+  }
+}
+
+void TTXRepository::ReportFailure(const PageFileResult& result) {
+  std::uint32_t id = msg::kRepositoryWriteFailed;
+  switch (result.status) {
+    case PageFileResult::Status::kStored:
+      return;
+    case PageFileResult::Status::kCannotCreate:
+      id = msg::kRepositoryCreateFailed;
+      break;
+    case PageFileResult::Status::kWriteFailed:
+      if (result.error_number == 0) return;  // an empty set: message 4 was emitted
+      break;
+    case PageFileResult::Status::kDeleteFailed:
+      id = msg::kRepositoryDeleteFailed;
+      break;
+    case PageFileResult::Status::kFolderFailed:
+      id = msg::kRepositoryFolderFailed;
+      break;
+  }
+  LogMessage(id).AddArgument(result.path).AddArgument(ErrorText(result.error_number));
+}
+
+void TTXRepository::CheckBackupDone() {
+  if (!backup_) return;
+  for (const auto& [page_number, sequence] : backup_->changes) {
+    const PageState& state = states_[IndexOf(page_number)];
+    if (state.stored < sequence && state.failed < sequence) return;
+  }
+  backup_.reset();
+  console_ << "done!" << std::endl;
+}
+
+bool TTXRepository::FlushPending() {
+  Collect();
+  // Everything pending, also what waits for its pause after a failure. No writer runs
+  // at shutdown; the content is read even if the lock is held.
+  const bool locked = carrousel_.Lock();
+  SnapshotWhere(
+      [](const PageState& state) { return !state.InFlight() || state.handed < state.changed; });
+  if (locked) carrousel_.Abort();
+  WaitUntilIdle();
+  for (const std::uint16_t page_number : pending_) {
+    PageState& state = states_[IndexOf(page_number)];
+    if (state.named >= state.changed) continue;  // told at an earlier shutdown step
+    state.named = state.changed;
+    console_ << "Repository: page " << Hex(page_number) << " is not stored in "
+             << FileName(page_number) << ": "
+             << (state.error_number != 0 ? ErrorText(state.error_number) : "nothing to store")
+             << "\n";
+  }
+  return pending_.empty();
 }
 
 void TTXRepository::TimeSlice() {
-  if (method_ == BackupMethod::kNever) return;
-  if (method_ == BackupMethod::kOnChanges && pending_.empty()) return;
+  Collect();
+  if (method_ != BackupMethod::kInterval && pending_.empty()) return;
   // A writer between its changes and its commit: its working table is not what is on
-  // air, so nothing is written from it in this pass.
+  // air, so nothing is taken from it in this pass.
   if (!carrousel_.Lock()) return;
-  if (method_ == BackupMethod::kInterval) {
-    if (backup_timer_.expired()) {
-      console_ << "Repository Update..." << std::flush;
-      FlushPending();
+  const std::uint32_t now = Clock::Now().TickCount();
+  const auto retry_due = [now](const PageState& state) {
+    return state.LastFailed() && !state.InFlight() &&
+           static_cast<std::int32_t>(now - state.retry_due) >= 0;
+  };
+  if (method_ == BackupMethod::kInterval && backup_timer_.expired()) {
+    console_ << "Repository Update..." << std::flush;
+    StoreReceipt backup;
+    for (const std::uint16_t page_number : pending_) {
+      backup.changes.emplace_back(page_number, states_[IndexOf(page_number)].changed);
+    }
+    SnapshotWhere(NotHandedOver);
+    if (backup.changes.empty()) {
       console_ << "done!" << std::endl;
+    } else {
+      backup_ = std::move(backup);
     }
+  }
+  if (method_ == BackupMethod::kOnChanges) {
+    // Changes that no committer handed over, and the failed pages whose pause is over.
+    SnapshotWhere([&](const PageState& state) { return NotHandedOver(state) || retry_due(state); });
   } else {
-    const std::uint32_t start = Clock::Now().TickCount();
-    std::size_t taken = 0;
-    while (taken < pending_.size() && taken < kWritesPerSlice) {
-      const std::uint16_t page_number = pending_[taken++];
-      is_pending_.reset(page_number - TTXCarrousel::kFirstPage);
-      WritePageFile(page_number);  // a failure is reported and not retried
-      if (TickDiff(Clock::Now().TickCount(), start) >= kSliceBudgetMs) break;
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+    SnapshotWhere(retry_due);
   }
   carrousel_.Abort();  // nothing was changed: only the lock is given back
+  Collect();           // a snapshot may have failed at once
 }
 
 void TTXRepository::PageChanged(std::uint16_t page_number, TTXCarrousel::ChangeKind /*kind*/) {
   // Nothing is written here: the commit that tells us holds up every link until it
-  // returns, and a file costs two fsyncs.
-  if (method_ != BackupMethod::kNever) AddPending(page_number);
+  // returns. The committer hands the snapshot over (HandOver), or the next TimeSlice.
+  if (method_ == BackupMethod::kNever || !InTable(page_number)) return;
+  states_[IndexOf(page_number)].changed = ++sequence_;
+  AddPending(page_number);
 }
 
 void TTXRepository::AddPending(std::uint16_t page_number) {
-  const std::uint32_t index = page_number - TTXCarrousel::kFirstPage;
-  if (page_number < TTXCarrousel::kFirstPage || index >= is_pending_.size() ||
-      is_pending_.test(index)) {
-    return;
-  }
+  const std::size_t index = IndexOf(page_number);
+  if (is_pending_.test(index)) return;
   is_pending_.set(index);
   pending_.push_back(page_number);
 }
 
 void TTXRepository::ClearPending() {
+  for (const std::uint16_t page_number : pending_) {
+    PageState& state = states_[IndexOf(page_number)];
+    state.stored = std::max(state.stored, state.changed);
+  }
   pending_.clear();
   is_pending_.reset();
 }

@@ -156,11 +156,27 @@ class NewforSerialLink final : public NewforLink {
   }
 
   void TimeSlice(std::uint32_t now) override {
+    if (lost_) {
+      // A device that went away (a USB adapter pulled) is opened again every few
+      // seconds, with one line when it goes and one when it is back.
+      if (TickDiff(now, lost_since_) < kReopenMs) return;
+      lost_since_ = now;
+      if (port_.Reopen() != 0) return;
+      lost_ = false;
+      LogMessage(msg::kSerialDeviceReopened).AddArgument(name()).AddArgument(device_);
+    }
     std::array<std::uint8_t, 1024> buffer{};
     for (int round = 0; round < 8; ++round) {
       const int count = port_.ReadBlock(buffer);
       if (count <= 0) break;
       session_.Receive(std::span(buffer).first(static_cast<std::size_t>(count)), now, answer_);
+    }
+    if (port_.TakeLineEvent() == Serial::LineEvent::kDeviceLost) {
+      lost_ = true;
+      lost_since_ = now;
+      answer_.clear();
+      LogMessage(msg::kSerialDeviceLost).AddArgument(name()).AddArgument(device_);
+      return;
     }
     session_.TimeSlice(now, answer_);
     if (!answer_.empty() && port_.WriteBlock(answer_) == 0) answer_.clear();
@@ -173,9 +189,13 @@ class NewforSerialLink final : public NewforLink {
   std::string Where() const override { return device_ + " " + std::to_string(baud_rate_); }
 
  private:
+  static constexpr std::uint32_t kReopenMs = 3000;
+
   std::string device_;
   std::int32_t baud_rate_;
   TermiosSerial port_;
+  bool lost_ = false;
+  std::uint32_t lost_since_ = 0;
   NewforSession session_;
   std::vector<std::uint8_t> answer_;
 };

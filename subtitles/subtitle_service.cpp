@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "subtitles/subtitle_page.h"
 #include "teletext/interrupt_queue.h"
+#include "teletext/ttx_carrousel.h"
 
 namespace pagora {
 namespace {
@@ -64,10 +65,11 @@ bool InterruptSubtitleOutput::Put(const TTXTransmitPage& page) {
 void InterruptSubtitleOutput::SetActive(std::uint32_t page, bool active) {
   std::erase(active_, page);
   if (active) active_.push_back(page);
+  carrousel_.SetHeld(page, active);
 }
 
-SubtitleService::SubtitleService(InterruptQueue& queue)
-    : output_(queue), desk_(std::make_unique<SubtitleDesk>(output_)) {}
+SubtitleService::SubtitleService(InterruptQueue& queue, TTXCarrousel& carrousel)
+    : output_(queue, carrousel), desk_(std::make_unique<SubtitleDesk>(output_)) {}
 
 SubtitleService::~SubtitleService() = default;
 

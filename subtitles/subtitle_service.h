@@ -20,18 +20,22 @@ namespace pagora {
 
 class IniFile;
 class InterruptQueue;
+class TTXCarrousel;
 
 // Subtitle pages into the interrupt queue: the transmission sends them before any
-// carousel page of their magazine.
+// carousel page of their magazine. While a page is subtitled the carousel's own page of
+// that number is held back.
 class InterruptSubtitleOutput final : public SubtitleOutput {
  public:
-  explicit InterruptSubtitleOutput(InterruptQueue& queue) : queue_(queue) {}
+  InterruptSubtitleOutput(InterruptQueue& queue, TTXCarrousel& carrousel)
+      : queue_(queue), carrousel_(carrousel) {}
   bool Put(const TTXTransmitPage& page) override;
   void SetActive(std::uint32_t page, bool active) override;
   const std::vector<std::uint32_t>& ActivePages() const { return active_; }
 
  private:
   InterruptQueue& queue_;
+  TTXCarrousel& carrousel_;
   std::vector<std::uint32_t> active_;
 };
 
@@ -40,7 +44,7 @@ class SubtitleService {
   static constexpr std::uint32_t kDefaultPage = 0x888;
   static constexpr std::int32_t kDefaultBaudRate = 9600;
 
-  explicit SubtitleService(InterruptQueue& queue);
+  SubtitleService(InterruptQueue& queue, TTXCarrousel& carrousel);
   ~SubtitleService();
 
   // True when the protocol of a "Communication" entry is this service's.

@@ -70,6 +70,63 @@ bool Hamming84AnyUndecodable(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
+namespace {
+
+// Positions 1 to 24 of a triplet as bits 0 to 23; the data bits take the positions
+// that are no power of two, below 24.
+constexpr std::array<int, 18> kDataPositions = {3,  5,  6,  7,  9,  10, 11, 12, 13,
+                                                14, 15, 17, 18, 19, 20, 21, 22, 23};
+
+// Parity (1 for odd) of the positions 1 to 23 whose number has bit k set.
+unsigned TestParity(std::uint32_t word, int k) {
+  unsigned ones = 0;
+  for (int p = 1; p <= 23; ++p) {
+    if (((p >> k) & 1) != 0) ones += (word >> (p - 1)) & 1u;
+  }
+  return ones & 1u;
+}
+
+unsigned WordParity(std::uint32_t word) {
+  unsigned ones = 0;
+  for (int b = 0; b < 24; ++b) ones += (word >> b) & 1u;
+  return ones & 1u;
+}
+
+}  // namespace
+
+void Hamming2418Encode(std::uint32_t data, std::span<std::uint8_t, 3> code) {
+  std::uint32_t word = 0;
+  for (std::size_t i = 0; i < kDataPositions.size(); ++i) {
+    word |= ((data >> i) & 1u) << (kDataPositions[i] - 1);
+  }
+  for (int k = 0; k < 5; ++k) {
+    if (TestParity(word, k) == 0) word |= 1u << ((1 << k) - 1);
+  }
+  if (WordParity(word) == 0) word |= 1u << 23;
+  for (std::size_t b = 0; b < 3; ++b) code[b] = static_cast<std::uint8_t>(word >> (8 * b));
+}
+
+std::int32_t Hamming2418Decode(std::span<const std::uint8_t, 3> code) {
+  std::uint32_t word = static_cast<std::uint32_t>(code[0]) |
+                       static_cast<std::uint32_t>(code[1]) << 8 |
+                       static_cast<std::uint32_t>(code[2]) << 16;
+  int syndrome = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (TestParity(word, k) == 0) syndrome |= 1 << k;
+  }
+  if (WordParity(word) == 1) {
+    if (syndrome != 0) return -1;  // two bits wrong
+  } else if (syndrome != 0) {
+    if (syndrome > 23) return -1;
+    word ^= 1u << (syndrome - 1);  // one bit wrong: put it right
+  }
+  std::int32_t data = 0;
+  for (std::size_t i = 0; i < kDataPositions.size(); ++i) {
+    data |= static_cast<std::int32_t>((word >> (kDataPositions[i] - 1)) & 1u) << i;
+  }
+  return data;
+}
+
 void AddOddParity(std::span<std::uint8_t> bytes) {
   for (std::uint8_t& b : bytes) b = OddParity(b);
 }

@@ -49,6 +49,13 @@ constexpr bool HasOddParity(std::uint8_t byte) {
   return OddParity(byte) == byte;
 }
 
+// Hamming 24/18: the 18 data bits of a triplet (bit 0 first) into three bytes sent
+// least significant bit first; the six protection bits each give odd parity over their
+// positions. For the triplets of packets X/26, X/27/4-15 and X/28.
+void Hamming2418Encode(std::uint32_t data, std::span<std::uint8_t, 3> code);
+// The 18 data bits (a single bit error corrected), or -1 for a triplet with more.
+std::int32_t Hamming2418Decode(std::span<const std::uint8_t, 3> code);
+
 void AddOddParity(std::span<std::uint8_t> bytes);
 void AddEvenParity(std::span<std::uint8_t> bytes);
 void StripParity(std::span<std::uint8_t> bytes);

@@ -164,7 +164,8 @@ bool InterleavedPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGu
     page_number = s.pages.Next(table);
     if (page_number == 0) break;  // no page in the magazine
     CarrouselPageSet* candidate = table.Entry(page_number);
-    if (candidate != nullptr && TimeReached(now, candidate->EarliestNextTransmission())) {
+    if (candidate != nullptr && !carrousel_->IsHeld(page_number) &&
+        TimeReached(now, candidate->EarliestNextTransmission())) {
       entry = candidate;
       break;
     }

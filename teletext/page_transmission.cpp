@@ -145,7 +145,8 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
     page_number = pages_.Next(table);
     if (page_number == 0) break;  // no page at all
     CarrouselPageSet* candidate = table.Entry(page_number);
-    if (candidate != nullptr && TimeReached(now, candidate->EarliestNextTransmission())) {
+    if (candidate != nullptr && !carrousel_->IsHeld(page_number) &&
+        TimeReached(now, candidate->EarliestNextTransmission())) {
       entry = candidate;
       break;
     }

@@ -570,6 +570,8 @@ CarrouselPageSet* TTXCarrousel::TakeOutOfSequencePage(const ReadGuard& table, st
     FindCandidate(current, now);
     if (!candidate_valid_) return nullptr;
   }
+  // A held page waits; the others are not due before it anyway.
+  if (IsHeld(candidate_page_)) return nullptr;
   CarrouselPageSet* entry = table.Entry(candidate_page_);
   if (entry == nullptr) {
     if (current.TimedList().empty()) {
@@ -591,6 +593,23 @@ CarrouselPageSet* TTXCarrousel::TakeOutOfSequencePage(const ReadGuard& table, st
   if (subpage == nullptr) return nullptr;
   out = *subpage;
   return entry;
+}
+
+void TTXCarrousel::SetHeld(std::uint32_t page_number, bool held) {
+  if (page_number < 0x100 || page_number > 0x8FF) return;
+  const std::uint32_t bit = page_number - 0x100;
+  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  if (held) {
+    held_[bit / 64].fetch_or(mask, std::memory_order_release);
+  } else {
+    held_[bit / 64].fetch_and(~mask, std::memory_order_release);
+  }
+}
+
+bool TTXCarrousel::IsHeld(std::uint32_t page_number) const {
+  if (page_number < 0x100 || page_number > 0x8FF) return false;
+  const std::uint32_t bit = page_number - 0x100;
+  return (held_[bit / 64].load(std::memory_order_acquire) >> (bit % 64) & 1) != 0;
 }
 
 void TTXCarrousel::AddNotify(CarrouselNotify* notify) {

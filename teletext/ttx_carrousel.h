@@ -282,6 +282,13 @@ class TTXCarrousel {
   CarrouselPageSet* TakeOutOfSequencePage(const ReadGuard& table, std::uint32_t now,
                                           TTXTransmitPage& out);
 
+  // --- Held pages. -----------------------------------------------------------------
+  // A held page stays in the carousel but is not transmitted from it (a live subtitle
+  // owns its number meanwhile). The writers' thread sets it; the transmission reads it
+  // without waiting. Numbers outside 0x100..0x8FF are never held.
+  void SetHeld(std::uint32_t page_number, bool held);
+  bool IsHeld(std::uint32_t page_number) const;
+
   // --- Observers (writers' thread). --------------------------------------------------
 
   void AddNotify(CarrouselNotify* notify);
@@ -328,6 +335,8 @@ class TTXCarrousel {
   std::uint16_t candidate_page_ = 0;
   std::uint32_t candidate_generation_ = 0;
   std::atomic<std::uint32_t> timed_generation_{0};
+  // One bit per page number 0x100..0x8FF.
+  std::array<std::atomic<std::uint64_t>, 0x800 / 64> held_{};
 
   std::vector<DefaultPageTiming> default_timings_;
   std::size_t max_subpages_ = kDefaultMaxCarrouselSubpages;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/loop_wait.h"
@@ -56,9 +57,14 @@ NetError StreamSocketServer::Listen(std::string_view address, std::uint16_t port
   if (!socket_calls::ResolveIPv4(address, port, bind_address)) {
     return MakeNetError(NetCode::kInvalidHostAddress);
   }
+  listen_errno_ = 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return MakeNetError(NetCode::kNoResources);
-  auto fail = [fd](NetCode code) {
+  if (fd < 0) {
+    listen_errno_ = errno;
+    return MakeNetError(NetCode::kNoResources);
+  }
+  auto fail = [this, fd](NetCode code) {
+    listen_errno_ = errno;
     socket_calls::CloseSocket(fd, false);
     return MakeNetError(code);
   };
@@ -80,6 +86,14 @@ NetError StreamSocketServer::Listen(std::string_view address, std::uint16_t port
   listening_ = true;
   MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
   return NetOk();
+}
+
+std::string StreamSocketServer::ListenFailureText(NetError error, int system_error,
+                                                 std::string_view address, std::uint16_t port) {
+  std::string text = std::string(NetErrorText(error)) + " on " + std::string(address) + ":" +
+                     std::to_string(port);
+  if (system_error != 0) text += std::string(": ") + std::strerror(system_error);
+  return text;
 }
 
 void StreamSocketServer::Terminate(NetError reason) {

@@ -31,6 +31,12 @@ class StreamSocketServer final : public NetServer {
   std::string PendingPeerName() const override { return pending_peer_; }
   NetError AcceptClient(NetClientNotify& notify) override;
 
+  // The system's reason (an errno value) why the last Listen failed; 0 when it did not.
+  int ListenErrno() const { return listen_errno_; }
+  // "Net: Connect error on 127.0.0.1:5010: Address already in use": a failed Listen's
+  // result with where and the system's reason.
+  static std::string ListenFailureText(NetError error, int system_error, std::string_view address,
+                                       std::uint16_t port);
   // The port the listener is bound to, 0 without a socket.
   std::uint16_t LocalPort() const;
   // The last accept failed for lack of descriptors or buffers (EMFILE, ENFILE,
@@ -48,6 +54,7 @@ class StreamSocketServer final : public NetServer {
   SocketOptions options_;
   bool listening_ = false;
   bool accept_paused_ = false;
+  int listen_errno_ = 0;
 };
 
 }  // namespace pagora

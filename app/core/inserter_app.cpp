@@ -186,11 +186,13 @@ int InserterApp::Run() {
         if (system_log) system_log->FlushSummary();
       }
       notifier.Stopping();
-      core->GoOffAir();
+      // Pages that could not be stored are named on the console; the exit code tells
+      // whoever started the program that changes were lost.
+      const bool stored = core->GoOffAir();
       core.reset();
       if (system_log) system_log->FlushSummary(/*ending=*/true);
       LogMessage{msg::kShutdownComplete};
-      exit_code = 0;
+      exit_code = stored ? 0 : 1;
     }
   }
   if (console_log) LogDevice::Unregister(console_log.get());

@@ -18,6 +18,7 @@
 #include "app/log_message.h"
 #include "platform/clock.h"
 #include "platform/loop_wait.h"
+#include "platform/wake_event.h"
 #include "platform/program_directory.h"
 #include "platform/sleep.h"
 #include "rap/rap_handler.h"
@@ -53,6 +54,8 @@ InserterCore::InserterCore(std::string ini_path, const CardDeviceOpener& opener,
       console_(console),
       generator_(vbi_, opener, console) {
   communication_.SetSerialLinkOpener(&astet_links_);
+  // A stored batch ends the main loop's wait: its replies (On Changes) go out at once.
+  repository_.SetWakeNotify([] { MainLoopWakeEvent().Raise(); });
 }
 
 InserterCore::~InserterCore() {
@@ -112,6 +115,8 @@ bool InserterCore::StartUp() {
   if (repository_read) LogMessage(msg::kRepositoryRead).AddArgument(PagesInCarrousel());
   // What operators set while the system ran: every stored item value, as SET commands.
   configuration_->LoadStoredValues(ini_path_);
+  // After the stored values: the repository stores the folder's pages by its method.
+  StartWatchFolder(ini);
 
   StartMonitor(ini);
   if (!generator_.Start()) {
@@ -124,19 +129,40 @@ bool InserterCore::StartUp() {
     Sleep(1);
   }
   LogMessage{msg::kOnAir};
+  ReportLinksNotUp();
   return true;
 }
 
-std::string InserterCore::RepositoryFolder(IniFile& ini) const {
-  // The program directory is the configuration file's. A relative "Path" is taken
+void InserterCore::ReportLinksNotUp() {
+  std::vector<std::string> down;
+  if (!communication_.ListenFailure().empty()) {
+    down.push_back(communication_.ListenerLinkName() + " (" + communication_.ListenFailure() +
+                   "; tried again every " + std::to_string(TTXCommunication::kRestartDelay) +
+                   " ms)");
+  }
+  if (rap_server_ && !rap_server_->StartFailure().empty()) {
+    down.push_back("RAPCommunication (" + rap_server_->StartFailure() + ")");
+  }
+  if (down.empty()) return;
+  std::string text = "Links not up: ";
+  for (std::size_t i = 0; i < down.size(); ++i) text += (i > 0 ? ", " : "") + down[i];
+  *errors_ << text << "\n";
+}
+
+std::string InserterCore::FolderFromIni(std::string value) const {
+  // The program directory is the configuration file's. A relative value is taken
   // against it too: a service's current directory is nothing the operator chose.
   const std::size_t slash = ini_path_.rfind('/');
   const std::string program_directory =
       slash == std::string::npos ? std::string() : ini_path_.substr(0, slash + 1);
+  if (value.empty() || value.front() != '/') value = program_directory + value;
+  return value;
+}
+
+std::string InserterCore::RepositoryFolder(IniFile& ini) const {
   std::string path;
   ini.Get("Repository", "Path", path);
-  if (path.empty() || path.front() != '/') path = program_directory + path;
-  return WithTrailingSeparator(path);
+  return WithTrailingSeparator(FolderFromIni(path));
 }
 
 bool InserterCore::LockFolders(IniFile& ini) {
@@ -177,8 +203,29 @@ bool InserterCore::LockFolders(IniFile& ini) {
 
 bool InserterCore::ReadRepository(IniFile& ini) {
   // The repository puts the directory text in front of "Page???.ttx".
-  repository_.SetDirectory(RepositoryFolder(ini));
-  return repository_.ReadAll().status != RepositoryReadResult::Status::kFolderUnreadable;
+  const std::string path = RepositoryFolder(ini);
+  repository_.SetDirectory(path);
+  const RepositoryReadResult read = repository_.ReadAll();
+  std::string watched;
+  ini.Get("Repository", "Watch Folder", watched);
+  if (read.status == RepositoryReadResult::Status::kRead && read.files_read == 0 &&
+      read.files_skipped == 0 && watched.empty()) {
+    const std::size_t tti = TTIFolder::CountTTIFiles(path);
+    if (tti > 0) {
+      console_ << "Repository: " << path << " holds " << tti
+               << " .tti files but no page files; to keep them on air set "
+                  "[Repository] Watch Folder="
+               << path << "\n";
+    }
+  }
+  return read.status != RepositoryReadResult::Status::kFolderUnreadable;
+}
+
+void InserterCore::StartWatchFolder(IniFile& ini) {
+  std::string folder;
+  if (!ini.Get("Repository", "Watch Folder", folder) || folder.empty()) return;
+  watch_folder_ = std::make_unique<TTIFolder>(*this);
+  watch_folder_->Start(FolderFromIni(folder));
 }
 
 void InserterCore::CreateConfigurationTree() {
@@ -270,6 +317,7 @@ std::uint32_t InserterCore::PagesInCarrousel() const {
 bool InserterCore::MainLoopPass() {
   if (!generator_.OnAir()) return false;
   Clock::Now().Refresh();  // slow clock readings are renewed here, not on the generator thread
+  if (watch_folder_) watch_folder_->TimeSlice();
   repository_.TimeSlice();
   communication_.TimeSlice();
   if (rap_server_) rap_server_->TimeSlice();
@@ -323,12 +371,13 @@ void InserterCore::WaitForWork() {
   pass_after_work_ = MainLoopWait::Wait(sleep_time_) != MainLoopWait::Result::kTimedOut;
 }
 
-void InserterCore::GoOffAir() {
+bool InserterCore::GoOffAir() {
   // The pages first: the wait for the generator thread is bounded, but what comes
   // after a thread that does not end (the card's stop, the destructors) may not be.
-  repository_.FlushPending();
+  const bool stored = repository_.FlushPending();
   if (configuration_) configuration_->StorePending();
   if (generator_.OnAir() && !generator_.Stop()) console_ << "OffAir failed\n";
+  return stored;
 }
 
 void InserterCore::ShowGeneratorStatus() {

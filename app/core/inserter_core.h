@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/folder_lock.h"
 #include "rap/rap_net_server.h"
+#include "repository/tti_folder.h"
 #include "repository/ttx_repository.h"
 #include "serial/astet_link.h"
 #include "subtitles/subtitle_service.h"
@@ -62,8 +63,10 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   // False when the system must stop.
   bool MainLoopPass();
   // Writes the repository's pending pages, then stops the generator thread, waiting at
-  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time).
-  void GoOffAir();
+  // most kGeneratorStopWait ms ("OffAir failed" when it does not end in time). False
+  // when pages could not be stored (named on the console): the program then ends
+  // with exit code 1.
+  bool GoOffAir();
 
   void ShowGeneratorStatus();
   void ShowTransmissionStatistics();
@@ -75,6 +78,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   TTXCommunication& communication() { return communication_; }
   MonitorServer* monitor() { return monitor_.get(); }
   SubtitleService& subtitles() { return subtitles_; }
+  // The folder of .tti pages kept on air ("Watch Folder"), when one is configured.
+  TTIFolder* watch_folder() { return watch_folder_.get(); }
   // The users (owned by the communication manager); present once StartUp has read the
   // deployment secrets.
   UserDatabase* users() { return communication_.Users(); }
@@ -89,10 +94,16 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   bool LockFolders(IniFile& ini);
   // False when the folder could not be listed (reported already).
   bool ReadRepository(IniFile& ini);
+  // "Repository"/"Watch Folder": reads its .tti files and follows the folder.
+  void StartWatchFolder(IniFile& ini);
+  // A "Path" or "Watch Folder" value as a folder: relative ones from the program's.
+  std::string FolderFromIni(std::string value) const;
   void StartLinks(IniFile& ini);
   void CreateConfigurationTree();
   void StartRapServer(IniFile& ini);
   void StartMonitor(IniFile& ini);
+  // Tells on the console which listeners are not up after the start and why.
+  void ReportLinksNotUp();
   // MonitorSources: what the monitor shows beyond the engine.
   void FillExternalFigures(MonitorExternalFigures& figures) override;
   std::uint32_t PagesInCarrousel() const;
@@ -120,7 +131,8 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   // The Newfor links of "Communication" and the subtitles they put on air.
-  SubtitleService subtitles_{interrupt_queue_};
+  SubtitleService subtitles_{interrupt_queue_, *this};
+  std::unique_ptr<TTIFolder> watch_folder_;
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired

@@ -235,9 +235,11 @@ std::string FormatMetrics(const MonitorSnapshot& s, std::size_t pages_seen_on_ai
   m.Sample(static_cast<std::uint64_t>(
       std::count_if(s.external.subtitles.begin(), s.external.subtitles.end(),
                     [](const MonitorExternalFigures::Subtitle& t) { return t.showing; })));
-  m.Metric("repository_writes_pending", "gauge", "Page files waiting to be written.");
+  m.Metric("repository_pending_pages", "gauge",
+           "Pages whose latest change is not stored in the repository yet.");
   m.Sample(s.external.repository_writes_pending);
-  m.Metric("repository_writes_failed_total", "counter", "Page file writes that failed.");
+  m.Metric("repository_failed_writes_total", "counter",
+           "Attempts to store a page file that failed.");
   m.Sample(s.external.repository_writes_failed);
   m.Metric("carousel_pages", "gauge", "Pages in the carousel.");
   m.Sample(s.carousel.size());

@@ -16,6 +16,8 @@
 #include "access/ttx_communication.h"
 #include "app/captured_messages.h"
 #include "platform/clock.h"
+#include "platform/scratch_directory.h"
+#include "repository/faulty_page_file_store.h"
 #include "repository/ttx_repository.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/ttx_carrousel.h"
@@ -65,8 +67,13 @@ class EditorialLink : public ::testing::Test {
     ASSERT_NE(port_, 0);
   }
 
-  // One time slice of the manager and a poll of every client.
+  // A failed check must not leave the repository's writer waiting for the test.
+  void TearDown() override { store_.Release(); }
+
+  // One main-loop pass (the repository's and the manager's time slices) and a poll of
+  // every client.
   void Pump() {
+    repository_.TimeSlice();
     comm_.TimeSlice();
     for (RozClient* client : clients_) client->Poll();
   }
@@ -112,7 +119,10 @@ class EditorialLink : public ::testing::Test {
   std::ostringstream console_;
   TTXCarrousel carrousel_;
   InterruptQueue queue_{10};
-  TTXRepository repository_{carrousel_, console_};
+  // The folder of the repository's files, and the disk they go to (faults on demand).
+  ScratchDirectory pages_;
+  testing_repository::FaultyPageFileStore store_;
+  TTXRepository repository_{carrousel_, console_, &store_};
   TTXCommunication comm_{carrousel_, queue_, repository_};
   std::uint16_t port_ = 0;
   std::vector<RozClient*> clients_;

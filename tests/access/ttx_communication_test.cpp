@@ -34,7 +34,11 @@ using Args = std::vector<std::vector<std::string>>;
 class TTXCommunicationTest : public EditorialLink {};
 
 // What a listen on a port that another socket holds gives.
-const std::string kPortTaken(NetErrorText(MakeNetError(NetCode::kConnectError)));
+// The listen error of a port that another socket holds: where and the system's reason.
+std::string PortTaken(std::uint16_t port) {
+  return std::string(NetErrorText(MakeNetError(NetCode::kConnectError))) + " on 127.0.0.1:" +
+         std::to_string(port) + ": Address already in use";
+}
 
 TEST_F(TTXCommunicationTest, WriteAfterLogonIsAnsweredAndOnAir) {
   auto client = Connect();
@@ -681,7 +685,7 @@ TEST(TTXCommunicationStartTest, NetLinksStartOneListenerAndALaterLinkOnlyWhenEar
 
   TTXCommunication comm(carrousel, queue, repository);
   comm.StartLinks(ini);
-  EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Busy", kPortTaken}}));
+  EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Busy", PortTaken(busy.LocalPort())}}));
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerAddressMissing), (Args{{"Missing"}}));
   // The port the system chose for 0 is the one reported.
   ASSERT_NE(comm.ListenerPort(), 0);
@@ -708,7 +712,8 @@ TEST(TTXCommunicationStartTest, AListenerThatCannotStartIsTriedAgainEvery10001Ms
   TTXCommunication comm(carrousel, queue, repository);
   EXPECT_FALSE(comm.StartNetServer("Net", "127.0.0.1", port, LogFlags(0x1F)));
   EXPECT_EQ(comm.GetListenerState(), TTXCommunication::ListenerState::kWaitingToRestart);
-  EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Net", kPortTaken}}));
+  EXPECT_EQ(messages.ArgumentsOf(msg::kListenError), (Args{{"Net", PortTaken(port)}}));
+  EXPECT_EQ(comm.ListenFailure(), PortTaken(port));
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerRetry), (Args{{"Net", "10001"}}));
 
   // Still taken at the first retry: message 24 again, the retry not told again.
@@ -727,6 +732,7 @@ TEST(TTXCommunicationStartTest, AListenerThatCannotStartIsTriedAgainEvery10001Ms
   EXPECT_EQ(messages.ArgumentsOf(msg::kNetServerStarted),
             (Args{{"Net", "127.0.0.1", std::to_string(port)}}));
   EXPECT_EQ(comm.ListenerPort(), port);
+  EXPECT_EQ(comm.ListenFailure(), "");
 }
 
 TEST_F(TTXCommunicationTest, ABurstOfClientsIsTakenInWithinAFewTimeSlices) {

@@ -178,5 +178,67 @@ TEST_F(PagoctlOnAirTest, UserChangesUnderAnySpellingSurviveARestartAndAUserMayRe
   EXPECT_EQ(stored.find("Carol"), std::string::npos) << stored;
 }
 
+// What a .tti file says comes back from the server as it was put: the description, the
+// cycle time of every subpage (also of a page of one subpage), rows 26 to 28 and links.
+TEST_F(PagoctlOnAirTest, ATTIFilePutAndGotBackKeepsWhatItSaid) {
+  std::string row26 = "@";
+  for (int t = 0; t < 13; ++t) row26 += std::string{static_cast<char>(0x41 + t), 'O', '\x7f'};
+  struct Case {
+    const char* page;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"160",
+       "DE,Results of today\r\nPN,16000\r\nCT,7,T\r\nSC,0000\r\nPS,8000\r\n"
+       "OL,1,One subpage\r\nFL,100,2a0,161,8ff,8ff,100\r\nOL,26," + row26 + "\r\n"},
+      {"170",
+       "DE,Two\r\nPN,17001\r\nCT,5,T\r\nSC,0001\r\nPS,8000\r\nOL,1,first\r\n"
+       "PN,17002\r\nCT,9,T\r\nSC,0002\r\nPS,8000\r\nOL,1,second\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string file = run_.Dir() + "put" + c.page + ".tti";
+    std::ofstream(file, std::ios::binary) << c.text;
+    ASSERT_EQ(Pagoctl({"put", file}), 0) << err_.str() << run_.Console();
+    ASSERT_EQ(Pagoctl({"get", c.page}), 0) << err_.str();
+    // Rows are written back padded to 40 columns.
+    std::string expected;
+    std::istringstream lines(c.text);
+    for (std::string line; std::getline(lines, line);) {
+      line.pop_back();  // the CR
+      if (line.rfind("OL,1,", 0) == 0) line.resize(45, ' ');
+      expected += line + "\r\n";
+    }
+    EXPECT_EQ(out_.str(), expected);
+  }
+  // On air the links of X/27/0 carry magazines relative to the page's own: page 160's
+  // second link, 2A0, goes out with magazine 2 XOR 1.
+  int magazine = -1;
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        bool in_page = false;
+        for (const auto& p : testing::T42Packets(run_.AirTail())) {
+          const int a = testing::HammingDecode84(p[0]);
+          const int b = testing::HammingDecode84(p[1]);
+          if (a < 0 || b < 0 || (a & 7) != 1) continue;
+          const int row = (a >> 3) | (b << 1);
+          if (row == 0) {
+            in_page = testing::HammingDecode84(p[2]) == 0 && testing::HammingDecode84(p[3]) == 6;
+          } else if (in_page && row == 27 && testing::HammingDecode84(p[2]) == 0) {
+            const std::uint8_t* link = &p[3 + 6];  // link 1: six bytes after link 0
+            magazine = (testing::HammingDecode84(link[3]) >> 3 & 1) |
+                       (testing::HammingDecode84(link[5]) >> 2 & 3) << 1;
+            if (testing::HammingDecode84(link[0]) != 0 || testing::HammingDecode84(link[1]) != 0xA) {
+              magazine = -2;
+            }
+          }
+        }
+        return magazine != -1;
+      },
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  EXPECT_EQ(magazine, 2 ^ 1);
+  EXPECT_EQ(run_.Stop(), 0) << run_.Console();
+}
+
 }  // namespace
 }  // namespace pagora

@@ -231,7 +231,8 @@ TEST(RepositoryOnAirTest, StartUpAppliesTheStoredBackupSettings) {
   EXPECT_TRUE(core->MainLoopPass());
   EXPECT_TRUE(std::filesystem::exists(dir + "pages/Page100.ttx"));  // not yet
   clock.Advance(60'000);
-  EXPECT_TRUE(core->MainLoopPass());
+  EXPECT_TRUE(core->MainLoopPass());  // hands the pages to the writer thread
+  core->repository().WaitUntilIdle();
   EXPECT_NE(console.str().find("Repository Update...done!\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir + "pages/Page100.ttx"));
   EXPECT_TRUE(std::filesystem::exists(dir + "pages/Page200.ttx"));

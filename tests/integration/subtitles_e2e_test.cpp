@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,12 +14,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/captured_messages.h"
+#include "messages/message_ids.h"
 #include "program_run.h"
+#include "repository/ttx_repository.h"
+#include "test_pages.h"
+#include "ttxnet/ttx_page_file.h"
 #include "teletext/hamming.h"
 #include "inserter/ts_reader.h"
 #include "zvbi_decoder.h"
@@ -97,6 +105,12 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   testing::CapturedMessages messages;
   testing::ProgramRun run("subtitles_e2e");
   run.WriteTransportStream();
+  // The carousel has a page 888 of its own, which the subtitles hold back meanwhile.
+  {
+    const std::vector<std::uint8_t> file = TTXEncodePageFile(testing::MakeSet(0x888, 1));
+    std::ofstream(TTXRepository::FileName(run.Dir() + "pages/", 0x888), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
   run.Start("[Monitor]\nAddress=127.0.0.1\nPort=0\n"
             "[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nAddress=127.0.0.1\nPort=0\n"
             "Page=888\nLanguage=eng\n",
@@ -115,6 +129,9 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
       },
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
 
+  EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 1) == "P888 S1 R1";
+  }));
   EXPECT_EQ(workstation->Exchange(Buffer({{20, "Live subtitles"}, {22, "on air"}})), kAck);
   EXPECT_EQ(workstation->Exchange({kDisplay}), kAck);
   EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
@@ -125,6 +142,19 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
   const int bits = NewestControlBits(run.AirTail(1u << 20), 8, 0x88);
   ASSERT_GE(bits, 0);
   EXPECT_TRUE(bits & 0x04) << "C6 (subtitle) set";
+  // Half a second later every header of 888 in the last half second is the subtitle's:
+  // the carousel's own page is held back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int carousel_headers = 0;
+  for (const auto& p : testing::T42Packets(run.AirTail(25 * 16 * 42))) {
+    const int a = testing::HammingDecode84(p[0]);
+    const int b = testing::HammingDecode84(p[1]);
+    if (a != 0 || b != 0) continue;  // magazine 8, row 0
+    const int units = testing::HammingDecode84(p[2]), tens = testing::HammingDecode84(p[3]);
+    const int c6 = testing::HammingDecode84(p[7]) >> 3 & 1;
+    if (units == 8 && tens == 8 && c6 == 0) ++carousel_headers;
+  }
+  EXPECT_EQ(carousel_headers, 0);
 
   // The monitor shows the subtitle on display and counts it.
   std::uint16_t monitor_port = 0;
@@ -172,10 +202,89 @@ TEST(SubtitlesOnAirTest, ANewforDisplayIsOnAirAsASubtitlePageAndClearTakesItOff)
     for (const auto& line : pes.lines) subtitle_units += line.data_unit_id == 0x03;
   }
   EXPECT_GT(subtitle_units, 0u);
+  // Ending subtitling gives the page back to the carousel.
+  const Bytes end = {0x0E, Hamming84Nibble(0), Hamming84Nibble(9), Hamming84Nibble(9),
+                     Hamming84Nibble(9)};
+  EXPECT_EQ(workstation->Exchange(end), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x888, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 1) == "P888 S1 R1";
+  }));
   // A message with a bad byte is refused.
   Bytes bad = Buffer({{22, "x"}});
   bad[8] = EvenParity('x');
   EXPECT_EQ(workstation->Exchange(bad), kNak);
+}
+
+// A pseudo-terminal standing in for a workstation's serial cable, reached through a
+// link in a folder so that the test can pull it and plug another one in.
+class Cable {
+ public:
+  explicit Cable(const std::string& link) : link_(link) {
+    char name[128] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    std::filesystem::remove(link_);
+    std::filesystem::create_symlink(name, link_);
+  }
+  ~Cable() { Pull(); }
+  // The far end goes away: the device is lost for the program.
+  void Pull() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    master_ = slave_ = -1;
+  }
+  // Sends a message and reads its one answer byte (0 when none came within 5 s).
+  std::uint8_t Exchange(const Bytes& message) {
+    if (::write(master_, message.data(), message.size()) !=
+        static_cast<ssize_t>(message.size())) {
+      return 0;
+    }
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return 0;
+    std::uint8_t answer = 0;
+    return ::read(master_, &answer, 1) == 1 ? answer : 0;
+  }
+
+ private:
+  std::string link_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(SubtitlesOnAirTest, ASerialWorkstationsSubtitleIsOnAirAndALostCableIsOpenedAgain) {
+  testing::CapturedMessages messages;
+  testing::ProgramRun run("subtitles_serial_e2e");
+  const std::string link = run.Dir() + "cable";
+  auto cable = std::make_unique<Cable>(link);
+  run.Start("[Communication]\nSubtitles=NEWFOR\n[Subtitles]\nPort=" + link +
+                "\nBaudRate=9600\nPage=801\nLanguage=ger\n",
+            /*real_time=*/true);
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSubtitleLinkOpened) > 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }))
+      << run.Console();
+  EXPECT_EQ(cable->Exchange(Buffer({{20, "Seriell"}})), kAck);
+  EXPECT_EQ(cable->Exchange({kDisplay}), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x801, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 20).find("Seriell") != std::string::npos;
+  }));
+
+  // The cable is pulled: the link says so once, and opens the device again when a new
+  // one is plugged in at the same place.
+  cable->Pull();
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSerialDeviceLost) > 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }));
+  cable = std::make_unique<Cable>(link);
+  ASSERT_TRUE(testing::WaitFor([&] { return messages.Count(msg::kSerialDeviceReopened) > 0; },
+                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+  EXPECT_EQ(messages.Count(msg::kSerialDeviceLost), 1);
+  EXPECT_EQ(cable->Exchange(Buffer({{20, "Wieder da"}})), kAck);
+  EXPECT_EQ(cable->Exchange({kDisplay}), kAck);
+  EXPECT_TRUE(run.WaitOnAir(0x801, [](const std::vector<std::string>& rows) {
+    return testing::ProgramRun::Row(rows, 20).find("Wieder da") != std::string::npos;
+  }));
 }
 
 }  // namespace

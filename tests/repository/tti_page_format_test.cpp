@@ -65,7 +65,8 @@ TEST(TTIPageFormatTest, ReadsAnEditorsCarousel) {
   const TTXTransmitPage& first = set.Subpage(0);
   EXPECT_EQ(first.Subcode(), 1u);
   EXPECT_EQ(first.ControlBits(), 0u);
-  EXPECT_FALSE(first.IsPacketPresent(0));  // the header is generated on air
+  // The header is generated on air: row 0 keeps the description, not OL,0's text.
+  EXPECT_EQ(RowText(first, 0), Padded(std::string(8, ' ') + "Weather"));
   EXPECT_EQ(RowText(first, 1), Padded("\x01\x1d\x07Weather"));
   EXPECT_EQ(RowText(first, 2), Padded("\x03yellow"));
   EXPECT_EQ(RowText(first, 24), Padded("\x01Red\x02Green"));
@@ -270,9 +271,8 @@ TEST(TTIPageFormatTest, WritesTheFormatEditorsRead) {
 
   const TTIWriteResult written = WriteTTIPage(set);
   EXPECT_EQ(written.text,
-            "DE,Page 1a0\r\n"
-            "CT,3,T\r\n"
             "PN,1a000\r\n"
+            "CT,3,T\r\n"
             "SC,0012\r\n"
             "PS,8001\r\n"
             "OL,1,\x1b"
@@ -304,6 +304,92 @@ TEST(TTIPageFormatTest, WhatTheFormatCannotCarryIsReported) {
   ASSERT_TRUE(again.ok);
   ASSERT_EQ(again.sets[0]->Count(), 3u);
   EXPECT_EQ(RowText(again.sets[0]->Subpage(1), 1), Padded("second"));
+}
+
+// Rows 26 to 28: six-bit characters into Hamming-coded packets and back. X/26 and X/28
+// carry 13 triplets (least significant six bits first); X/27/0 carries link bytes.
+TEST(TTIPageFormatTest, EnhancementRowsAreReadAndWrittenBack) {
+  std::string row26 = "@";  // designation code 0
+  std::string row28 = "A";  // designation code 1
+  for (int t = 0; t < 13; ++t) {
+    row26 += std::string{static_cast<char>(0x40 + t), 'O', '\x7f'};
+    row28 += std::string{'@', static_cast<char>(0x41 + t), '@'};
+  }
+  std::string row27 = "@";  // X/27/0: links with their own subcodes
+  for (int i = 0; i < 37; ++i) row27 += static_cast<char>(0x40 | (i % 16));
+  const std::string text = "DE,Sports results\r\nPN,1a001\r\nCT,7,T\r\nOL,1,text\r\nOL,26," +
+                           row26 + "\r\nOL,28," + row28 + "\r\nOL,27," + row27 +
+                           "\r\nFL,100,200,300,400,500,600\r\nPN,1a002\r\nCT,9,T\r\nOL,1,two\r\n";
+  const TTIReadResult read = ReadTTIPages(text);
+  ASSERT_TRUE(read.ok);
+  EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
+  const TTXTransmitPage& page = read.sets[0]->Subpage(0);
+  ASSERT_TRUE(page.IsPacketPresent(26, 0));
+  ASSERT_TRUE(page.IsPacketPresent(28, 1));
+  const auto x26 = page.Packet(26, 0);
+  EXPECT_EQ(x26[0], Hamming84Nibble(0));
+  for (int t = 0; t < 13; ++t) {
+    EXPECT_EQ(Hamming2418Decode(std::span<const std::uint8_t, 3>(x26.data() + 1 + 3 * t, 3)),
+              t | 0x0F << 6 | 0x3F << 12);
+  }
+  EXPECT_EQ(Hamming2418Decode(std::span<const std::uint8_t, 3>(page.Packet(28, 1).data() + 4, 3)),
+            2 << 6);
+  // The OL,27 line gives X/27/0 whole; the FL line does not change it.
+  const auto x27 = page.Packet(27, 0);
+  for (int i = 1; i <= 37; ++i) EXPECT_EQ(Hamming84Decode(x27[i]), (i - 1) % 16) << i;
+  EXPECT_EQ(page.MinSubpageTime(), 7000);
+  EXPECT_EQ(read.sets[0]->Subpage(1).MinSubpageTime(), 9000);
+
+  const TTIWriteResult written = WriteTTIPage(*read.sets[0]);
+  EXPECT_TRUE(written.warnings.empty()) << written.warnings.front();
+  for (const char* line : {"DE,Sports results\r\n", "PN,1a001\r\nCT,7,T\r\n",
+                                  "PN,1a002\r\nCT,9,T\r\n"}) {
+    EXPECT_NE(written.text.find(line), std::string::npos) << line << written.text;
+  }
+  EXPECT_NE(written.text.find("OL,26," + row26 + "\r\n"), std::string::npos) << written.text;
+  EXPECT_NE(written.text.find("OL,28," + row28 + "\r\n"), std::string::npos) << written.text;
+  EXPECT_NE(written.text.find("OL,27," + row27 + "\r\n"), std::string::npos) << written.text;
+  const TTIReadResult again = ReadTTIPages(written.text);
+  ASSERT_TRUE(again.ok);
+  EXPECT_TRUE(testing_page::SameTimedSet(*read.sets[0], *again.sets[0]));
+}
+
+// Lines whose characters do not fit are warned about with their line; what fits loads.
+TEST(TTIPageFormatTest, CharactersThatDoNotFitAreReported) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string warning;  // the start of the one warning, after "line 2: "
+    int row;
+    std::string row_text;  // of row 1, when row is 1
+  };
+  const Case cases[] = {
+      {"UTF-8", "OL,1,caf\xc3\xa9 \xe2\x82\xac", "OL,1: 2 characters do not fit", 1,
+       Padded("caf? ?")},
+      {"too long", "OL,1," + std::string(41, 'a'), "OL,1 has 41 characters", 1,
+       std::string(40, 'a')},
+      {"8-bit control codes are no UTF-8", "OL,1,\x81red\x82green", "", 1,
+       Padded("\x01red\x02green")},
+      {"short X/26", "OL,26,@ABC", "OL,26 has 4 characters, not 40", 26, ""},
+      {"not six-bit", "OL,28,@" + std::string(39, ' '), "OL,28: 39 characters are no six-bit",
+       28, ""},
+      {"long DE", "DE," + std::string(33, 'd'), "DE has 33 characters; 32 are kept", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TTIReadResult read = ReadTTIPages("PN,10000\r\n" + c.line + "\r\n");
+    ASSERT_TRUE(read.ok);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(read.warnings.empty()) << read.warnings.front();
+    } else {
+      ASSERT_EQ(read.warnings.size(), 1u);
+      EXPECT_EQ(read.warnings[0].rfind("line 2: " + c.warning, 0), 0u) << read.warnings[0];
+    }
+    EXPECT_TRUE(read.sets[0]->Subpage(0).IsPacketPresent(c.row));
+    if (c.row == 1) {
+      EXPECT_EQ(RowText(read.sets[0]->Subpage(0), 1), c.row_text);
+    }
+  }
 }
 
 }  // namespace

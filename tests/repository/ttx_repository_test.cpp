@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/recording_log_device.h"
+#include "repository/faulty_page_file_store.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "platform/scratch_directory.h"
@@ -62,6 +64,8 @@ class RepositoryTest : public ::testing::Test {
     ASSERT_TRUE(dir_.valid());
     repository_->SetDirectory(dir_.path() + "/");
   }
+  // A failed check must not leave the writer waiting for the test.
+  void TearDown() override { store_.Release(); }
 
   // One committed change of the carousel.
   void Write(std::uint32_t page_number, std::string_view title, int subpages = 1) {
@@ -74,11 +78,10 @@ class RepositoryTest : public ::testing::Test {
     ASSERT_EQ(carrousel_.DeletePage(page_number), 0);
     carrousel_.Commit();
   }
-  // Main-loop passes until "On Changes" has written everything queued.
+  // A main-loop pass hands the changes over; then the writer thread is waited for.
   void Drain() {
-    for (int pass = 0; pass < 1000 && !repository_->PendingPages().empty(); ++pass) {
-      repository_->TimeSlice();
-    }
+    repository_->TimeSlice();
+    repository_->WaitUntilIdle();
   }
   // What a restart reads from the folder: the titles of the given pages.
   std::vector<std::string> TitlesAfterRestart(const std::vector<std::uint32_t>& pages) {
@@ -137,8 +140,9 @@ class RepositoryTest : public ::testing::Test {
   ScratchDirectory dir_;
   TTXCarrousel carrousel_;
   std::ostringstream console_;
+  testing_repository::FaultyPageFileStore store_;
   std::unique_ptr<TTXRepository> repository_ =
-      std::make_unique<TTXRepository>(carrousel_, console_);
+      std::make_unique<TTXRepository>(carrousel_, console_, &store_);
 };
 
 TEST_F(RepositoryTest, FileNamesAreTheDirectoryTextAndTheLowercasePageNumber) {
@@ -520,27 +524,35 @@ TEST_F(RepositoryTest, NeverWritesNothing) {
   EXPECT_TRUE(repository_->PendingPages().empty());
 }
 
-// "On Changes" writes nothing inside the commit: the main loop's time slice writes
-// the queued pages, each once with its latest content.
-TEST_F(RepositoryTest, OnChangesWritesAndDeletesInTheTimeSlice) {
+// "On Changes" writes nothing inside the commit: the main loop's time slice hands the
+// queued pages to the writer thread, each once with its latest content.
+TEST_F(RepositoryTest, OnChangesWritesAndDeletesThroughTheWriterThread) {
   repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  store_.Hold();
   Write(0x123, "first");
+  EXPECT_EQ(repository_->PendingPages(), std::vector<std::uint16_t>{0x123});
+  repository_->TimeSlice();  // handed over; the writer is held, the pass goes on
+  ASSERT_TRUE(store_.WaitUntilHeld());
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(repository_->PendingPages(), std::vector<std::uint16_t>{0x123});
-  repository_->TimeSlice();
+  store_.Release();
+  repository_->WaitUntilIdle();
   EXPECT_EQ(FileTitle("Page123.ttx"), "first");
+  EXPECT_TRUE(repository_->PendingPages().empty());
+
   Write(0x123, "second");
   Write(0x123, "third");
   EXPECT_EQ(repository_->PendingPages(), std::vector<std::uint16_t>{0x123});
-  repository_->TimeSlice();
+  Drain();
   EXPECT_EQ(FileTitle("Page123.ttx"), "third");
+  EXPECT_EQ(store_.Attempts(), 2u);
 
   // One commit that deletes one page and writes another.
   ASSERT_TRUE(carrousel_.Lock());
   ASSERT_EQ(carrousel_.DeletePage(0x123), 0);
   ASSERT_EQ(carrousel_.WritePageSet(MakeSet(0x124, "other"), 0x124), 0);
   carrousel_.Commit();
-  repository_->TimeSlice();
+  Drain();
   EXPECT_EQ(Names(), std::vector<std::string>{"Page124.ttx"});  // no temporary files left
   EXPECT_EQ(FileTitle("Page124.ttx"), "other");
 
@@ -548,55 +560,34 @@ TEST_F(RepositoryTest, OnChangesWritesAndDeletesInTheTimeSlice) {
   EXPECT_TRUE(repository_->WritePageFile(0x123));
   EXPECT_TRUE(log_.messages.empty());
   EXPECT_TRUE(repository_->PendingPages().empty());
+  EXPECT_EQ(repository_->FailedWrites(), 0u);
 }
 
-// A clock whose tick count moves on at every reading, as time passes during writes.
-class SteppingClock final : public Clock {
- public:
-  explicit SteppingClock(std::uint32_t step) : step_(step) {}
-  std::uint32_t TickCount() const override { return tick_ += step_; }
-  std::int64_t UtcEpochMs() const override { return 1'700'000'000'000; }
-  int UtcOffsetMinutes() const override { return 0; }
-
- private:
-  std::uint32_t step_;
-  mutable std::uint32_t tick_ = 0;
-};
-
-// A large transaction is written over several passes, each within its budget of files
-// or of time; destruction writes what is left.
-TEST_F(RepositoryTest, OnChangesWritesWithinABudgetPerPass) {
+// Group commit: what is handed over while the writer stores a batch goes to the disk
+// together in the next one, and a page changed again meanwhile is written once, with
+// its newest content. The main thread never waits for the writer.
+TEST_F(RepositoryTest, OnChangesStoresWhatWaitsAsOneBatch) {
   repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
-  ASSERT_TRUE(carrousel_.Lock());
-  for (std::uint32_t page = 0x100; page < 0x114; ++page) {
-    ASSERT_EQ(carrousel_.WritePageSet(MakeSet(page, "batch"), page), 0);
+  store_.Hold();
+  Write(0x100, "first batch");
+  repository_->HandOver();
+  ASSERT_TRUE(store_.WaitUntilHeld());  // the writer holds the first batch
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(carrousel_.Lock());
+    for (std::uint32_t page = 0x101; page <= 0x140; ++page) {
+      ASSERT_EQ(carrousel_.WritePageSet(MakeSet(page, "round " + std::to_string(round)), page), 0);
+    }
+    carrousel_.Commit();
+    repository_->HandOver();
   }
-  carrousel_.Commit();
-  EXPECT_TRUE(Names().empty());
-
-  // The manual clock stands still: the file budget decides.
-  repository_->TimeSlice();
-  EXPECT_EQ(Names().size(), TTXRepository::kWritesPerSlice);
-  EXPECT_TRUE(Exists("Page100.ttx"));  // in the order of the changes
-  EXPECT_TRUE(Exists("Page107.ttx"));
-
-  // Each write seems to take 3/4 of the time budget: two fit in a pass.
-  {
-    SteppingClock slow(TTXRepository::kSliceBudgetMs * 3 / 4);
-    ScopedClock scoped(slow);
-    repository_->TimeSlice();
-  }
-  EXPECT_EQ(Names().size(), TTXRepository::kWritesPerSlice + 2);
-
-  // While another writer holds the carousel nothing is written.
-  ASSERT_TRUE(carrousel_.Lock());
-  repository_->TimeSlice();
-  EXPECT_EQ(Names().size(), TTXRepository::kWritesPerSlice + 2);
-  carrousel_.Abort();
-
-  EXPECT_EQ(repository_->PendingPages().size(), 0x14 - TTXRepository::kWritesPerSlice - 2);
-  repository_.reset();
-  EXPECT_EQ(Names().size(), 0x14u);
+  EXPECT_EQ(repository_->PendingPages().size(), 65u);
+  store_.Release();
+  repository_->WaitUntilIdle();
+  EXPECT_EQ(store_.BatchSizes(), (std::vector<std::size_t>{1, 64}));
+  EXPECT_EQ(Names().size(), 65u);
+  EXPECT_EQ(TitlesAfterRestart({0x100, 0x101, 0x140}),
+            (std::vector<std::string>{"first batch", "round 2", "round 2"}));
+  EXPECT_TRUE(repository_->PendingPages().empty());
   EXPECT_TRUE(log_.messages.empty());
 }
 
@@ -617,6 +608,7 @@ TEST_F(RepositoryTest, IntervalBatchesTheChangesOfEachPeriod) {
 
   clock_.Advance(20'000);
   repository_->TimeSlice();  // 60 s: one write of each page, the last content
+  repository_->WaitUntilIdle();
   EXPECT_EQ(Names(), (std::vector<std::string>{"Page123.ttx", "Page200.ttx"}));
   EXPECT_EQ(FileTitle("Page123.ttx"), "v3");
   EXPECT_EQ(console_.str(), "Repository Update...done!\n");
@@ -634,6 +626,7 @@ TEST_F(RepositoryTest, TheFirstIntervalBackupComesAtTheFirstSlice) {
   repository_->SetMethod(TTXRepository::BackupMethod::kInterval);
   Write(0x124, "v1");
   repository_->TimeSlice();  // the timer was made due in the past
+  repository_->WaitUntilIdle();
   EXPECT_EQ(Names(), std::vector<std::string>{"Page124.ttx"});
   EXPECT_EQ(console_.str(), "Repository Update...done!\n");
 }
@@ -772,7 +765,7 @@ TEST_F(RepositoryTest, AFailedWriteLeavesTheOldFile) {
   rlimit small = saved;
   small.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  repository_->TimeSlice();  // "On Changes" writes here
+  Drain();  // the writer thread writes here
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
 
@@ -782,6 +775,7 @@ TEST_F(RepositoryTest, AFailedWriteLeavesTheOldFile) {
   EXPECT_EQ(log_.messages[0].arguments,
             (std::vector<std::string>{dir_ / "Page123.ttx", std::strerror(EFBIG)}));
   EXPECT_EQ(log_.messages[0].category, 500);
+  EXPECT_EQ(repository_->PendingPages(), std::vector<std::uint16_t>{0x123});  // tried again
 }
 
 TEST_F(RepositoryTest, WriteAndDeleteFailuresAreReported) {
@@ -809,14 +803,135 @@ TEST_F(RepositoryTest, WriteAndDeleteFailuresAreReported) {
   EXPECT_FALSE(repository_->WritePageFile(0x900));  // outside the table: nothing to do
 }
 
-// A failed write is not retried until the page changes again.
-TEST_F(RepositoryTest, AFailedIntervalWriteLeavesThePendingList) {
+
+// --- A disk that cannot take the file ----------------------------------------------------
+
+// A page whose file cannot be stored is never dropped, whatever the method: it stays
+// pending and is tried again after a pause that doubles up to a few seconds, the
+// failure is logged once with the system's reason, and once space is back the page is
+// stored and that is logged too.
+TEST_F(RepositoryTest, AFailedPageIsTriedAgainUntilItIsStored) {
+  for (const auto method :
+       {TTXRepository::BackupMethod::kOnChanges, TTXRepository::BackupMethod::kInterval}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    log_.messages.clear();
+    for (const std::string& name : Names()) std::filesystem::remove(dir_ / name);
+    TTXCarrousel carrousel;
+    std::ostringstream console;
+    TTXRepository repository(carrousel, console, &store_);
+    repository.SetDirectory(dir_.path() + "/");
+    repository.SetMethod(method);
+    store_.SetFull(true);
+    ASSERT_TRUE(carrousel.Lock());
+    ASSERT_EQ(carrousel.WritePageSet(MakeSet(0x150, "kept"), 0x150), 0);
+    carrousel.Commit();
+    const auto pass = [&] {
+      repository.TimeSlice();
+      repository.WaitUntilIdle();
+    };
+    const std::size_t before = store_.Attempts();
+    pass();  // the first attempt ("Interval": the first backup is due at once)
+    ASSERT_EQ(store_.Attempts(), before + 1);
+    EXPECT_EQ(repository.PendingPages(), std::vector<std::uint16_t>{0x150});
+    EXPECT_EQ(Ids(), std::vector<std::uint32_t>{msg::kRepositoryWriteFailed});
+    EXPECT_EQ(log_.messages[0].arguments,
+              (std::vector<std::string>{dir_ / "Page150.ttx", std::strerror(ENOSPC)}));
+
+    std::size_t attempts = 1;
+    for (const std::uint32_t pause : {250u, 500u, 1000u, 2000u, 4000u, 4000u}) {
+      SCOPED_TRACE(pause);
+      EXPECT_EQ(repository.MillisecondsToNextRetry(), std::optional<std::uint32_t>(pause));
+      clock_.Advance(pause - 1);
+      pass();
+      EXPECT_EQ(store_.Attempts(), before + attempts);
+      EXPECT_EQ(repository.MillisecondsToNextRetry(), std::optional<std::uint32_t>(1));
+      clock_.Advance(1);
+      pass();
+      EXPECT_EQ(store_.Attempts(), before + ++attempts);
+    }
+    EXPECT_EQ(repository.FailedWrites(), attempts);
+    EXPECT_EQ(log_.messages.size(), 1u);  // not again at every attempt
+    EXPECT_TRUE(Names().empty());
+
+    store_.SetFull(false);
+    clock_.Advance(TTXRepository::kMaxRetryPauseMs);
+    pass();
+    EXPECT_TRUE(repository.PendingPages().empty());
+    EXPECT_EQ(repository.MillisecondsToNextRetry(), std::nullopt);
+    EXPECT_EQ(Ids(),
+              (std::vector<std::uint32_t>{msg::kRepositoryWriteFailed, msg::kRepositoryWrittenAgain}));
+    EXPECT_EQ(log_.messages[1].arguments,
+              (std::vector<std::string>{dir_ / "Page150.ttx", std::to_string(attempts)}));
+    EXPECT_EQ(TitlesAfterRestart({0x150}), std::vector<std::string>{"kept"});
+  }
+}
+
+// What a reply waits for: the content it acknowledged, or newer, durable. The first
+// failed attempt ends the wait with kFailed; a change after it goes to the disk at
+// once, without waiting for the pause.
+TEST_F(RepositoryTest, ReceiptsTellWhenTheAcknowledgedContentIsStored) {
+  repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  const std::vector<std::uint16_t> page{0x160};
+  store_.SetFull(true);
+  Write(0x160, "v1");
+  repository_->HandOver();
+  const TTXRepository::StoreReceipt first = repository_->ReceiptFor(page);
+  repository_->WaitUntilIdle();
+  EXPECT_EQ(repository_->Check(first), TTXRepository::StoreState::kFailed);
+
+  store_.SetFull(false);
+  store_.Hold();
+  Write(0x160, "v2");
+  repository_->HandOver();  // no pause: the new content goes now
+  const TTXRepository::StoreReceipt second = repository_->ReceiptFor(page);
+  ASSERT_TRUE(store_.WaitUntilHeld());
+  EXPECT_EQ(repository_->Check(second), TTXRepository::StoreState::kWaiting);
+  store_.Release();
+  repository_->WaitUntilIdle();
+  EXPECT_EQ(repository_->Check(second), TTXRepository::StoreState::kStored);
+  EXPECT_EQ(repository_->Check(first), TTXRepository::StoreState::kStored);  // newer is stored
+  EXPECT_EQ(FileTitle("Page160.ttx"), "v2");
+  EXPECT_EQ(repository_->Check({}), TTXRepository::StoreState::kStored);
+
+  // Other methods reply at the commit: nothing to wait for.
   repository_->SetMethod(TTXRepository::BackupMethod::kInterval);
-  repository_->SetDirectory(dir_ / "missing/");
-  Write(0x140, "page");
-  repository_->TimeSlice();
-  EXPECT_EQ(Ids(), std::vector<std::uint32_t>{msg::kRepositoryCreateFailed});
-  EXPECT_TRUE(repository_->PendingPages().empty());
+  Write(0x161, "later");
+  EXPECT_EQ(repository_->Check(repository_->ReceiptFor(std::vector<std::uint16_t>{0x161})),
+            TTXRepository::StoreState::kStored);
+}
+
+// At shutdown every pending page is tried once more, whatever its pause; those that
+// still cannot be stored are named on the console, once.
+TEST_F(RepositoryTest, ShutdownNamesThePagesThatCannotBeStored) {
+  repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  store_.SetFull(true);
+  Write(0x170, "a");
+  Write(0x171, "b");
+  Drain();
+  ASSERT_EQ(repository_->PendingPages(), (std::vector<std::uint16_t>{0x170, 0x171}));
+  const std::size_t before = store_.Attempts();
+  EXPECT_FALSE(repository_->FlushPending());
+  EXPECT_EQ(store_.Attempts(), before + 2);
+  for (const std::uint32_t page : {0x170u, 0x171u}) {
+    const std::string line = "Repository: page " + std::string(page == 0x170 ? "170" : "171") +
+                             " is not stored in " + repository_->FileName(page) + ": " +
+                             std::strerror(ENOSPC) + "\n";
+    EXPECT_NE(console_.str().find(line), std::string::npos) << console_.str();
+  }
+  const std::string told = console_.str();
+  repository_.reset();  // tries once more, names nothing twice
+  EXPECT_EQ(console_.str(), told);
+  EXPECT_TRUE(Names().empty());
+
+  // Space back by shutdown: the pages are stored without waiting for their pause.
+  repository_ = std::make_unique<TTXRepository>(carrousel_, console_, &store_);
+  repository_->SetDirectory(dir_.path() + "/");
+  repository_->SetMethod(TTXRepository::BackupMethod::kOnChanges);
+  Write(0x172, "c");
+  Drain();
+  store_.SetFull(false);
+  EXPECT_TRUE(repository_->FlushPending());
+  EXPECT_EQ(TitlesAfterRestart({0x172}), std::vector<std::string>{"c"});
 }
 
 }  // namespace

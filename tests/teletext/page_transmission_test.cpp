@@ -118,6 +118,30 @@ TEST_F(PageTransmissionTest, InterruptedPageCarriesC9AndGoesFirst) {
   EXPECT_EQ(vbi_.Statistics().interrupted_pages.Total(), 1u);
 }
 
+TEST_F(PageTransmissionTest, AHeldPageIsNotSentFromTheCarouselUntilReleased) {
+  for (const bool interleaved : {false, true}) {
+    SCOPED_TRACE(interleaved ? "interleaved magazines" : "serial");
+    Ptm().SetInterleaveMagazines(interleaved);
+    for (std::uint32_t p : {0x100u, 0x101u, 0x888u}) Write(MakeSet(p, 1, 3), p);
+    carrousel_.SetHeld(0x888, true);  // a live subtitle owns 888
+    std::set<std::uint32_t> sent;
+    for (const auto& h : PageHeaders(RunFields(80))) sent.insert(h.PageNumber());
+    EXPECT_EQ(sent, (std::set<std::uint32_t>{0x100, 0x101}));
+    // Its own subtitle page still goes out through the interrupt queue.
+    Interrupt(MakePage(0x888, 0, 2));
+    sent.clear();
+    for (const auto& h : PageHeaders(RunFields(20))) sent.insert(h.PageNumber());
+    EXPECT_EQ(sent.count(0x888), 1u);
+    carrousel_.SetHeld(0x888, false);
+    sent.clear();
+    for (const auto& h : PageHeaders(RunFields(80))) sent.insert(h.PageNumber());
+    EXPECT_EQ(sent.count(0x888), 1u) << "back on air once released";
+  }
+  EXPECT_FALSE(carrousel_.IsHeld(0x99));  // outside the page numbers: never held
+  carrousel_.SetHeld(0x900, true);
+  EXPECT_FALSE(carrousel_.IsHeld(0x900));
+}
+
 TEST_F(PageTransmissionTest, InterruptedShareHoldsToItsRatio) {
   for (std::uint32_t p = 0x100; p < 0x110; ++p) Write(MakeSet(p, 1, 2), p);
   ASSERT_TRUE(Ptm().SetInterruptedPercent(50));

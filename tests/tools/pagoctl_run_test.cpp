@@ -142,6 +142,7 @@ TEST_F(PagoctlRunTest, AtomicPutWithARefusedCommitFails) {
   EXPECT_EQ(Run({"put", "--atomic", dir_ / "p100.tti"}), 1);
   EXPECT_NE(err_.str().find("commit refused: Internal error (99)"), std::string::npos)
       << err_.str();
+  EXPECT_EQ(out_.str(), "the pages may be on air, but they are not stored\n");
 }
 
 TEST_F(PagoctlRunTest, PutGoesOnAfterARefusedPageAndSaysSo) {

@@ -6,18 +6,32 @@
 #include <span>
 
 #include "repository/tti_page_format.h"
+#include "teletext/ttx_transmit_page.h"
 #include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 
 bool IsTTIName(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string end = path.substr(path.size() - 4);
-  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return end == ".tti";
+  return IsTTIFileName(path);
 }
 
+void ConvertLinkMagazines(MultiTTXTransmitPage& set) {
+  for (std::size_t i = 0; i < set.Count(); ++i) set.Subpage(i).ConvertRelativeMagazines();
+}
+
+namespace {
+PageFileContent LoadOnAirForm(const std::string& path);
+}  // namespace
+
 PageFileContent LoadPageFile(const std::string& path) {
+  PageFileContent content = LoadOnAirForm(path);
+  for (const auto& set : content.sets) ConvertLinkMagazines(*set);
+  return content;
+}
+
+namespace {
+
+PageFileContent LoadOnAirForm(const std::string& path) {
   PageFileContent content;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -60,6 +74,8 @@ PageFileContent LoadPageFile(const std::string& path) {
   content.ok = true;
   return content;
 }
+
+}  // namespace
 
 std::string PageText(std::uint32_t page_number) {
   char text[16];

@@ -20,7 +20,13 @@ struct PageFileContent {
 };
 
 bool IsTTIName(const std::string& path);
+// The sets as a client sends them: files hold the links of X/27/0 as they go on air
+// (magazines relative to the page's own), the server takes and gives them with absolute
+// magazines and converts them itself.
 PageFileContent LoadPageFile(const std::string& path);
+// Turns the links of a set between the two forms (the conversion is its own inverse):
+// after a read from the server, before the set is written as a file.
+void ConvertLinkMagazines(MultiTTXTransmitPage& set);
 
 // "1a0" for a page number.
 std::string PageText(std::uint32_t page_number);

@@ -264,7 +264,11 @@ class Runner {
     }
     if (commit.code != kTTXResultOk) {
       context_.err << "pagoctl: commit refused: " << AnswerText(commit) << "\n";
-      context_.out << "transaction discarded: nothing was written\n";
+      // 99 is also the answer of a commit that went on air but whose pages the server
+      // could not store.
+      context_.out << (commit.code == kTTXResultInternalError
+                           ? "the pages may be on air, but they are not stored\n"
+                           : "transaction discarded: nothing was written\n");
       return ExitValue(PagoctlExit::kRefused);
     }
     context_.out << Pages(uploads.size()) << " written in one transaction\n";
@@ -293,6 +297,7 @@ class Runner {
       context_.err << "page " << PageText(page) << ": the server sent no page\n";
       return ExitValue(PagoctlExit::kRefused);
     }
+    ConvertLinkMagazines(set);  // files hold the links as they go on air
     std::string bytes;
     if (!options_.output_file.empty() && EndsWithTtx(options_.output_file)) {
       const std::vector<std::uint8_t> file = TTXEncodePageFile(set);

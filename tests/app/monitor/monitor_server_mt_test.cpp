@@ -299,8 +299,8 @@ TEST_F(MonitorServerTest, MetricsReadByThePrometheusParser) {
   EXPECT_EQ(value("pagora_connections{protocol=\"ROZ/Uzo\"}"), 2);
   EXPECT_EQ(value("pagora_connections{protocol=\"RAP\"}"), 0);
   EXPECT_EQ(value("pagora_logons_refused_total{}"), 3);
-  EXPECT_EQ(value("pagora_repository_writes_pending{}"), 4);
-  EXPECT_EQ(value("pagora_repository_writes_failed_total{}"), 5);
+  EXPECT_EQ(value("pagora_repository_pending_pages{}"), 4);
+  EXPECT_EQ(value("pagora_repository_failed_writes_total{}"), 5);
   EXPECT_EQ(value("pagora_carousel_pages{}"), 2);
   EXPECT_EQ(value("pagora_in_sync{}"), 0);  // no card
   EXPECT_EQ(value("pagora_underflows_total{}"), 0);
