@@ -57,6 +57,7 @@ enum Handler : std::uint32_t {
   kUser = 18,
   kExternalStatistics = 19,
   kRapService = 21,
+  kSubtitleLink = 23,  // the instances of Teletext.Subtitles (22)
 };
 
 std::string TwoDigits(int v) {
@@ -126,6 +127,8 @@ std::string ConfigurationTree::HandlerGet(const ItemEntry& entry, Path path) {
       return ExternalStatisticsGet(item);
     case kRapService:
       return RapGet(item, path);
+    case kSubtitleLink:
+      return SubtitleLinkGet(item, path);
     default:
       return std::string(kUnknownGroup);
   }
@@ -157,6 +160,7 @@ std::string ConfigurationTree::HandlerSet(const ItemEntry& entry, Path path,
     case kSubpageCount:
     case kConnection:
     case kExternalStatistics:
+    case kSubtitleLink:
       return std::string(kReadOnly);
     default:
       return std::string(kUnknownGroup);
@@ -798,6 +802,56 @@ std::string ConfigurationTree::RapRemove(Path path) {
     return "Could not remove RAP service '" + path.back() + "'";
   }
   return std::string(kComplete);
+}
+
+// --- Subtitles ------------------------------------------------------------------------
+
+std::string ConfigurationTree::SubtitleLinkGet(std::uint32_t item, Path path) {
+  if (path.size() < 2) return std::string(kInternalError);
+  const ConfigurationSubtitles* s = components_.subtitles;
+  const std::string_view name = path[path.size() - 2];
+  std::optional<SubtitleLinkStatus> link;
+  for (std::size_t i = 0; s != nullptr && i < s->SubtitleLinkCount() && !link; ++i) {
+    SubtitleLinkStatus candidate = s->SubtitleLink(i);
+    if (EqualsIgnoringCase(candidate.name, name)) link = std::move(candidate);
+  }
+  if (!link) return "Unknown link";
+  switch (item) {
+    case 0:
+      return link->where;
+    case 1: {
+      std::string pages;
+      for (const std::uint32_t page : link->pages) {
+        if (!pages.empty()) pages += ',';
+        pages += config_value::HexText(page);
+      }
+      return pages;
+    }
+    case 2:
+      return link->language;
+    case 3:
+      return std::to_string(link->workstations);
+    case 4:
+      return YesNo(link->on_air);
+    case 5:
+      return std::to_string(link->shown);
+    case 6: {
+      if (!link->last_display) return {};
+      // Local time of the tick: now, less the time since.
+      const Clock& clock = Clock::Now();
+      const std::int64_t at = clock.UtcEpochMs() + std::int64_t{clock.UtcOffsetMinutes()} * 60000 -
+                              TickDiff(clock.TickCount(), *link->last_display);
+      const CivilTime t = CivilFromEpochMs(at);
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, "%02d/%02d-%04d %02d:%02d:%02d", t.day, t.month, t.year,
+                    t.hour, t.minute, t.second);
+      return buffer;
+    }
+    case 7:
+      return std::to_string(link->naks);
+    default:
+      return std::string(kUnknownItem);
+  }
 }
 
 }  // namespace pagora

@@ -55,7 +55,7 @@ constexpr std::string_view kRow0Description =
     "17:34:23\"";
 
 // clang-format off
-const std::array<ItemEntry, 96> kItems = {{
+const std::array<ItemEntry, 106> kItems = {{
     {0, 0, "", "Main", "", std::nullopt, {}, Flags("g")},
     {0, 1, "Main", "System Info", "General system information", std::nullopt, {}, Flags("g")},
     {0, 10, "Main", "Transmission Statistics", "Transmission statistics", std::nullopt, {}, Flags("g")},
@@ -152,6 +152,16 @@ const std::array<ItemEntry, 96> kItems = {{
     {21, 1002, "", "Max Packets", "Maximum number of packet that can be transmitted per second.", "9999", {}, Flags("i")},
     {21, 1003, "", "Min Packets", "Minimum number of packet that can be transmitted per second. If the current packet rate is below this value the Pagora will try to force transmission of new packets.", "0", {}, Flags("i")},
     {21, 2, "", "Avg Packets", "The average number of packet currently being transmittet by this service per second", std::nullopt, {}, Flags("ri")},
+    {4, 22, "Teletext", "Subtitles", "Live subtitles from subtitling workstations (the NEWFOR links of the Communication section)", std::nullopt, {}, Flags("g")},
+    {22, 23, "Subtitles", "", "Newfor link, named as in the Communication section", std::nullopt, {}, Flags("gd")},
+    {23, 0, "", "Address", "Where the link listens for workstations (address:port), or its serial device and baud rate", std::nullopt, {}, Flags("ri")},
+    {23, 1, "", "Pages", "Subtitle pages of the link: those of its logical channels, then any other page its workstations subtitle now", std::nullopt, {}, Flags("ri")},
+    {23, 2, "", "Language", "Language of the link's subtitles (ISO 639-2 code)", std::nullopt, {}, Flags("ri")},
+    {23, 3, "", "Workstations", "Number of workstations connected to the link", std::nullopt, {}, Flags("ri")},
+    {23, 4, "", "On Air", "YES while a subtitle from the link is on display", std::nullopt, {}, Flags("ri")},
+    {23, 5, "", "Subtitles Shown", "Number of subtitles the link put on air since the system was started", std::nullopt, {}, Flags("ri")},
+    {23, 6, "", "Last Display", "Date and time of the last subtitle the link put on air; empty before the first", std::nullopt, {}, Flags("ri")},
+    {23, 7, "", "NAKs", "Number of messages of the link refused (answered with NAK) since the system was started", std::nullopt, {}, Flags("ri")},
 }};
 // clang-format on
 

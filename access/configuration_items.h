@@ -47,6 +47,7 @@ enum class InstanceKind : std::uint32_t {
   kConnection = 15,
   kUser = 18,
   kRapService = 21,
+  kSubtitleLink = 23,
 };
 
 class ConfigurationItems {

@@ -354,6 +354,11 @@ std::string ConfigurationTree::InstanceName(std::uint32_t kind, std::size_t posi
       const EnhancedPacketHandler* handler = components_.vbi.EnhancedPackets().Handler(position);
       return handler != nullptr ? handler->Name() : "";
     }
+    case InstanceKind::kSubtitleLink: {
+      const ConfigurationSubtitles* s = components_.subtitles;
+      return s != nullptr && position < s->SubtitleLinkCount() ? s->SubtitleLink(position).name
+                                                              : "";
+    }
     case InstanceKind::kSubpageCount: {
       std::size_t n = 0;
       for (std::uint32_t page = TTXCarrousel::kFirstPage; page <= 0x8FE; ++page) {
@@ -419,7 +424,11 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
                   std::make_move_iterator(rap_commands.end()));
   for (const std::string& text : commands) {
     const std::string reply = RunCommand(text, nullptr);
-    if (reply != kComplete && reply != kUnknownItem && reply != kUnknownGroup) {
+    // A key that lands on a group is no stored item value but a section of its own that
+    // shares a group's name (a subtitle link's section [Subtitles]): passed over, as are
+    // unknown items.
+    if (reply != kComplete && reply != kUnknownItem && reply != kUnknownGroup &&
+        reply != kSetOnGroup) {
       LogMessage(msg::kConfigureFailed).AddArgument(MaskedCommandText(text)).AddArgument(reply);
     }
   }

@@ -43,6 +43,7 @@
 #include "access/configuration_communication.h"
 #include "access/configuration_generator.h"
 #include "access/configuration_items.h"
+#include "access/configuration_subtitles.h"
 #include "platform/clock.h"
 
 namespace pagora {
@@ -73,6 +74,7 @@ struct ConfigurationComponents {
   TTXRepository& repository;
   ConfigurationGenerator* generator = nullptr;       // null: no card
   ConfigurationConnections* connections = nullptr;   // null: no connections
+  ConfigurationSubtitles* subtitles = nullptr;       // null: no subtitle links
   UserDatabase* users = nullptr;                     // null: no group "Users"
   std::function<std::string()> version_banner = {};  // "Version"
   std::function<CivilTime()> start_time = {};        // "Start Time"
@@ -137,6 +139,7 @@ class ConfigurationTree final : public ConfigurationCommands {
   void SetConnections(ConfigurationConnections* connections) {
     components_.connections = connections;
   }
+  void SetSubtitles(ConfigurationSubtitles* subtitles) { components_.subtitles = subtitles; }
   // The RAP handler plugs in here.
   void SetRapServiceFactory(RapServiceFactory factory) {
     components_.rap_services = std::move(factory);
@@ -219,6 +222,7 @@ class ConfigurationTree final : public ConfigurationCommands {
   std::string RapGet(std::uint32_t item, Path path);
   std::string RapSet(std::uint32_t item, Path path, std::string_view value);
   std::string RapAdd(Path path);
+  std::string SubtitleLinkGet(std::uint32_t item, Path path);
   std::string RapRemove(Path path);
 
   ConfigurationComponents components_;

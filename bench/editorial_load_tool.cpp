@@ -15,6 +15,13 @@
 //   packets of each service that went on air: packets inserted per second against
 //   "Max Packets", and the fullest window of "Mean Periode" against the limit.
 //
+// - A subtitling workstation (--subtitles N) speaks Newfor to a subtitle link: it sends
+//   N subtitles to page 888, one every --subtitle-interval-ms, each a buffer and then
+//   Display, and waits for the subtitle page's header (C4 set) to leave the card.
+//   Reported: the time from sending Display to that header on the card's output
+//   (median, p99, max), and from Display to its ACK. --pages P fills the carousel with
+//   P page sets first, so that the subtitle competes with a carousel on air.
+//
 // Both kinds connect four at a time: the listeners keep a backlog of five and accept one
 // connection per main-loop pass, so a larger burst would wait on the kernel's handshake
 // retransmissions (seconds) and measure that instead of the servers.
@@ -26,8 +33,9 @@
 //
 //   editorial_load_tool [--clients N] [--rap-clients M] [--seconds S] [--interval-ms I]
 //                       [--rap-batch B] [--reserved-max P] [--shared-max P]
-//                       [--mean-periode S] [--sleep-ms T] [--queue-fields Q] [--backup never|changes]
-//                       [--interrupt-every S] [--monitor] [--interleave]
+//                       [--mean-periode S] [--sleep-ms T] [--backup never|changes]
+//                       [--subtitles N] [--subtitle-interval-ms I] [--pages P]
+//                       [--queue-fields F] [--interrupt-every S] [--monitor] [--interleave]
 //
 // --interrupt-every S writes an interrupted page (899, include and interrupt) every S
 // seconds from a client of its own and reports, in fields, when its header went on air
@@ -40,6 +48,7 @@
 // program folder (pagorad.ini, the secrets file, the repository) is a fresh folder under
 // /tmp, removed at the end.
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,6 +63,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -72,8 +82,10 @@
 #include "inserter/virtual_inserter_card.h"
 #include "rap/rap_objects.h"
 #include "teletext/hamming.h"
+#include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/ttx_transmit_page.h"
+#include "tools/pagoctl/subtitle_player.h"
 #include "transport/io_net_client.h"
 #include "transport/stream_socket_client.h"
 #include "ttxnet/ttx_commands.h"
@@ -107,6 +119,9 @@ struct Options {
   int interrupt_every = 0;  // seconds; 0: no interrupted pages
   bool monitor = false;
   bool interleave = false;  // the magazines interleaved, as shipped
+  int subtitles = 0;               // Newfor subtitles to send to page 888
+  int subtitle_interval_ms = 100;  // between two Displays
+  int pages = 0;                   // page sets put into the carousel before the run
 };
 
 bool ParseInt(const char* text, int low, int high, int& out) {
@@ -136,8 +151,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (name == "--shared-max") ok = ParseInt(value, 1, 9999, o.shared_max);
     if (name == "--mean-periode") ok = ParseInt(value, 1, 60, o.mean_periode);
     if (name == "--sleep-ms") ok = ParseInt(value, 0, 100, o.sleep_ms);
-    if (name == "--queue-fields") ok = ParseInt(value, 1, 50, o.queue_fields);
     if (name == "--interrupt-every") ok = ParseInt(value, 1, 600, o.interrupt_every);
+    if (name == "--subtitles") ok = ParseInt(value, 0, 10000, o.subtitles);
+    if (name == "--subtitle-interval-ms") ok = ParseInt(value, 20, 10000, o.subtitle_interval_ms);
+    if (name == "--pages") ok = ParseInt(value, 0, 800, o.pages);
+    if (name == "--queue-fields") ok = ParseInt(value, 1, 16, o.queue_fields);
     if (name == "--backup") {
       const std::string_view v = value;
       ok = v == "never" || v == "changes";
@@ -145,7 +163,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     if (!ok) return false;
   }
-  return o.clients + o.rap_clients > 0;
+  return o.clients + o.rap_clients + o.subtitles > 0;
 }
 
 std::uint64_t StatusKiB(const char* key) {
@@ -226,6 +244,7 @@ class AirRecorder final : public CardOutput {
   std::uint64_t ProbeHeaderField() const {
     return probe_header_field_.load(std::memory_order_acquire);
   }
+  static constexpr std::size_t kMaxSubtitleHeaders = 1u << 16;
 
   void WriteField(const AirField& field) override {
     fields_.store(field.index + 1, std::memory_order_release);
@@ -238,6 +257,15 @@ class AirRecorder final : public CardOutput {
       if (probe_armed_.load(std::memory_order_acquire) && IsProbeHeader(p)) {
         probe_armed_.store(false, std::memory_order_relaxed);
         probe_header_field_.store(field.index + 1, std::memory_order_release);
+      }
+      if (IsSubtitleHeader(p)) {
+        const std::uint64_t n = subtitle_headers_.load(std::memory_order_relaxed);
+        if (n < kMaxSubtitleHeaders) {
+          subtitle_header_ns_[n] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       SteadyClock::now().time_since_epoch())
+                                       .count();
+          subtitle_headers_.store(n + 1, std::memory_order_release);
+        }
       }
       if (std::equal(kMarker.begin(), kMarker.end(), p + 2) && p[5] < kServices) {
         if (field.index < max_fields_) {
@@ -253,6 +281,12 @@ class AirRecorder final : public CardOutput {
   std::uint64_t fields() const { return fields_.load(std::memory_order_acquire); }
   // The last page the editorial clients write (they take pages from 100 on).
   static constexpr std::uint32_t kProbePage = 0x899;
+  // Headers of page 888 with C4 (erase page), the mark of a new subtitle, that left the
+  // card, and when the n-th did (steady clock, ns).
+  std::uint64_t subtitle_headers() const {
+    return subtitle_headers_.load(std::memory_order_acquire);
+  }
+  std::int64_t subtitle_header_ns(std::uint64_t n) const { return subtitle_header_ns_[n]; }
   std::uint64_t underflows() const { return underflows_.load(std::memory_order_relaxed); }
   std::uint64_t other_packets() const { return other_packets_.load(std::memory_order_relaxed); }
   // Packets of a service on air in fields [from, to).
@@ -296,6 +330,18 @@ class AirRecorder final : public CardOutput {
   std::atomic<std::uint64_t> fields_{0};
   std::atomic<std::uint64_t> underflows_{0};
   std::atomic<std::uint64_t> other_packets_{0};
+  std::atomic<std::uint64_t> subtitle_headers_{0};
+  std::vector<std::int64_t> subtitle_header_ns_ = std::vector<std::int64_t>(kMaxSubtitleHeaders);
+
+  static bool IsSubtitleHeader(const std::uint8_t* p) {
+    const int a = Hamming84Decode(p[0]);
+    const int b = Hamming84Decode(p[1]);
+    if (a < 0 || b < 0 || ((a >> 3) | (b << 1)) != 0 || (a & 7) != 0) return false;  // 8/0
+    const int units = Hamming84Decode(p[2]);
+    const int tens = Hamming84Decode(p[3]);
+    const int s2 = Hamming84Decode(p[5]);
+    return units == 8 && tens == 8 && s2 >= 0 && (s2 & 8) != 0;
+  }
 };
 
 // ---------------------------------------------------------------- editorial clients
@@ -841,10 +887,116 @@ class RapLoad {
   RapResults results_;
 };
 
+// ---------------------------------------------------------------- subtitles
+
+struct SubtitleResults {
+  bool connected = false;
+  int sent = 0;
+  int naks = 0;
+  int unanswered = 0;  // no ACK or NAK within 5 s
+  int not_seen = 0;    // no new header within 2 s
+  std::vector<std::uint32_t> air_us;  // Display sent -> header off the card
+  std::vector<std::uint32_t> ack_us;  // Display sent -> ACK
+  // ACK received -> header off the card: the server answers once the page is in the
+  // interrupt queue, so this is the way from there to the air (less the ACK's travel).
+  std::vector<std::uint32_t> queued_us;
+};
+
+// A subtitling workstation on a blocking loopback socket, on its own thread.
+class SubtitleLoad {
+ public:
+  SubtitleLoad(const Options& o, std::uint16_t port, const AirRecorder& air)
+      : options_(o), port_(port), air_(air) {}
+  ~SubtitleLoad() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Run(const std::atomic<bool>& abort, const std::function<bool()>& load_ready) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    results_.connected = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (!results_.connected || Exchange(NewforSetPageMessage(0x888)) != 0x06) return;
+    while (!abort.load() && !load_ready()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    results_.air_us.reserve(static_cast<std::size_t>(options_.subtitles));
+    results_.ack_us.reserve(static_cast<std::size_t>(options_.subtitles));
+    results_.queued_us.reserve(static_cast<std::size_t>(options_.subtitles));
+    const auto start = SteadyClock::now();
+    for (int i = 0; i < options_.subtitles && !abort.load(); ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(i * options_.subtitle_interval_ms));
+      char text[40];
+      std::snprintf(text, sizeof text, "Subtitle %05d", i);
+      const std::vector<NewforBufferRow> rows = SubtitleRows({text, "on the second row"});
+      if (Exchange(NewforSetBufferMessage(rows, false)) != 0x06) {
+        ++results_.naks;
+        continue;
+      }
+      const std::uint64_t before = air_.subtitle_headers();
+      const auto sent = SteadyClock::now();
+      const int answer = Exchange(NewforDisplayMessage());
+      const auto acked = SteadyClock::now();
+      ++results_.sent;
+      if (answer < 0) {
+        ++results_.unanswered;
+        continue;
+      }
+      if (answer != 0x06) {
+        ++results_.naks;
+        continue;
+      }
+      results_.ack_us.push_back(Micros(acked - sent));
+      const auto limit = sent + std::chrono::seconds(2);
+      while (air_.subtitle_headers() <= before && SteadyClock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      if (air_.subtitle_headers() <= before) {
+        ++results_.not_seen;
+        continue;
+      }
+      const std::int64_t on_air_ns = air_.subtitle_header_ns(before);
+      const std::int64_t sent_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(sent.time_since_epoch()).count();
+      const std::int64_t acked_ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(acked.time_since_epoch()).count();
+      results_.air_us.push_back(
+          static_cast<std::uint32_t>(std::max<std::int64_t>(0, on_air_ns - sent_ns) / 1000));
+      results_.queued_us.push_back(
+          static_cast<std::uint32_t>(std::max<std::int64_t>(0, on_air_ns - acked_ns) / 1000));
+    }
+    (void)Exchange(NewforEndSubtitlingMessage());
+  }
+
+  SubtitleResults& results() { return results_; }
+
+ private:
+  static std::uint32_t Micros(SteadyClock::duration d) {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+  }
+  // The answer byte, or -1 when none came within 5 s.
+  int Exchange(const NewforBytes& message) {
+    if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(message.size())) {
+      return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return -1;
+    std::uint8_t answer = 0;
+    return ::recv(fd_, &answer, 1, 0) == 1 ? answer : -1;
+  }
+
+  const Options& options_;
+  std::uint16_t port_;
+  const AirRecorder& air_;
+  int fd_ = -1;
+  SubtitleResults results_;
+};
+
 // ---------------------------------------------------------------- the program folder
 
 std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t editors_port,
-                     std::uint16_t rap_port) {
+                     std::uint16_t rap_port, std::uint16_t subtitles_port) {
   const std::string path = dir + "pagorad.ini";
   std::ofstream ini(path);
   ini << "[System]\nSleep=" << (o.sleep_ms > 0 ? 1 : 0) << "\nmsSleep=" << o.sleep_ms
@@ -852,7 +1004,8 @@ std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t edi
       << "[Repository]\nPath=pages\nBackup Method=" << o.backup << "\n"
       << "[Card]\nDevice=virtual\n"
       << "[VirtualCard]\nStandard=PAL\nClock=RealTime\nQueueFields=" << o.queue_fields << "\nTSOutput=\nT42Output=\n"
-      << "[Communication]\nEditors=NET\n"
+      << "[Communication]\nEditors=NET\n" << (o.subtitles > 0 ? "Subtitles=NEWFOR\n" : "")
+      << "[Subtitles]\nAddress=127.0.0.1\nPort=" << subtitles_port << "\nPage=888\n"
       << "[Editors]\nAddress=127.0.0.1\nPort=" << editors_port
       << "\nMaxConnections=" << o.clients + 16
       << "\nLogonTimeout=60000\nLogCommands=0\nLogReplies=0\nLogCommunication=0\n"
@@ -876,7 +1029,8 @@ int main(int argc, char** argv) {
                  "usage: editorial_load_tool [--clients 0..1000] [--rap-clients 0..100] "
                  "[--seconds 1..900] [--interval-ms 0..10000] [--rap-batch 1..1000] "
                  "[--reserved-max P] [--shared-max P] [--mean-periode 1..60] "
-                 "[--sleep-ms 0..100] [--queue-fields 1..50] [--backup never|changes]\n"
+                 "[--sleep-ms 0..100] [--backup never|changes] [--subtitles 0..10000] "
+                 "[--subtitle-interval-ms 20..10000] [--pages 0..800] [--queue-fields 1..16]\n"
                  "       [--interrupt-every 1..600] [--monitor] [--interleave]\n");
     return 2;
   }
@@ -903,17 +1057,21 @@ int main(int argc, char** argv) {
   const std::uint16_t editors_port = FreeLoopbackPort();
   std::uint16_t rap_port = FreeLoopbackPort();
   while (rap_port == editors_port) rap_port = FreeLoopbackPort();
-  const std::string ini_path = WriteIni(dir, options, editors_port, rap_port);
-  if (ini_path.empty() || editors_port == 0 || rap_port == 0) return 1;
+  std::uint16_t subtitles_port = FreeLoopbackPort();
+  while (subtitles_port == editors_port || subtitles_port == rap_port) {
+    subtitles_port = FreeLoopbackPort();
+  }
+  const std::string ini_path = WriteIni(dir, options, editors_port, rap_port, subtitles_port);
+  if (ini_path.empty() || editors_port == 0 || rap_port == 0 || subtitles_port == 0) return 1;
 
   // The card at real-time pace with the recorder as its output.
   const std::size_t max_fields = static_cast<std::size_t>(options.seconds + 120) * kFieldsPerSecond;
   VirtualInserterCard* card = nullptr;
   AirRecorder* air = nullptr;
   const CardDeviceOpener opener = [&](const std::string&) {
-    VirtualCardSettings card_settings;
-    card_settings.queue_fields = static_cast<std::size_t>(options.queue_fields);
-    auto device = std::make_unique<VirtualInserterCard>(card_settings, false);
+    VirtualCardSettings settings;
+    settings.queue_fields = static_cast<std::size_t>(options.queue_fields);
+    auto device = std::make_unique<VirtualInserterCard>(settings, false);
     auto recorder = std::make_unique<AirRecorder>(max_fields);
     air = recorder.get();
     device->AddOutput(std::move(recorder));
@@ -925,8 +1083,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "editorial_load_tool: %d editorial clients (think time %d ms), %d RAP clients "
-      "(batches of %d), %d s; card PAL real time; msSleep %d; backup %s\n",
+      "(batches of %d), %d s; %d subtitles every %d ms; %d carousel pages; card PAL real time, "
+      "queue of %d fields; msSleep %d; backup %s\n",
       options.clients, options.interval_ms, options.rap_clients, options.rap_batch, options.seconds,
+      options.subtitles, options.subtitle_interval_ms, options.pages, options.queue_fields,
       options.sleep_ms, options.backup.c_str());
   std::fflush(stdout);
 
@@ -941,6 +1101,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::uint64_t rss_start = StatusKiB("VmRSS:");
+    // The carousel: page sets of 23 rows on the decimal pages from 100 on.
+    if (options.pages > 0) {
+      if (!core->Lock()) return 1;
+      int written = 0;
+      for (std::uint32_t p = 0x100; p <= 0x8FF && written < options.pages; ++p) {
+        if (!TTXCarrousel::IsValidPageNumber(p) || (p & 0x0F) > 9 || (p & 0xF0) > 0x90) continue;
+        TTXTransmitPage page;
+        page.SetPageNumber(p);
+        for (int row = 1; row <= 23; ++row) page.SetText(row, 0, "Carousel page text, forty columns wide...");
+        page.AddOddParity();
+        MultiTTXTransmitPage set;
+        set.Append(page);
+        if (core->WritePageSet(set, p) == 0) ++written;
+      }
+      core->Commit();
+    }
 
     std::atomic<bool> abort{false};
     std::atomic<int> running{0};
@@ -969,6 +1145,16 @@ int main(int argc, char** argv) {
     if (options.monitor && core->monitor() != nullptr) {
       poller = std::make_unique<MonitorPoller>(core->monitor()->Port());
       threads.emplace_back([&] { poller->Run(abort); });
+    }
+    std::unique_ptr<SubtitleLoad> subtitles;
+    if (options.subtitles > 0) {
+      subtitles = std::make_unique<SubtitleLoad>(options, subtitles_port, *air);
+      ++running;
+      threads.emplace_back([&] {
+        // Under load: once the editorial clients write.
+        subtitles->Run(abort, [&] { return editors == nullptr || editors->window_started(); });
+        --running;
+      });
     }
     if (options.rap_clients > 0) {
       raps = std::make_unique<RapLoad>(options, rap_port, password, *air);
@@ -1101,6 +1287,31 @@ int main(int argc, char** argv) {
       }
       std::printf("%s\n", r.refused.empty() ? " none" : "");
       if (r.opened < options.rap_clients) exit_code = 1;
+    }
+    if (subtitles) {
+      SubtitleResults& r = subtitles->results();
+      std::sort(r.air_us.begin(), r.air_us.end());
+      std::sort(r.ack_us.begin(), r.ack_us.end());
+      std::printf(
+          "subtitles: %s; %d Displays sent, %d refused, %d unanswered, %d not seen on air\n",
+          r.connected ? "connected" : "no connection", r.sent, r.naks, r.unanswered, r.not_seen);
+      std::printf("  Display to its header off the card, ms: median %.1f, p99 %.1f, max %.1f "
+                  "(card queue %d fields = %d ms)\n",
+                  Percentile(r.air_us, 0.5) / 1000.0, Percentile(r.air_us, 0.99) / 1000.0,
+                  r.air_us.empty() ? 0.0 : r.air_us.back() / 1000.0, options.queue_fields,
+                  options.queue_fields * 20);
+      std::printf("  Display to ACK, ms: median %.2f, p99 %.2f, max %.2f\n",
+                  Percentile(r.ack_us, 0.5) / 1000.0, Percentile(r.ack_us, 0.99) / 1000.0,
+                  r.ack_us.empty() ? 0.0 : r.ack_us.back() / 1000.0);
+      std::sort(r.queued_us.begin(), r.queued_us.end());
+      std::printf("  ACK (page queued) to its header off the card, ms: median %.1f, p99 %.1f, "
+                  "max %.1f\n",
+                  Percentile(r.queued_us, 0.5) / 1000.0, Percentile(r.queued_us, 0.99) / 1000.0,
+                  r.queued_us.empty() ? 0.0 : r.queued_us.back() / 1000.0);
+      if (!r.connected || r.sent < options.subtitles || r.naks > 0 || r.unanswered > 0 ||
+          r.not_seen > 0) {
+        exit_code = 1;
+      }
     }
     std::printf(
         "card: %llu fields on air; underflows: card %llu, marked fields %llu, status item "

@@ -16,7 +16,19 @@
 
 namespace pagora {
 
+bool NewforLink::NamesSession(std::string_view session_name) const {
+  if (session_name == name_) return true;
+  // "<link> <peer>": a peer address holds no blank, so "A B 10.0.0.1:9" is link "A B"'s.
+  return session_name.size() > name_.size() + 1 && session_name.starts_with(name_) &&
+         session_name[name_.size()] == ' ' &&
+         session_name.find(' ', name_.size() + 1) == std::string_view::npos;
+}
+
 void NewforLink::LogRefusals(NewforSession& session, std::uint32_t now) {
+  if (const std::uint64_t shown = session.TakeDisplays(); shown > 0) {
+    displays_ += shown;
+    last_display_ = session.LastDisplay();
+  }
   for (NewforSession::Refusal& refusal : session.TakeRefusals()) {
     ++naks_;
     if (!period_open_) {

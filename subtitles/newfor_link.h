@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "subtitles/newfor_session.h"
@@ -33,15 +35,25 @@ class NewforLink {
 
   const std::string& name() const { return name_; }
   std::uint64_t Naks() const { return naks_; }
+  // Subtitles the link's workstations put on air, and the tick of the newest (nothing
+  // before the first).
+  std::uint64_t Displays() const { return displays_; }
+  std::optional<std::uint32_t> LastDisplay() const { return last_display_; }
+  // True when a session of that name (as SubtitleDesk::PageState::owner_name gives it)
+  // is, or was, one of this link's: the link's name, followed for a TCP workstation by a
+  // blank and its address.
+  bool NamesSession(std::string_view session_name) const;
 
  protected:
-  // Logs the session's new refusals in summary.
+  // Logs the session's new refusals in summary, and counts its new displays.
   void LogRefusals(NewforSession& session, std::uint32_t now);
   void FlushRefusalSummary(std::uint32_t now);
 
  private:
   std::string name_;
   std::uint64_t naks_ = 0;
+  std::uint64_t displays_ = 0;
+  std::optional<std::uint32_t> last_display_;
   bool period_open_ = false;
   std::uint32_t period_start_ = 0;
   std::uint32_t unlogged_ = 0;

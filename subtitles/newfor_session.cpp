@@ -61,6 +61,10 @@ bool NewforSession::Apply(const NewforMessage& m, std::uint32_t now, Refusal& re
       const std::uint8_t national = NationalOptionOfCountry(channel.country);
       const bool done = display ? desk_.Display(id_, channel.page, national, channel.buffer, now)
                                 : desk_.Clear(id_, channel.page, national, now);
+      if (done && display) {
+        ++displays_;
+        last_display_ = now;
+      }
       if (!done) {
         refusal.text = std::string(display ? "display" : "clear") + " on page " +
                        PageText(channel.page) + ": another link subtitles it";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "subtitles/newfor_decoder.h"
@@ -42,6 +43,9 @@ class NewforSession {
 
   // Refusals since the last call (the link logs them summarised).
   std::vector<Refusal> TakeRefusals();
+  // Subtitles put on air (Display taken) since the last call, and the tick of the newest.
+  std::uint64_t TakeDisplays() { return std::exchange(displays_, 0); }
+  std::uint32_t LastDisplay() const { return last_display_; }
 
   const std::string& name() const { return name_; }
   std::uint64_t Messages() const { return messages_; }
@@ -72,6 +76,8 @@ class NewforSession {
   std::vector<Refusal> refusals_;
   std::uint64_t messages_ = 0;
   std::uint64_t naks_ = 0;
+  std::uint64_t displays_ = 0;
+  std::uint32_t last_display_ = 0;
 };
 
 }  // namespace pagora

@@ -161,6 +161,7 @@ void SubtitleService::StartLinks(IniFile& ini) {
     }
     LogMessage(msg::kSubtitleLinkOpened).AddArgument(link).AddArgument(opened->Where());
     links_.push_back(std::move(opened));
+    link_settings_.push_back({defaults.pages, language});
   }
   // One desk for every link: the last link's timing settings hold for all.
   desk_->SetTiming(repeat_ms, clear_after_ms);

@@ -7,6 +7,7 @@
 // Main thread only: StartLinks once at start-up, TimeSlice every main-loop pass.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,7 +54,14 @@ class SubtitleService {
   void StartLinks(IniFile& ini);
   void TimeSlice();
 
+  // The settings a link was opened with (at the same position as in links()).
+  struct LinkSettings {
+    std::array<std::uint32_t, 4> pages{};  // of logical channels 1 to 4; 0: none
+    std::string language;                  // ISO 639-2
+  };
+
   const std::vector<std::unique_ptr<NewforLink>>& links() const { return links_; }
+  const std::vector<LinkSettings>& link_settings() const { return link_settings_; }
   const SubtitleDesk& desk() const { return *desk_; }
   // A subtitle page in use: configured for a link's channel, or subtitled now.
   struct PageInUse {
@@ -72,6 +80,7 @@ class SubtitleService {
   std::vector<std::unique_ptr<NewforLink>> links_;
   void TellPagesInUse();
 
+  std::vector<LinkSettings> link_settings_;  // beside links_
   std::vector<PageInUse> configured_;
   std::vector<PageInUse> told_;
   std::uint64_t told_changes_ = ~std::uint64_t{0};  // the desk's count when last told

@@ -232,6 +232,7 @@ void InserterCore::CreateConfigurationTree() {
   ConfigurationComponents components{*this, interrupt_queue_, vbi_, repository_};
   components.generator = &generator_settings_;
   components.connections = &communication_;
+  components.subtitles = &subtitle_configuration_;
   components.users = communication_.Users();
   components.version_banner = [] { return VersionBanner(); };
   components.start_time = [] { return StartTime(); };

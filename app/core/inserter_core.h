@@ -17,6 +17,7 @@
 #include "access/ttx_communication.h"
 #include "access/user_database.h"
 #include "app/core/console_keys.h"
+#include "app/core/subtitle_configuration.h"
 #include "app/ini_file.h"
 #include "app/monitor/monitor_server.h"
 #include "app/timer.h"
@@ -132,6 +133,7 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   // The Newfor links of "Communication" and the subtitles they put on air.
   SubtitleService subtitles_{interrupt_queue_, *this};
+  SubtitleConfiguration subtitle_configuration_{subtitles_};  // the group "Subtitles"
   std::unique_ptr<TTIFolder> watch_folder_;
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;

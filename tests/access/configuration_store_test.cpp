@@ -147,7 +147,9 @@ TEST_F(ConfigurationStoreTest, ARefusedStoredValueIsReportedAndLoadingGoesOn) {
   dir_.WriteFile("pagorad.ini",
                  "[System]\nmsSleep=5\n[Teletext]\nInterrupt Queue Size=1\nFraming Code=41\n"
                  "[Users.Editor]\nPassword=0011223344556677\nCan Write Pages=300\n"
-                 "[Nowhere]\nThing=1\n");
+                 "[Nowhere]\nThing=1\n"
+                 // A link's own section whose name is that of a group.
+                 "[Subtitles]\nAddress=127.0.0.1\nPort=5570\nPage=888\n");
   const std::string before = dir_.ReadFile("pagorad.ini");
   auto rig = Restart();
   EXPECT_EQ(messages.ArgumentsOf(msg::kConfigureFailed),

@@ -33,7 +33,7 @@ void RunSteps(ConfigurationRig& rig, std::initializer_list<Step> steps, const ch
 
 TEST(ConfigurationItemsTest, TableHasEveryEntryReachableFromMain) {
   const ConfigurationItems& items = ConfigurationItems::Get();
-  ASSERT_EQ(items.Entries().size(), 96u);
+  ASSERT_EQ(items.Entries().size(), 106u);
   std::vector<int> seen(items.Entries().size(), 0);
   std::vector<std::size_t> todo = {ConfigurationItems::kRoot};
   while (!todo.empty()) {

@@ -168,6 +168,8 @@ TEST_F(PagoctlConfigTest, TreeWalksEveryEntryAndTheInstancesOfEachGroup) {
            "    Subpage Count [g]  # Subpage count for pages in carrousel\n"
            "      100 [rid] = 2  # Number of subpages for pages in carrousel\n"
            "      1a0 [rid] = 1  # Number of subpages for pages in carrousel\n"
+           "    Subtitles [g]  # Live subtitles from subtitling workstations (the NEWFOR links of "
+           "the Communication section)\n"
            "  Generator [g]",
            "    Color Bars [i] = YES (YES/NO)",
            "    1a0 [gdm]",
@@ -185,13 +187,14 @@ TEST_F(PagoctlConfigTest, TreeWalksEveryEntryAndTheInstancesOfEachGroup) {
        }) {
     EXPECT_NE(tree.find(line), std::string::npos) << line;
   }
-  // Each path found its entry, and every entry came once per instance: the 96 entries
-  // less the 5 instance entries and their 22 children, then the instances: 2 pages, a
-  // default timing (4 items), the connection that can be addressed (2) and 2 users (9).
+  // Each path found its entry, and every entry came once per instance: the 106 entries
+  // less the 6 instance entries and their 30 children, then the instances: 2 pages, a
+  // default timing (4 items), the connection that can be addressed (2) and 2 users (9);
+  // no subtitle link.
   EXPECT_EQ(tree.find("[?]"), std::string::npos) << tree;
   std::size_t groups = 0;
   for (const std::string& c : Commands()) groups += c.rfind("GROUP ", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(groups, 69u + 2u + (1u + 4u) + (1u + 2u) + 2u * (1u + 9u));
+  EXPECT_EQ(groups, 70u + 2u + (1u + 4u) + (1u + 2u) + 2u * (1u + 9u));
 }
 
 TEST_F(PagoctlConfigTest, ListShowsEachPageWithItsSubpageCount) {

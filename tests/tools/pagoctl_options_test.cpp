@@ -229,3 +229,58 @@ TEST(PageArgumentTest, PageNumbersAndSubpageIndexes) {
 
 }  // namespace
 }  // namespace pagora
+
+namespace pagora {
+namespace {
+
+TEST_F(PagoctlOptionsTest, SubtitleOptionsAreReadAndCheckedWithoutAUser) {
+  struct Case {
+    std::vector<std::string> args;
+    bool run;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 5570;
+    std::uint32_t page = 0x888;
+    std::string language = {};
+    std::uint32_t start_ms = 0;
+  };
+  const Case cases[] = {
+      {{"subtitles", "a.srt"}, true},
+      {{"subtitles", "a.vtt", "--host", "ttx", "--port", "6000", "--page", "1a0", "--language",
+        "ger", "--start-at", "00:01:30,500"},
+       true, "ttx", 6000, 0x1A0, "ger", 90500},
+      {{"subtitles", "a.srt", "--start-at", "90"}, true, "127.0.0.1", 5570, 0x888, "", 90000},
+      {{"subtitles", "a.srt", "--start-at", "02:03.5"}, true, "127.0.0.1", 5570, 0x888, "", 123500},
+      // -p before the command is the editorial link's port, not the Newfor link's.
+      {{"-p", "6000", "subtitles", "a.srt"}, true},
+      {{"subtitles"}, false},                                // no file
+      {{"subtitles", "a.srt", "--page", "8ff"}, false},      // not a page the carousel sends
+      {{"subtitles", "a.srt", "--page", "900"}, false},
+      {{"subtitles", "a.srt", "--page", "88"}, false},
+      {{"subtitles", "a.srt", "--language", "xyz"}, false},  // no teletext character set
+      {{"subtitles", "a.srt", "--start-at", "1:2"}, false},
+      {{"subtitles", "a.srt", "--port", "70000"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"pagoctl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    PagoctlOptions o;
+    const ParseOutcome outcome = ParsePagoctlArguments(args, o);
+    ASSERT_EQ(outcome.run, c.run) << outcome.text;
+    if (!c.run) {
+      EXPECT_EQ(outcome.exit_code, 2);
+      continue;
+    }
+    EXPECT_EQ(o.command, PagoctlCommand::kSubtitles);
+    EXPECT_EQ(o.subtitle_host, c.host);
+    EXPECT_EQ(o.subtitle_port, c.port);
+    EXPECT_EQ(o.subtitle_page, c.page);
+    EXPECT_EQ(o.subtitle_language, c.language);
+    EXPECT_EQ(o.subtitle_start_ms, c.start_ms);
+  }
+}
+
+}  // namespace
+}  // namespace pagora

@@ -8,6 +8,8 @@
 
 #include "access/config_command.h"
 #include "access/configuration_items.h"
+#include "subtitles/subtitle_page.h"
+#include "tools/pagoctl/subtitle_file.h"
 
 namespace pagora {
 namespace {
@@ -267,6 +269,21 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
       ->envname("PAGORA_RAP_PORT")
       ->capture_default_str();
 
+  auto* subtitles = app.add_subcommand(
+      "subtitles", "Play a subtitle file (.srt, .vtt) out in time over a Newfor link");
+  subtitles->add_option("FILE", o.subtitle_file, "SubRip (.srt) or WebVTT (.vtt) file")
+      ->required();
+  subtitles->add_option("--host", o.subtitle_host, "Host of pagorad's Newfor link")
+      ->capture_default_str();
+  subtitles->add_option("--port", o.subtitle_port, "Port of that link")->capture_default_str();
+  std::string subtitle_page = "888";
+  subtitles->add_option("--page", subtitle_page, "Subtitle page")->capture_default_str();
+  subtitles->add_option("--language", o.subtitle_language,
+                        "ISO 639-2 language code, such as eng or ger (default: the link's)");
+  std::string start_at;
+  subtitles->add_option("--start-at", start_at,
+                        "Start this far into the file: 00:01:30,000 or seconds");
+
   const std::vector<std::string> ordered = OptionsAnywhere(app, args);
   std::vector<const char*> argv;
   argv.reserve(ordered.size());
@@ -319,6 +336,7 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   if (interrupt->parsed()) o.command = PagoctlCommand::kInterrupt;
   if (config->parsed()) o.command = PagoctlCommand::kConfig;
   if (rap->parsed()) o.command = PagoctlCommand::kRap;
+  if (subtitles->parsed()) o.command = PagoctlCommand::kSubtitles;
 
   if (o.command == PagoctlCommand::kGet && !LooksLikePage(page_text)) {
     if (Trimmed(page_text).empty()) return usage_error("get needs a page number or an item path");
@@ -355,6 +373,28 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   }
   if (o.renumber && (o.command != PagoctlCommand::kRemove || !o.page.subpage_index)) {
     return usage_error("--renumber goes with rm PAGE.SUB");
+  }
+  if (o.command == PagoctlCommand::kSubtitles) {
+    // A Newfor link has no logon: no user is needed.
+    if (!ParseHex3(subtitle_page, o.subtitle_page) || (o.subtitle_page & 0xFF) == 0xFF) {
+      return usage_error("Not a subtitle page: " + subtitle_page + " (100 to 8FE)");
+    }
+    if (!o.subtitle_language.empty() && !CountryOfLanguage(o.subtitle_language)) {
+      return usage_error("Not a language with a teletext character set: " + o.subtitle_language +
+                         " (ISO 639-2, such as eng, ger, fre, swe, ita, spa)");
+    }
+    if (!start_at.empty()) {
+      std::uint32_t seconds = 0;
+      const auto [end, ec] =
+          std::from_chars(start_at.data(), start_at.data() + start_at.size(), seconds);
+      if (ec == std::errc{} && end == start_at.data() + start_at.size() && seconds < 3600000) {
+        o.subtitle_start_ms = seconds * 1000;
+      } else if (!ParseCueTime(start_at, o.subtitle_start_ms)) {
+        return usage_error("Not a time: " + start_at + " (such as 00:01:30,000, or seconds)");
+      }
+    }
+    outcome.run = true;
+    return outcome;
   }
   if (o.user.empty()) {
     return usage_error("A user name is needed: -u USER");

@@ -40,6 +40,7 @@ enum class PagoctlCommand {
   kInterrupt,
   kConfig,
   kRap,
+  kSubtitles,
 };
 
 enum class UsersAction { kList, kAdd, kRemove, kPassword };
@@ -83,6 +84,14 @@ struct PagoctlOptions {
   std::uint32_t rap_rate = 50;
   std::uint32_t rap_batch = 10;
   std::uint16_t rap_port = 5011;
+  // subtitles: the file, the Newfor link it plays to, the page, the language (ISO 639-2,
+  // empty: the link's own) and where in the file to start.
+  std::string subtitle_file;
+  std::string subtitle_host = "127.0.0.1";
+  std::uint16_t subtitle_port = 5570;
+  std::uint32_t subtitle_page = 0x888;
+  std::string subtitle_language;
+  std::uint32_t subtitle_start_ms = 0;
 };
 
 struct ParseOutcome {

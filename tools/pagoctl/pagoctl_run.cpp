@@ -14,6 +14,7 @@
 #include "tools/pagoctl/page_client.h"
 #include "tools/pagoctl/page_files.h"
 #include "tools/pagoctl/rap_stream.h"
+#include "tools/pagoctl/subtitle_link.h"
 #include "transport/io_net_code.h"
 #include "ttxnet/ttx_page_file.h"
 #include "ttxnet/ttx_replies.h"
@@ -51,6 +52,7 @@ class Runner {
 
   int Run() {
     if (options_.command == PagoctlCommand::kRap) return StreamRap(options_, context_);
+    if (options_.command == PagoctlCommand::kSubtitles) return PlaySubtitles(options_, context_);
     // Files are read before anything is sent, so that a broken one changes nothing.
     std::vector<Upload> uploads;
     if (options_.command == PagoctlCommand::kPut ||
@@ -86,6 +88,7 @@ class Runner {
         result = Configure();
         break;
       case PagoctlCommand::kRap:
+      case PagoctlCommand::kSubtitles:
         break;
     }
     Finish();
