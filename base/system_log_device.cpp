@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log_message.h"
+#include "platform/clock.h"
 
 namespace pagora {
 
@@ -43,18 +44,52 @@ std::string SystemLogDevice::MessageTextOf(const LogMessage& message) {
 
 void SystemLogDevice::Write(const LogMessage& message) {
   if (!log_) return;
-  const std::string text = MessageTextOf(message);
-  const std::string message_id = MessageCatalogue::JournalMessageId(message.message_id());
-  const std::string event = std::to_string(message.message_id());
-  const std::string category = std::to_string(message.EffectiveCategory());
+  if (page_change_limit_ > 0 && message.EffectiveCategory() == msg::kCategoryPageChanges) {
+    std::lock_guard lock(mutex_);
+    EndSecond(Clock::Now().TickCount());
+    if (sent_in_second_ >= page_change_limit_) {
+      ++held_back_;
+      return;
+    }
+    if (sent_in_second_++ == 0) second_start_ = Clock::Now().TickCount();
+  }
+  WriteEntry(message.message_id(), message.event_type(), message.EffectiveCategory(),
+             MessageTextOf(message), message.arguments());
+}
 
-  const auto arguments = message.arguments();
+void SystemLogDevice::FlushSummary(bool ending) {
+  if (!log_ || page_change_limit_ == 0) return;
+  std::lock_guard lock(mutex_);
+  EndSecond(Clock::Now().TickCount(), ending);
+}
+
+void SystemLogDevice::EndSecond(std::uint32_t now, bool ending) {
+  if (sent_in_second_ == 0 || (!ending && TickDiff(now, second_start_) < 1000)) return;
+  if (held_back_ > 0) {
+    const std::string arguments[] = {std::to_string(held_back_),
+                                     std::to_string(page_change_limit_)};
+    const MessageInfo* info = MessageCatalogue::Find(msg::kPageChangesSummarised);
+    WriteEntry(msg::kPageChangesSummarised, EventType::kInformation, msg::kCategoryPageChanges,
+               info != nullptr ? ExpandPlaceholders(info->text, arguments) : std::string(),
+               arguments);
+  }
+  sent_in_second_ = 0;
+  held_back_ = 0;
+}
+
+void SystemLogDevice::WriteEntry(std::uint32_t message_id, EventType type,
+                                 std::uint16_t category, std::string_view text,
+                                 std::span<const std::string> arguments) {
+  const std::string journal_id = MessageCatalogue::JournalMessageId(message_id);
+  const std::string event = std::to_string(message_id);
+  const std::string category_text = std::to_string(category);
+
   std::vector<std::string> names;
   names.reserve(arguments.size());
   std::vector<SystemLogField> fields;
   fields.reserve(arguments.size() + 2);
   fields.push_back({"PAGORA_EVENT", event});
-  fields.push_back({"PAGORA_CATEGORY", category});
+  fields.push_back({"PAGORA_CATEGORY", category_text});
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     names.push_back("PAGORA_ARG" + std::to_string(i + 1));
   }
@@ -63,9 +98,9 @@ void SystemLogDevice::Write(const LogMessage& message) {
   }
 
   SystemLogEntry entry;
-  entry.priority = PriorityOf(message.event_type(), message.message_id());
+  entry.priority = PriorityOf(type, message_id);
   entry.message = text;
-  entry.message_id = message_id;
+  entry.message_id = journal_id;
   entry.fields = fields;
   log_->Write(entry);
 }

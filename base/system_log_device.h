@@ -4,11 +4,19 @@
 // id, the priority from the event type, and the id, category and each argument as
 // fields of their own, which the journal message catalogue (pagomsg.catalog) refers to.
 //
-// Write is called by the registry under its lock (any thread); construction,
-// RegisterMessageFile and destruction belong to the thread that owns the outputs.
+// Page changes (messages of category 501) come in bursts when many editors write: beyond
+// a settable number a second they are not sent one by one; one entry (message 4140) per
+// second counts the rest. The log file keeps every line.
+//
+// Write is called by the registry under its lock (any thread); FlushSummary by the owner
+// from time to time (any thread); construction, RegisterMessageFile, SetPageChangeLimit
+// and destruction belong to the thread that owns the outputs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +49,15 @@ class SystemLogDevice final : public LogDevice {
 
   void Write(const LogMessage& message) override;
 
+  // Page changes sent one by one in a second; 0: all of them. kDefaultPageChangeLimit
+  // unless set.
+  static constexpr std::uint32_t kDefaultPageChangeLimit = 10;
+  void SetPageChangeLimit(std::uint32_t per_second) { page_change_limit_ = per_second; }
+  // Sends the count of page changes held back in a second that has ended, or with
+  // `ending` (the program stops) in the current one. Write does it too; the owner calls
+  // it so that the count of the last burst is not held back until the next page change.
+  void FlushSummary(bool ending = false);
+
   const std::string& source_name() const { return source_name_; }
   const SystemLog* system_log() const { return log_.get(); }
 
@@ -50,8 +67,19 @@ class SystemLogDevice final : public LogDevice {
   static std::string MessageTextOf(const LogMessage& message);
 
  private:
+  void WriteEntry(std::uint32_t message_id, EventType type, std::uint16_t category,
+                  std::string_view text, std::span<const std::string> arguments);
+  // Ends the counting second when it is over at tick `now` (or at once with `ending`),
+  // sending its count. With mutex_ held.
+  void EndSecond(std::uint32_t now, bool ending = false);
+
   std::string source_name_;
   std::unique_ptr<SystemLog> log_;
+  std::uint32_t page_change_limit_ = kDefaultPageChangeLimit;
+  std::mutex mutex_;  // guards the counting second
+  std::uint32_t second_start_ = 0;
+  std::uint32_t sent_in_second_ = 0;
+  std::uint32_t held_back_ = 0;
 };
 
 }  // namespace pagora

@@ -33,6 +33,8 @@ class TIMEDELAYM : public TIMEBASE {
   // period, starts now (not at the old start) and the result is true.
   bool expired() override;
   std::unique_ptr<TIMEBASE> clone() const override;
+  // The tick count at which expired() turns true (start + delay).
+  std::uint32_t due() const { return start_ + delay_; }
 
   std::uint32_t start() const { return start_; }
   std::uint32_t delay() const { return delay_; }

@@ -35,7 +35,14 @@
 //                       [--rap-batch B] [--reserved-max P] [--shared-max P]
 //                       [--mean-periode S] [--sleep-ms T] [--backup never|changes]
 //                       [--subtitles N] [--subtitle-interval-ms I] [--pages P]
-//                       [--queue-fields F]
+//                       [--queue-fields F] [--interrupt-every S] [--monitor] [--interleave]
+//
+// --interrupt-every S writes an interrupted page (899, include and interrupt) every S
+// seconds from a client of its own and reports, in fields, when its header went on air
+// after the write was sent and after its Reply came (the commit lies between).
+// --monitor runs the monitor on a free port and polls /metrics and /api/status once a
+// second. --interleave transmits with the magazines interleaved, as the shipped
+// pagorad.ini does. The resident memory is reported once a minute.
 //
 // Bounded: at most 1000 editorial and 100 RAP clients, 120 seconds; 127.0.0.1 only. The
 // program folder (pagorad.ini, the secrets file, the repository) is a fresh folder under
@@ -65,6 +72,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <httplib.h>
 
 #include "access/access_secrets.h"
 #include "app/core/console_keys.h"
@@ -104,12 +113,15 @@ struct Options {
   int reserved_max = 40;  // "Max Packets" of the service on lines 6 and 318 (50 a second)
   int shared_max = 200;   // "Max Packets" of the service sharing the page lines
   int mean_periode = 2;
-  int sleep_ms = 5;  // "msSleep" of the main loop, as the shipped pagorad.ini has it
+  int sleep_ms = 5;  // "msSleep" of the main loop
+  int queue_fields = 3;  // the card's queue, as the shipped pagorad.ini has it
   std::string backup = "On Changes";
+  int interrupt_every = 0;  // seconds; 0: no interrupted pages
+  bool monitor = false;
+  bool interleave = false;  // the magazines interleaved, as shipped
   int subtitles = 0;               // Newfor subtitles to send to page 888
   int subtitle_interval_ms = 100;  // between two Displays
   int pages = 0;                   // page sets put into the carousel before the run
-  int queue_fields = 4;            // fields the virtual card buffers ahead of the air
 };
 
 bool ParseInt(const char* text, int low, int high, int& out) {
@@ -123,18 +135,23 @@ bool ParseInt(const char* text, int low, int high, int& out) {
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
+    if (name == "--monitor" || name == "--interleave") {
+      (name == "--monitor" ? o.monitor : o.interleave) = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     bool ok = false;
     if (name == "--clients") ok = ParseInt(value, 0, 1000, o.clients);
     if (name == "--rap-clients") ok = ParseInt(value, 0, 100, o.rap_clients);
-    if (name == "--seconds") ok = ParseInt(value, 1, 120, o.seconds);
+    if (name == "--seconds") ok = ParseInt(value, 1, 900, o.seconds);
     if (name == "--interval-ms") ok = ParseInt(value, 0, 10000, o.interval_ms);
     if (name == "--rap-batch") ok = ParseInt(value, 1, 1000, o.rap_batch);
     if (name == "--reserved-max") ok = ParseInt(value, 1, 9999, o.reserved_max);
     if (name == "--shared-max") ok = ParseInt(value, 1, 9999, o.shared_max);
     if (name == "--mean-periode") ok = ParseInt(value, 1, 60, o.mean_periode);
     if (name == "--sleep-ms") ok = ParseInt(value, 0, 100, o.sleep_ms);
+    if (name == "--interrupt-every") ok = ParseInt(value, 1, 600, o.interrupt_every);
     if (name == "--subtitles") ok = ParseInt(value, 0, 10000, o.subtitles);
     if (name == "--subtitle-interval-ms") ok = ParseInt(value, 20, 10000, o.subtitle_interval_ms);
     if (name == "--pages") ok = ParseInt(value, 0, 800, o.pages);
@@ -218,6 +235,15 @@ class AirRecorder final : public CardOutput {
     }
   }
 
+  // The next header of the probe page on air from now on is recorded (HeaderField).
+  void ArmProbe() {
+    probe_header_field_.store(0, std::memory_order_relaxed);
+    probe_armed_.store(true, std::memory_order_release);
+  }
+  // The field whose header of the probe page came first after ArmProbe, 0 while none.
+  std::uint64_t ProbeHeaderField() const {
+    return probe_header_field_.load(std::memory_order_acquire);
+  }
   static constexpr std::size_t kMaxSubtitleHeaders = 1u << 16;
 
   void WriteField(const AirField& field) override {
@@ -228,6 +254,10 @@ class AirRecorder final : public CardOutput {
       const AirLine& line = field.lines[i];
       if (!line.carries_packet()) continue;
       const std::uint8_t* p = line.packet();
+      if (probe_armed_.load(std::memory_order_acquire) && IsProbeHeader(p)) {
+        probe_armed_.store(false, std::memory_order_relaxed);
+        probe_header_field_.store(field.index + 1, std::memory_order_release);
+      }
       if (IsSubtitleHeader(p)) {
         const std::uint64_t n = subtitle_headers_.load(std::memory_order_relaxed);
         if (n < kMaxSubtitleHeaders) {
@@ -249,6 +279,8 @@ class AirRecorder final : public CardOutput {
   }
 
   std::uint64_t fields() const { return fields_.load(std::memory_order_acquire); }
+  // The last page the editorial clients write (they take pages from 100 on).
+  static constexpr std::uint32_t kProbePage = 0x899;
   // Headers of page 888 with C4 (erase page), the mark of a new subtitle, that left the
   // card, and when the n-th did (steady clock, ns).
   std::uint64_t subtitle_headers() const {
@@ -281,7 +313,19 @@ class AirRecorder final : public CardOutput {
   }
 
  private:
+  // Row 0 of the probe page's magazine (8 is coded 0) with its units and tens and C9
+  // (interrupted sequence) set: not its regular header from the carousel.
+  static bool IsProbeHeader(const std::uint8_t* p) {
+    const int address = Hamming84Decode(p[0]) | Hamming84Decode(p[1]) << 4;
+    return address >= 0 && (address & 7) == (kProbePage >> 8 & 7) && address >> 3 == 0 &&
+           Hamming84Decode(p[2]) == static_cast<int>(kProbePage & 0xF) &&
+           Hamming84Decode(p[3]) == static_cast<int>(kProbePage >> 4 & 0xF) &&
+           (Hamming84Decode(p[8]) & 4) != 0;
+  }
+
   const std::size_t max_fields_;
+  std::atomic<bool> probe_armed_{false};
+  std::atomic<std::uint64_t> probe_header_field_{0};
   std::array<std::unique_ptr<std::atomic<std::uint16_t>[]>, kServices> per_field_;
   std::atomic<std::uint64_t> fields_{0};
   std::atomic<std::uint64_t> underflows_{0};
@@ -304,10 +348,10 @@ class AirRecorder final : public CardOutput {
 
 class EditorClient final : public IO_NetClientNotify {
  public:
-  EditorClient(std::uint32_t page_number, std::uint64_t& events)
+  EditorClient(std::uint32_t page_number, std::uint64_t& events, std::uint32_t write_flags = 1)
       : page_number_(page_number), events_(events) {
     write_.command.page_number = page_number;
-    write_.command.write_flags = 1;
+    write_.command.write_flags = write_flags;
     TTXTransmitPage& page = write_.command.page;
     page.SetPageNumber(page_number);
     for (int row = 2; row <= 23; ++row) {
@@ -603,6 +647,147 @@ class RapClient final : public IO_NetClientNotify {
   int reply_ = -1;
 };
 
+// ---------------------------------------------------------------- interrupted pages
+
+// Writes the probe page as an interrupted page every few seconds and measures, in
+// fields of the air, when its header went out.
+class InterruptProbe {
+ public:
+  InterruptProbe(const Options& o, std::uint16_t port, std::string password, AirRecorder& air)
+      : every_(std::chrono::seconds(o.interrupt_every)),
+        port_(port),
+        password_(std::move(password)),
+        air_(air) {}
+
+  void Run(const std::atomic<bool>& abort) {
+    client_.Open(port_);
+    auto next = SteadyClock::now() + every_;
+    bool writing = false;
+    bool waiting_for_air = false;
+    std::uint64_t sent_field = 0;
+    std::uint64_t reply_field = 0;
+    auto air_limit = SteadyClock::now();
+    while (!abort.load()) {
+      client_.Poll();
+      const auto now = SteadyClock::now();
+      if (client_.phase() == EditorClient::Phase::kConnecting && client_.connected()) {
+        client_.Logon(password_);
+      } else if (client_.phase() == EditorClient::Phase::kLoggingOn) {
+        const int r = client_.TakeReply();
+        if (r == 0) client_.SetPhase(EditorClient::Phase::kReady);
+        if (r > 0) client_.SetPhase(EditorClient::Phase::kFailed);
+      } else if (client_.phase() == EditorClient::Phase::kFailed) {
+        failed_ = true;
+        return;
+      }
+      if (writing) {
+        const int r = client_.TakeReply();
+        if (r >= 0) {
+          writing = false;
+          client_.SetPhase(EditorClient::Phase::kReady);
+          if (r != 0) {
+            ++refused_;
+            last_refusal_ = r;
+          }
+          reply_field = air_.fields();
+          waiting_for_air = r == 0;
+          air_limit = now + std::chrono::seconds(5);
+        }
+      }
+      if (waiting_for_air) {
+        if (const std::uint64_t header = air_.ProbeHeaderField(); header != 0) {
+          after_send_.push_back(static_cast<int>(header - sent_field));
+          after_reply_.push_back(static_cast<int>(header - reply_field));
+          waiting_for_air = false;
+        } else if (now > air_limit) {
+          ++missing_;
+          waiting_for_air = false;
+        }
+      }
+      if (!writing && !waiting_for_air && client_.phase() == EditorClient::Phase::kReady &&
+          now >= next) {
+        next += every_;
+        air_.ArmProbe();
+        sent_field = air_.fields();
+        writing = client_.Write(now);
+        if (!writing) failed_ = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  void Report() {
+    const auto median = [](std::vector<int> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? -1 : v[v.size() / 2];
+    };
+    const auto low = [](const std::vector<int>& v) {
+      return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+    };
+    const auto high = [](const std::vector<int>& v) {
+      return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+    };
+    std::printf(
+        "interrupted pages: %zu on air, %d not seen within 5 s, %d refused (last with %d)%s; "
+        "header on air, "
+        "in fields, after the write was sent: median %d (%d-%d); after its Reply: median %d "
+        "(%d-%d)\n",
+        after_send_.size(), missing_, refused_, last_refusal_,
+        failed_ ? ", the client failed" : "",
+        median(after_send_), low(after_send_), high(after_send_), median(after_reply_),
+        low(after_reply_), high(after_reply_));
+  }
+  bool ok() const { return !failed_ && missing_ == 0 && refused_ == 0; }
+
+ private:
+  const std::chrono::seconds every_;
+  const std::uint16_t port_;
+  const std::string password_;
+  AirRecorder& air_;
+  std::uint64_t events_ = 0;
+  EditorClient client_{AirRecorder::kProbePage, events_, /*include and interrupt*/ 3};
+  std::vector<int> after_send_;
+  std::vector<int> after_reply_;
+  int missing_ = 0;
+  int refused_ = 0;
+  int last_refusal_ = 0;
+  bool failed_ = false;
+};
+
+// ---------------------------------------------------------------- the monitor
+
+// Asks the monitor for /metrics and /api/status once a second, as a scraper and an open
+// browser page do.
+class MonitorPoller {
+ public:
+  explicit MonitorPoller(int port) : client_("127.0.0.1", port) {
+    client_.set_connection_timeout(2);
+    client_.set_read_timeout(5);
+  }
+  void Run(const std::atomic<bool>& abort) {
+    auto next = SteadyClock::now();
+    while (!abort.load()) {
+      if (SteadyClock::now() >= next) {
+        next += std::chrono::seconds(1);
+        for (const char* path : {"/metrics", "/api/status"}) {
+          const auto result = client_.Get(path);
+          ++(result && result->status == 200 ? answered_ : failed_);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void Report() const {
+    std::printf("monitor: %d requests answered 200, %d failed\n", answered_, failed_);
+  }
+  bool ok() const { return failed_ == 0 && answered_ > 0; }
+
+ private:
+  httplib::Client client_;
+  int answered_ = 0;
+  int failed_ = 0;
+};
+
 struct RapResults {
   int opened = 0;
   int failed = 0;
@@ -818,7 +1003,7 @@ std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t edi
       << "\nLogToConsole=0\nLogToFile=0\nLogToSystem=0\n"
       << "[Repository]\nPath=pages\nBackup Method=" << o.backup << "\n"
       << "[Card]\nDevice=virtual\n"
-      << "[VirtualCard]\nStandard=PAL\nClock=RealTime\nQueueFields=4\nTSOutput=\nT42Output=\n"
+      << "[VirtualCard]\nStandard=PAL\nClock=RealTime\nQueueFields=" << o.queue_fields << "\nTSOutput=\nT42Output=\n"
       << "[Communication]\nEditors=NET\n" << (o.subtitles > 0 ? "Subtitles=NEWFOR\n" : "")
       << "[Subtitles]\nAddress=127.0.0.1\nPort=" << subtitles_port << "\nPage=888\n"
       << "[Editors]\nAddress=127.0.0.1\nPort=" << editors_port
@@ -830,6 +1015,8 @@ std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t edi
       << "Mean Periode=" << o.mean_periode << "\nMax Packets=" << o.reserved_max << "\n"
       << "[RAP Services.Shared]\nShare Page Lines=YES\nMax Buffer Size=1000\n"
       << "Mean Periode=" << o.mean_periode << "\nMax Packets=" << o.shared_max << "\n";
+  if (o.monitor) ini << "[Monitor]\nAddress=127.0.0.1\nPort=0\n";
+  if (o.interleave) ini << "[Transmission]\nInterleave Magazines=YES\n";
   return ini ? path : std::string();
 }
 
@@ -840,10 +1027,11 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: editorial_load_tool [--clients 0..1000] [--rap-clients 0..100] "
-                 "[--seconds 1..120] [--interval-ms 0..10000] [--rap-batch 1..1000] "
+                 "[--seconds 1..900] [--interval-ms 0..10000] [--rap-batch 1..1000] "
                  "[--reserved-max P] [--shared-max P] [--mean-periode 1..60] "
                  "[--sleep-ms 0..100] [--backup never|changes] [--subtitles 0..10000] "
-                 "[--subtitle-interval-ms 20..10000] [--pages 0..800] [--queue-fields 1..16]\n");
+                 "[--subtitle-interval-ms 20..10000] [--pages 0..800] [--queue-fields 1..16]\n"
+                 "       [--interrupt-every 1..600] [--monitor] [--interleave]\n");
     return 2;
   }
   const auto wanted = static_cast<rlim_t>(options.clients + options.rap_clients) * 2 + 256;
@@ -948,6 +1136,16 @@ int main(int argc, char** argv) {
         --running;
       });
     }
+    std::unique_ptr<InterruptProbe> probe;
+    if (options.interrupt_every > 0) {
+      probe = std::make_unique<InterruptProbe>(options, editors_port, password, *air);
+      threads.emplace_back([&] { probe->Run(abort); });
+    }
+    std::unique_ptr<MonitorPoller> poller;
+    if (options.monitor && core->monitor() != nullptr) {
+      poller = std::make_unique<MonitorPoller>(core->monitor()->Port());
+      threads.emplace_back([&] { poller->Run(abort); });
+    }
     std::unique_ptr<SubtitleLoad> subtitles;
     if (options.subtitles > 0) {
       subtitles = std::make_unique<SubtitleLoad>(options, subtitles_port, *air);
@@ -971,6 +1169,8 @@ int main(int argc, char** argv) {
     // The main loop, as pagorad runs it, until the clients are done.
     std::uint64_t status_underflows = 0;
     std::uint64_t peak_rss = 0;
+    std::vector<std::uint64_t> rss_per_minute;  // KiB
+    int seconds_sampled = 0;
     std::uint32_t longest_pass_us = 0;
     const auto start = SteadyClock::now();
     auto next_sample = start + std::chrono::seconds(1);
@@ -991,6 +1191,9 @@ int main(int argc, char** argv) {
         }
         if (editors == nullptr || editors->window_started()) {
           peak_rss = std::max(peak_rss, StatusKiB("VmRSS:"));
+        }
+        if (++seconds_sampled % 60 == 0) {
+          rss_per_minute.push_back(StatusKiB("VmRSS:"));
         }
       }
       if (t1 >= hard_end) abort.store(true);
@@ -1125,6 +1328,19 @@ int main(int argc, char** argv) {
         "processor over %.1f s: main loop %.1f s, editorial clients %.1f s, RAP clients %.1f s, "
         "generator and card threads %.1f s\n",
         run_seconds, main_cpu, editor_cpu, rap_cpu, other_cpu);
+    if (!rss_per_minute.empty()) {
+      std::printf("memory: RSS each minute (MiB):");
+      for (std::uint64_t kib : rss_per_minute) std::printf(" %.1f", static_cast<double>(kib) / 1024.0);
+      std::printf("\n");
+    }
+    if (probe) {
+      probe->Report();
+      if (!probe->ok()) exit_code = 1;
+    }
+    if (poller) {
+      poller->Report();
+      if (!poller->ok()) exit_code = 1;
+    }
     if (card_underflows != 0 || recorded_underflows != 0) exit_code = 1;
     core->GoOffAir();
   }

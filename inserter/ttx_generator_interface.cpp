@@ -5,6 +5,7 @@
 
 #include "base/log_message.h"
 #include "inserter/card_error.h"
+#include "platform/wake_event.h"
 #include "teletext/vbi_manager.h"
 
 namespace pagora {
@@ -127,6 +128,8 @@ void TTXGeneratorInterface::run() {
   card_->Stop();
   if (error != kCardOk) EmitCardMessage(msg::kCardDriveError, error);
   LogMessage{msg::kOffAir};
+  // The main loop ends when the system is off air: it should not sleep on.
+  MainLoopWakeEvent().Raise();
 }
 
 void TTXGeneratorInterface::SetFieldTap(FieldTap* tap) {
@@ -139,9 +142,16 @@ template <typename Change>
 bool TTXGeneratorInterface::Reconfigure(Change change) {
   if (!card_ || reconfiguration_.load() != kIdle) return false;
   if (!change(*card_)) return false;
+  if (!running()) {
+    // No field pass to keep apart from (start-up, or after the thread ended): the
+    // settings stored in pagorad.ini reach the card without a wait each.
+    card_->WriteConfiguration();
+    return true;
+  }
   reconfiguration_.store(kPending);
   card_wake_.release(1);  // a thread idle beside a disabled card answers at once
   if (reconfiguration_done_.wait(kReconfigurationWait)) return true;
+  ++reconfiguration_timeouts_;
   // The thread did not answer in time (it may not be running): take the request back
   // and write the configuration here, unless the thread is writing it right now.
   int expected = kPending;

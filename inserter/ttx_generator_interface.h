@@ -66,11 +66,14 @@ class TTXGeneratorInterface final : public Thread {
   std::uint32_t FieldPasses() const { return field_passes_.load(std::memory_order_relaxed); }
   // Once-a-second supervision; called every main-loop pass.
   void Supervise();
+  // The tick count by which the main loop must call Supervise again.
+  std::uint32_t SupervisionDue() const { return supervision_timer_.due(); }
   std::string StatusText(int item);
   int ThreadState() const { return thread_state_.load(std::memory_order_relaxed); }
 
   // Settings: false without a card, while a reconfiguration is pending, or when the
-  // card cannot take the value.
+  // card cannot take the value. Before the thread runs a setting is written to the card
+  // at once; while it runs, between two fields.
   bool SetInsertionMode(bool inserter, bool data_shaping);
   bool SetInternalVideo(bool on);
   bool SetBypass(bool on);
@@ -81,6 +84,9 @@ class TTXGeneratorInterface final : public Thread {
   // The insert lines become the VBI manager's lines in use.
   bool SetInsertLinesFromVbi();
   void SetAutoInternalVideo(bool on) { auto_internal_video_ = on; }
+  // Settings whose handshake ran out of time (the thread did not answer within
+  // kReconfigurationWait) and that were written by the caller instead. Main thread.
+  std::uint32_t ReconfigurationTimeouts() const { return reconfiguration_timeouts_; }
   // The tap sees the fields from the next one on; nullptr removes it. Once the call
   // returns, the thread is no longer inside the tap it replaced, which may then go.
   void SetFieldTap(FieldTap* tap);
@@ -124,6 +130,7 @@ class TTXGeneratorInterface final : public Thread {
   bool transmission_stopped_ = false;
   std::atomic<int> reconfiguration_{kIdle};
   Semaphore reconfiguration_done_{0, 1};
+  std::uint32_t reconfiguration_timeouts_ = 0;
   // Cleared while the main thread has the card disabled (page lines change): the thread
   // then fills no fields and waits on card_wake_, which enabling the card or a
   // reconfiguration releases.

@@ -36,6 +36,10 @@ void Sleep(std::uint32_t milliseconds) {
   }
 }
 
+bool SleepFunctionInstalled() {
+  return g_sleep_function.load(std::memory_order_acquire) != nullptr;
+}
+
 SleepFunction InstallSleepFunction(SleepFunction function) {
   return g_sleep_function.exchange(function, std::memory_order_acq_rel);
 }

@@ -15,6 +15,8 @@ void Sleep(std::uint32_t milliseconds);
 // sleep. Returns the previously installed function (nullptr for the system sleep).
 using SleepFunction = void (*)(std::uint32_t milliseconds);
 SleepFunction InstallSleepFunction(SleepFunction function);
+// True while a sleep function is installed (time is driven by a test).
+bool SleepFunctionInstalled();
 
 // Installs a sleep function for the lifetime of the object (tests).
 class ScopedSleepFunction {

@@ -85,12 +85,16 @@ void PageFileWriter::Run() {
       std::lock_guard lock(mutex_);
       std::move(results.begin(), results.end(), std::back_inserter(results_));
       has_results_ = true;
-      busy_ = false;
       ++batches_;
       wake = wake_;
     }
-    idle_.notify_all();
     if (wake) wake();
+    // Idle only once the wake is out: a wait for idle then sees the wake too.
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    idle_.notify_all();
   }
 }
 

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/loop_wait.h"
+
 namespace pagora {
 namespace {
 
@@ -158,11 +160,13 @@ int TermiosSerial::OpenDevice(std::string_view path, int receive_buffer_size,
     Close();
     return error;
   }
+  MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
   return kSerialNoError;
 }
 
 int TermiosSerial::Close() {
   if (fd_ < 0) return kSerialNoError;
+  MainLoopWait::Forget(fd_);
   ::ioctl(fd_, TIOCNXCL);
   const int result = ::close(fd_);
   fd_ = -1;
@@ -186,7 +190,11 @@ bool TermiosSerial::CountersChanged() {
 }
 
 void TermiosSerial::NoteFailure(int error) {
-  if (error == EIO || error == ENXIO || error == ENODEV || error == EPIPE) device_lost_ = true;
+  if (error == EIO || error == ENXIO || error == ENODEV || error == EPIPE) {
+    device_lost_ = true;
+    // A lost device stays ready for good: it must not end every main-loop wait.
+    MainLoopWait::Forget(fd_);
+  }
 }
 
 void TermiosSerial::WatchCarrier() {
@@ -253,6 +261,7 @@ void TermiosSerial::PumpIn() {
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         SetPending(kSerialReadError);
         device_lost_ = true;
+        MainLoopWait::Forget(fd_);  // as in NoteFailure
       }
       return;
     }

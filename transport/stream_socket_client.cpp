@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/loop_wait.h"
 #include "transport/socket_calls.h"
 
 namespace pagora {
@@ -19,7 +20,10 @@ StreamSocketClient::~StreamSocketClient() {
 }
 
 void StreamSocketClient::Release() {
-  if (fd_ >= 0) socket_calls::CloseSocket(fd_, hard_close_);
+  if (fd_ >= 0) {
+    MainLoopWait::Forget(fd_);
+    socket_calls::CloseSocket(fd_, hard_close_);
+  }
   fd_ = -1;
   state_ = State::kClosed;
   // A notify object may close the client from within DataReceived while it still reads
@@ -66,6 +70,7 @@ NetError StreamSocketClient::Connect(std::string_view host, std::uint16_t port,
   receive_buffer_.assign(receive_size, 0);
   connect_timer_.restart(timeout_ms == UINT32_MAX ? timeout_ms : timeout_ms + 1);
   state_ = State::kConnecting;
+  MainLoopWait::Watch(fd_, MainLoopWait::kWritable);
   return NetOk();
 }
 
@@ -80,6 +85,7 @@ NetError StreamSocketClient::Adopt(int fd, std::string peer_name, const SocketOp
   peer_name_ = std::move(peer_name);
   receive_buffer_.assign(receive_size, 0);
   state_ = State::kConnected;
+  MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
   if (Notify() != nullptr) Notify()->Connected();
   return NetOk();
 }
@@ -99,6 +105,7 @@ NetError StreamSocketClient::PollConnecting() {
   }
   if (r.writable) {
     state_ = State::kConnected;
+    MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
     if (Notify() != nullptr) Notify()->Connected();
   }
   return NetOk();
@@ -202,6 +209,7 @@ NetError StreamSocketClient::SendUnsent() {
     unsent_ = {};
     unsent_sent_ = 0;
     state_ = State::kConnected;
+    MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
   }
   return NetOk();
 }
@@ -229,6 +237,7 @@ NetError StreamSocketClient::Send(std::span<const char> bytes) {
     unsent_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
     unsent_sent_ = 0;
     state_ = State::kUnsent;
+    MainLoopWait::Watch(fd_, MainLoopWait::kReadable | MainLoopWait::kWritable);
   }
   return NetOk();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/loop_wait.h"
 #include "transport/socket_calls.h"
 #include "transport/stream_socket_client.h"
 
@@ -42,7 +43,10 @@ StreamSocketServer::StreamSocketServer(NetServerNotify* notify) : notify_(notify
 
 StreamSocketServer::~StreamSocketServer() {
   if (pending_fd_ >= 0) socket_calls::CloseSocket(pending_fd_, true);
-  if (fd_ >= 0) socket_calls::CloseSocket(fd_, true);
+  if (fd_ >= 0) {
+    MainLoopWait::Forget(fd_);
+    socket_calls::CloseSocket(fd_, true);
+  }
 }
 
 NetError StreamSocketServer::Listen(std::string_view address, std::uint16_t port,
@@ -80,6 +84,7 @@ NetError StreamSocketServer::Listen(std::string_view address, std::uint16_t port
   fd_ = fd;
   options_ = options != nullptr ? *options : SocketOptions{};
   listening_ = true;
+  MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
   return NetOk();
 }
 
@@ -92,7 +97,10 @@ std::string StreamSocketServer::ListenFailureText(NetError error, int system_err
 }
 
 void StreamSocketServer::Terminate(NetError reason) {
-  if (fd_ >= 0) socket_calls::CloseSocket(fd_, true);
+  if (fd_ >= 0) {
+    MainLoopWait::Forget(fd_);
+    socket_calls::CloseSocket(fd_, true);
+  }
   fd_ = -1;
   listening_ = false;
   if (notify_ != nullptr) notify_->ListenerTerminated(reason);
@@ -116,6 +124,8 @@ NetError StreamSocketServer::Poll() {
         // Out of descriptors or memory for now: the connection stays in the backlog
         // and the next Poll tries again. Closing the listener would shut the port
         // until the owner listens anew, and lets a flood of connections do that.
+        // Meanwhile the waiting connection must not end every main-loop wait.
+        if (!accept_paused_) MainLoopWait::Watch(fd_, 0);
         accept_paused_ = true;
         return NetOk();
       case socket_calls::Condition::kNetworkDown:
@@ -127,6 +137,7 @@ NetError StreamSocketServer::Poll() {
         return MakeNetError(NetCode::kUnexpected);
     }
   }
+  if (accept_paused_) MainLoopWait::Watch(fd_, MainLoopWait::kReadable);
   accept_paused_ = false;
   pending_fd_ = fd;
   pending_peer_ = socket_calls::PeerNameText(peer);
@@ -160,6 +171,7 @@ NetError StreamSocketServer::Close() {
   listening_ = false;
   accept_paused_ = false;
   if (fd_ < 0) return MakeNetError(NetCode::kNotConnected);
+  MainLoopWait::Forget(fd_);
   socket_calls::CloseSocket(fd_, true);
   fd_ = -1;
   return NetOk();

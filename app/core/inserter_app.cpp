@@ -125,6 +125,11 @@ int InserterApp::Run() {
   std::unique_ptr<SystemLogDevice> system_log;
   if (log_to_system != 0) {
     system_log = std::make_unique<SystemLogDevice>();
+    // Page changes sent to the system log one by one a second; the rest are counted.
+    int page_changes = static_cast<int>(SystemLogDevice::kDefaultPageChangeLimit);
+    if (ini.Get("System", "SystemLogPageChanges", page_changes) && page_changes >= 0) {
+      system_log->SetPageChangeLimit(static_cast<std::uint32_t>(page_changes));
+    }
     if (system_log->Valid()) {
       const std::string catalogue = program_directory_ + std::string(kMessageCatalogueFileName);
       console << (system_log->RegisterMessageFile(catalogue)
@@ -178,12 +183,14 @@ int InserterApp::Run() {
       notifier.Ready();
       while (Running() && core->MainLoopPass()) {
         watchdog.Pass(core->generator().FieldPasses());
+        if (system_log) system_log->FlushSummary();
       }
       notifier.Stopping();
       // Pages that could not be stored are named on the console; the exit code tells
       // whoever started the program that changes were lost.
       const bool stored = core->GoOffAir();
       core.reset();
+      if (system_log) system_log->FlushSummary(/*ending=*/true);
       LogMessage{msg::kShutdownComplete};
       exit_code = stored ? 0 : 1;
     }

@@ -17,6 +17,8 @@
 #include "app/core/version.h"
 #include "base/log_message.h"
 #include "platform/clock.h"
+#include "platform/loop_wait.h"
+#include "platform/wake_event.h"
 #include "platform/program_directory.h"
 #include "platform/sleep.h"
 #include "rap/rap_handler.h"
@@ -52,6 +54,8 @@ InserterCore::InserterCore(std::string ini_path, const CardDeviceOpener& opener,
       console_(console),
       generator_(vbi_, opener, console) {
   communication_.SetSerialLinkOpener(&astet_links_);
+  // A stored batch ends the main loop's wait: its replies (On Changes) go out at once.
+  repository_.SetWakeNotify([] { MainLoopWakeEvent().Raise(); });
 }
 
 InserterCore::~InserterCore() {
@@ -346,12 +350,26 @@ bool InserterCore::MainLoopPass() {
     }
   }
 
-  if (sleep_flag_ != 0) Sleep(sleep_time_);
+  if (sleep_flag_ != 0) WaitForWork();
   if (shutdown_requested_) {
     LogMessage{msg::kManualShutdown};
     return false;
   }
   return true;
+}
+
+void InserterCore::WaitForWork() {
+  if (sleep_time_ == 0) {
+    Sleep(0);  // gives the processor away for the rest of the time slice
+    return;
+  }
+  if (pass_after_work_) {
+    pass_after_work_ = false;
+    return;
+  }
+  MainLoopWait::WakeBy(generator_.SupervisionDue());
+  if (monitor_) MainLoopWait::WakeBy(monitor_->SnapshotDue());
+  pass_after_work_ = MainLoopWait::Wait(sleep_time_) != MainLoopWait::Result::kTimedOut;
 }
 
 bool InserterCore::GoOffAir() {

@@ -108,6 +108,9 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   // MonitorSources: what the monitor shows beyond the engine.
   void FillExternalFigures(MonitorExternalFigures& figures) override;
   std::uint32_t PagesInCarrousel() const;
+  // The end of a pass: waits for a descriptor, the wake event or the next deadline, at
+  // most the sleep time.
+  void WaitForWork();
 
   std::string ini_path_;
   std::vector<FolderLock> folder_locks_;  // held from the start-up to the end
@@ -135,6 +138,10 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
   std::optional<TIMEDELAYM> escape_timer_;  // created at the first Escape, expired
+  // The last wait ended on a descriptor or the wake event: the pass after the one that
+  // served it runs without a wait, for what that pass left for the next (a page write
+  // the repository takes in its slice, a second command in one read).
+  bool pass_after_work_ = false;
   bool shutdown_requested_ = false;
 };
 

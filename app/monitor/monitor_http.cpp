@@ -329,7 +329,10 @@ void MonitorHttp::IoLoop() {
       polled.push_back(pollfd{c.fd, events, 0});
       polled_ids.push_back(id);
     }
-    const int ready = ::poll(polled.data(), polled.size(), kPollInterval);
+    // Without connections there is no time-out to look at: an idle monitor sleeps until a
+    // client connects or Stop wakes it (unless the listener is skipped for a retry).
+    const int timeout = connections.empty() && polled[1].fd >= 0 ? -1 : kPollInterval;
+    const int ready = ::poll(polled.data(), polled.size(), timeout);
     if (ready < 0 && errno != EINTR) break;
     if (stopping_.load()) break;
 

@@ -16,7 +16,9 @@
 namespace pagora {
 namespace {
 
-constexpr auto kDecodeInterval = std::chrono::milliseconds(20);
+// Half a second of fields (25 of the tap's 80) per wake-up: the pages shown are that
+// fresh, and the process wakes twice a second for them, not fifty times.
+constexpr auto kDecodeInterval = std::chrono::milliseconds(500);
 constexpr std::size_t kFieldsPerLock = 16;
 
 // "100" to "8FF": three hexadecimal digits, magazine first.

@@ -70,6 +70,8 @@ class MonitorServer {
 
   // Main thread, every main-loop pass.
   void TimeSlice();
+  // The tick count by which TimeSlice has the next snapshot to take.
+  std::uint32_t SnapshotDue() const { return snapshot_timer_.due(); }
 
   // For tests: take the snapshot now (main thread), decode what the tap holds now.
   void TakeSnapshot();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/log_message.h"
+#include "platform/clock.h"
 #include "platform/journal_test_socket.h"
 
 namespace pagora {
@@ -126,6 +127,91 @@ TEST_F(SystemLogDeviceTest, RegisterMessageFileFindsTheInstalledCatalogueAndWrit
   EXPECT_TRUE(device.RegisterMessageFile(catalogue));
   EXPECT_FALSE(device.RegisterMessageFile(journal_.dir() + "/pagomsg.dll"));
   ::unsetenv(kJournalCatalogueDirectoryVariable);
+}
+
+// A burst of page changes: the first ones of each second go to the journal one by one,
+// the rest as one counted entry once the second is over; other messages always pass.
+TEST_F(SystemLogDeviceTest, PageChangesBeyondTheLimitASecondAreCounted) {
+  struct Case {
+    const char* name;
+    std::uint32_t limit;
+    int changes;         // page changes at one moment
+    int one_by_one;      // entries of message 2010 expected
+    const char* counted;  // %1 of the summary; nullptr: no summary
+  };
+  const Case cases[] = {
+      {"below the limit", 5, 4, 4, nullptr},
+      {"at the limit", 5, 5, 5, nullptr},
+      {"beyond the limit", 3, 40, 3, "37"},
+      // The test socket queues a few datagrams only (the writer would block beyond).
+      {"no limit", 0, 8, 8, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock(0, 1000);
+    ScopedClock scoped(clock);
+    SystemLogDevice device;
+    device.SetPageChangeLimit(c.limit);
+    LogDevice::Register(&device);
+    for (int i = 0; i < c.changes; ++i) {
+      LogMessage(msg::kPageInserted).AddArgument("Editor").AddArgument("100");
+    }
+    LogMessage(msg::kConfigCommandExecuted).AddArgument("SET x=1").AddArgument("Editor");
+    int inserted = 0;
+    int other = 0;
+    // Everything the burst sent (the writes are synchronous: all are there now).
+    for (auto datagram = journal_.Receive(); datagram; datagram = journal_.Receive(0)) {
+      const auto fields = JournalTestSocket::Decode(*datagram);
+      ASSERT_TRUE(fields.has_value());
+      const auto f = JournalTestSocket::ToMap(*fields);
+      inserted += f.at("PAGORA_EVENT") == "2010" ? 1 : 0;
+      other += f.at("PAGORA_EVENT") == "2013" ? 1 : 0;
+      EXPECT_NE(f.at("PAGORA_EVENT"), "4140") << "counted before the second was over";
+    }
+    EXPECT_EQ(inserted, c.one_by_one);
+    EXPECT_EQ(other, 1);
+
+    // Not yet over: nothing; over: the count, once.
+    clock.Advance(999);
+    device.FlushSummary();
+    EXPECT_FALSE(journal_.Receive(0).has_value());
+    clock.Advance(1);
+    device.FlushSummary();
+    if (c.counted != nullptr) {
+      const auto f = NextEntry();
+      EXPECT_EQ(f.at("PAGORA_EVENT"), "4140");
+      EXPECT_EQ(f.at("PAGORA_CATEGORY"), "501");
+      EXPECT_EQ(f.at("PAGORA_ARG1"), c.counted);
+      EXPECT_EQ(f.at("MESSAGE"), std::string(c.counted) + " more page changes in one second, beyond the " +
+                                     std::to_string(c.limit) +
+                                     " a second that the system log receives one by one");
+    }
+    device.FlushSummary();
+    EXPECT_FALSE(journal_.Receive(0).has_value());
+
+    // The next second starts afresh.
+    LogMessage(msg::kPageChanged).AddArgument("Editor").AddArgument("100");
+    EXPECT_EQ(NextEntry().at("PAGORA_EVENT"), "2011");
+    LogDevice::Unregister(&device);
+  }
+}
+
+// At the end the count of the current second is sent without waiting for its end.
+TEST_F(SystemLogDeviceTest, TheCountOfTheLastSecondIsSentAtTheEnd) {
+  ManualClock clock(0, 1000);
+  ScopedClock scoped(clock);
+  SystemLogDevice device;
+  device.SetPageChangeLimit(1);
+  LogDevice::Register(&device);
+  for (int i = 0; i < 3; ++i) LogMessage(msg::kPageRemoved).AddArgument("E").AddArgument("1A0");
+  EXPECT_EQ(NextEntry().at("PAGORA_EVENT"), "2012");
+  device.FlushSummary();
+  EXPECT_FALSE(journal_.Receive(0).has_value());
+  device.FlushSummary(/*ending=*/true);
+  const auto f = NextEntry();
+  EXPECT_EQ(f.at("PAGORA_EVENT"), "4140");
+  EXPECT_EQ(f.at("PAGORA_ARG1"), "2");
+  LogDevice::Unregister(&device);
 }
 
 }  // namespace

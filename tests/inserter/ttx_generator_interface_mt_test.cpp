@@ -194,6 +194,40 @@ TEST_F(GeneratorInterfaceTest, GoesOnAirDrivesFieldsAndGoesOffAir) {
   EXPECT_EQ(messages_.Count(msg::kCardDriveError), 0);
 }
 
+// The stored settings replayed at start-up come before the thread runs: each goes to
+// the card at once, not after a handshake that nobody answers. While the thread runs,
+// the thread writes them between fields, and again nobody waits out the handshake.
+TEST_F(GeneratorInterfaceTest, SettingsReachTheCardWithoutAHandshakeTimeOut) {
+  auto g = Make();
+  ASSERT_TRUE(g->SetColourBars(false));
+  ASSERT_TRUE(g->SetInsertionMode(false, true));
+  ASSERT_TRUE(g->SetBypass(true));
+  ASSERT_TRUE(g->SetAuxLines(Sequence::Parse("6,318")));
+  ASSERT_FALSE(g->SetBlankLines(Sequence::Parse("23,319")));  // the card has no line 23
+  ASSERT_TRUE(g->SetBlankLines(Sequence::Parse("319")));
+  EXPECT_EQ(g->ReconfigurationTimeouts(), 0u);
+  // Written to the card, not only kept in the card object.
+  EXPECT_EQ(card_.configuration(kControl) & kControlModeMask, 8u);
+  EXPECT_NE(card_.configuration(kControl) & kControlBypass, 0u);
+  EXPECT_EQ(card_.configuration(kAuxFirst), 1u);
+  EXPECT_EQ(card_.configuration(kBlankSecond), 2u);
+  EXPECT_EQ(card_.encoder_register(0xCE) & 0x10, 0);
+
+  ASSERT_TRUE(g->Start());
+  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  WaitFields();
+  ASSERT_TRUE(g->SetBypass(false));
+  ASSERT_TRUE(g->SetColourBars(true));
+  EXPECT_EQ(card_.configuration(kControl) & kControlBypass, 0u);
+  EXPECT_EQ(g->ReconfigurationTimeouts(), 0u);
+  ASSERT_TRUE(g->Stop());
+
+  // After the thread has ended the card takes settings directly again.
+  ASSERT_TRUE(g->SetBypass(true));
+  EXPECT_NE(card_.configuration(kControl) & kControlBypass, 0u);
+  EXPECT_EQ(g->ReconfigurationTimeouts(), 0u);
+}
+
 TEST_F(GeneratorInterfaceTest, ACardErrorWhileDrivingEndsTheThread) {
   auto g = Make();
   ASSERT_TRUE(g->Start());

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/loop_wait.h"
+#include "platform/wake_event.h"
 #include "serial/marked_input_decoder.h"
 #include "serial/serial_error.h"
 
@@ -176,6 +178,30 @@ TEST_F(PtySerial, ReadsWithoutWaiting) {
   EXPECT_EQ(port_.ReadBlock(std::span<std::uint8_t>{}), 0);
   EXPECT_EQ(port_.ReadChar(), -1);
   EXPECT_EQ(port_.LineError(), kSerialNoError);
+}
+
+// The open port is one of the main loop's descriptors: the terminal's bytes end its
+// wait. A line whose far end has gone is forgotten, so that it does not end every wait.
+TEST_F(PtySerial, TheMainLoopWaitsOnThePortUntilItsFarEndGoes) {
+  using Result = MainLoopWait::Result;
+  const std::size_t watched = MainLoopWait::Watched();
+  ASSERT_GE(watched, 1u);
+  MainLoopWakeEvent().Clear();
+  EXPECT_EQ(MainLoopWait::Wait(0), Result::kTimedOut);
+  MasterWrite({'A'});
+  EXPECT_EQ(MainLoopWait::Wait(20000), Result::kReady);
+  ASSERT_TRUE(WaitRx(1));
+  EXPECT_EQ(port_.ReadChar(), 'A');
+  EXPECT_EQ(MainLoopWait::Wait(0), Result::kTimedOut);
+
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(MainLoopWait::Wait(20000), Result::kReady);  // the hang-up
+  EXPECT_EQ(port_.LineError(), kSerialReadError);
+  EXPECT_EQ(MainLoopWait::Watched(), watched - 1);
+  EXPECT_EQ(MainLoopWait::Wait(0), Result::kTimedOut);
+  port_.Close();
+  EXPECT_EQ(MainLoopWait::Watched(), watched - 1);
 }
 
 TEST_F(PtySerial, WritesAndQueuesBehindAFullDevice) {

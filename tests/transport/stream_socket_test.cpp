@@ -14,6 +14,8 @@
 
 #include "net_test_util.h"
 #include "platform/clock.h"
+#include "platform/loop_wait.h"
+#include "platform/wake_event.h"
 #include "transport/net_error.h"
 #include "transport/socket_system.h"
 #include "transport/stream_socket_client.h"
@@ -118,6 +120,32 @@ TEST_F(SocketPair, ConnectAcceptAndExchangeData) {
   ASSERT_EQ(Accepted().Send(std::span<const char>("back", 4)), NetOk());
   ASSERT_TRUE(PollUntil([&] { return client_notify_.received == "back"; }, [&] { PollBoth(); }));
   EXPECT_EQ(client_.Send({}), NetOk());
+}
+
+// The listener and both ends are registered for the main loop's wait while they are
+// open: a quiet connection lets the loop sleep, a client's bytes end its wait.
+TEST_F(SocketPair, TheMainLoopWaitsOnTheListenerAndItsConnections) {
+  using Result = MainLoopWait::Result;
+  const std::size_t listening = MainLoopWait::Watched();
+  ASSERT_GE(listening, 1u);
+  ConnectPair();
+  EXPECT_EQ(MainLoopWait::Watched(), listening + 2);
+  MainLoopWakeEvent().Clear();
+  EXPECT_EQ(MainLoopWait::Wait(0), Result::kTimedOut);
+
+  ASSERT_EQ(client_.Send(std::span<const char>("cmd", 3)), NetOk());
+  EXPECT_EQ(MainLoopWait::Wait(20000), Result::kReady);
+  ASSERT_TRUE(PollUntil([&] { return accepted_.received == "cmd"; }, [&] { PollBoth(); }));
+  EXPECT_EQ(MainLoopWait::Wait(0), Result::kTimedOut);
+
+  ASSERT_EQ(client_.Close(), NetOk());
+  EXPECT_EQ(MainLoopWait::Watched(), listening + 1);
+  // The peer's close ends the wait too; the accepted side then lets go of its socket.
+  EXPECT_EQ(MainLoopWait::Wait(20000), Result::kReady);
+  ASSERT_TRUE(PollUntil([&] { return !accepted_.disconnects.empty(); }, [&] { PollBoth(); }));
+  EXPECT_EQ(MainLoopWait::Watched(), listening);
+  ASSERT_EQ(server_.Close(), NetOk());
+  EXPECT_EQ(MainLoopWait::Watched(), listening - 1);
 }
 
 TEST_F(SocketPair, NormalCloseGivesSuccessAndHardCloseGivesReset) {
@@ -431,6 +459,9 @@ TEST(StreamSocketServer, OutOfFileDescriptorsPausesTheListener) {
   EXPECT_TRUE(notify.terminations.empty());
   EXPECT_TRUE(server.IsListening());
   EXPECT_EQ(notify.offered, 0);
+  // The connection left waiting does not end every main-loop wait meanwhile.
+  MainLoopWakeEvent().Clear();
+  EXPECT_EQ(MainLoopWait::Wait(0), MainLoopWait::Result::kTimedOut);
 
   // Descriptors are back: the same connection is accepted and carries data.
   ASSERT_TRUE(PollUntil([&] { return accepted.HasClient(); }, [&] { server.Poll(); }));

@@ -268,10 +268,12 @@ TEST_F(InserterCoreTest, HeaderFormatAndLanguageComeFromTheTeletextSection) {
   WriteIni("[Teletext]\nLanguage=Danish\nRow 0=%nnnnn\n");
   auto core = Make();
   ASSERT_TRUE(core->StartUp());
+  // Off air first: the generator thread renders headers with the same generator, whose
+  // incremental rendering would mix its date into this one.
+  core->GoOffAir();
   const auto text =
       core->vbi().PageTransmission().Row0().Render(DateTime(2026, 3, 4, 5, 6, 7), 0x100);
   EXPECT_EQ(std::string(text.begin(), text.begin() + 5), "Marts");
-  core->GoOffAir();
 }
 
 // The shipped header: service name, page, weekday, date and a running clock, 32 columns.
@@ -297,7 +299,7 @@ TEST(ShippedConfigurationTest, HeaderShowsServiceNameDateAndClock) {
   EXPECT_TRUE(ini.Get("System", "Sleep", sleep_flag));
   EXPECT_TRUE(ini.Get("System", "msSleep", sleep_time));
   EXPECT_EQ(sleep_flag, 1);
-  EXPECT_EQ(sleep_time, 5u);
+  EXPECT_EQ(sleep_time, 100u);  // the longest wait between passes
 }
 
 TEST_F(InserterCoreTest, LinksWithMissingKeysOrUnknownProtocolsAreReportedAndSkipped) {
