@@ -16,10 +16,12 @@
 
 include(GNUInstallDirs)
 
-# --- Service manager notifications -------------------------------------------------
-# libsystemd's sd_notify where it is present; platform/service_notify.cpp speaks the
-# notify protocol itself otherwise.
-option(PAGORA_WITH_LIBSYSTEMD "Send service manager notifications through libsystemd when found" ON)
+# --- Service manager notifications and the journal -----------------------------------
+# libsystemd's sd_notify and sd_journal_sendv where it is present;
+# platform/service_notify.cpp and platform/system_log.cpp speak the notify and journal
+# protocols themselves otherwise, and to the sockets that tests name.
+option(PAGORA_WITH_LIBSYSTEMD
+       "Send service manager notifications and journal entries through libsystemd when found" ON)
 if(PAGORA_WITH_LIBSYSTEMD)
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
@@ -27,12 +29,13 @@ if(PAGORA_WITH_LIBSYSTEMD)
   endif()
 endif()
 if(PAGORA_LIBSYSTEMD_FOUND)
-  message(STATUS "Service notifications through libsystemd ${PAGORA_LIBSYSTEMD_VERSION}")
+  message(STATUS "Notifications and journal entries through libsystemd ${PAGORA_LIBSYSTEMD_VERSION}")
   target_link_libraries(pagora_platform PUBLIC PkgConfig::PAGORA_LIBSYSTEMD)
-  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/service_notify.cpp APPEND PROPERTY
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/platform/service_notify.cpp
+               ${CMAKE_SOURCE_DIR}/platform/system_log.cpp APPEND PROPERTY
                COMPILE_DEFINITIONS PAGORA_HAVE_LIBSYSTEMD)
 else()
-  message(STATUS "Service notifications through the built-in notify sender")
+  message(STATUS "Notifications and journal entries through the built-in senders")
 endif()
 
 # --- Installed layout ----------------------------------------------------------------

@@ -16,6 +16,14 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
+
+#ifdef PAGORA_HAVE_LIBSYSTEMD
+// The entries carry no code location: it would name this file for every message.
+#define SD_JOURNAL_SUPPRESS_LOCATION
+#include <sys/uio.h>
+#include <systemd/sd-journal.h>
+#endif
 
 #include "platform/file_operations.h"
 
@@ -117,6 +125,13 @@ SystemLog::SystemLog(std::string identifier) : identifier_(std::move(identifier)
   const char* override_path = std::getenv(kJournalSocketVariable);
   socket_path_ =
       override_path != nullptr ? std::string(override_path) : std::string(kDefaultJournalSocket);
+#ifdef PAGORA_HAVE_LIBSYSTEMD
+  if (override_path == nullptr) {
+    through_library_ = IsSocket(socket_path_);
+    backend_ = through_library_ ? Backend::kJournal : Backend::kSyslog;
+    return;
+  }
+#endif
   sockaddr_un address{};
   if (IsSocket(socket_path_) && FillAddress(socket_path_, address)) {
     socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -148,6 +163,7 @@ std::string SystemLog::EncodeJournalEntry(std::string_view identifier,
 }
 
 bool SystemLog::WriteJournal(const SystemLogEntry& entry) {
+  if (through_library_) return WriteThroughLibrary(entry);
   sockaddr_un address{};
   if (!FillAddress(socket_path_, address)) return false;
   const std::string datagram = EncodeJournalEntry(identifier_, entry);
@@ -158,6 +174,36 @@ bool SystemLog::WriteJournal(const SystemLogEntry& entry) {
     if (sent >= 0) return static_cast<std::size_t>(sent) == datagram.size();
     if (errno != EINTR) return false;
   }
+}
+
+// The same fields as EncodeJournalEntry, one "NAME=value" each; the library frames
+// values that hold line feeds, and passes an entry too large for one datagram in a
+// memory file.
+bool SystemLog::WriteThroughLibrary(const SystemLogEntry& entry) {
+#ifdef PAGORA_HAVE_LIBSYSTEMD
+  std::vector<std::string> fields;
+  fields.reserve(4 + entry.fields.size());
+  const auto add = [&fields](std::string_view name, std::string_view value) {
+    std::string field(name);
+    field += '=';
+    field += value;
+    fields.push_back(std::move(field));
+  };
+  add("MESSAGE", entry.message);
+  if (!entry.message_id.empty()) add("MESSAGE_ID", entry.message_id);
+  add("PRIORITY", std::to_string(static_cast<int>(entry.priority)));
+  if (!identifier_.empty()) add("SYSLOG_IDENTIFIER", identifier_);
+  for (const SystemLogField& field : entry.fields) add(field.name, field.value);
+  std::vector<iovec> parts(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    parts[i].iov_base = fields[i].data();
+    parts[i].iov_len = fields[i].size();
+  }
+  return ::sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) == 0;
+#else
+  (void)entry;
+  return false;
+#endif
 }
 
 void SystemLog::WriteSyslog(const SystemLogEntry& entry) {

@@ -1,5 +1,7 @@
-// The system log of the machine: the systemd journal through its native protocol (one
-// datagram per entry on the journal's socket) when the socket exists, else syslog(3).
+// The system log of the machine: the systemd journal when its socket exists, else
+// syslog(3). Entries go through libsystemd's sd_journal_sendv where the build has it;
+// without it, or when PAGORA_JOURNAL_SOCKET names another socket (tests bind their
+// own), through the journal's native protocol spoken here (one datagram per entry).
 // Also installs the program's journal message catalogue where the journal looks for
 // catalogues. Write may be called from any thread, but not from two at once (the log
 // registry serialises its devices).
@@ -37,8 +39,8 @@ class SystemLog {
   enum class Backend { kJournal, kSyslog };
 
   static constexpr std::string_view kDefaultJournalSocket = "/run/systemd/journal/socket";
-  // Names another journal socket (tests bind their own); a path that is no socket
-  // selects syslog.
+  // Names another journal socket (tests bind their own), written to by the native
+  // protocol spoken here; a path that is no socket selects syslog.
   static constexpr const char* kJournalSocketVariable = "PAGORA_JOURNAL_SOCKET";
 
   // Chooses the backend now: the journal when its socket exists, else syslog with
@@ -64,12 +66,14 @@ class SystemLog {
 
  private:
   bool WriteJournal(const SystemLogEntry& entry);
+  bool WriteThroughLibrary(const SystemLogEntry& entry);
   void WriteSyslog(const SystemLogEntry& entry);
 
   std::string identifier_;
   std::string socket_path_;
   Backend backend_ = Backend::kSyslog;
   int socket_ = -1;
+  bool through_library_ = false;  // the journal through sd_journal_sendv
   bool syslog_open_ = false;
 };
 
