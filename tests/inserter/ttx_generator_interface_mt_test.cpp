@@ -14,6 +14,7 @@
 #include "base/log_message.h"
 #include "inserter/virtual_inserter_card.h"
 #include "platform/clock.h"
+#include "support/wait.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/page_transmission_manager.h"
 #include "teletext/ttx_carrousel.h"
@@ -21,6 +22,8 @@
 
 namespace pagora {
 namespace {
+
+using test_support::WaitUntil;
 
 using namespace driver;
 
@@ -89,16 +92,6 @@ class StuckWriteDevice final : public DeviceControl {
   StuckWrites& state_;
 };
 
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 class GeneratorInterfaceTest : public ::testing::Test {
  protected:
   GeneratorInterfaceTest() {
@@ -125,7 +118,7 @@ class GeneratorInterfaceTest : public ::testing::Test {
   // Lets the generator thread make a few more passes.
   void WaitFields(std::uint64_t n = 4) {
     const std::uint64_t target = card_.fields_on_air() + n;
-    ASSERT_TRUE(WaitFor([&] { return card_.fields_on_air() >= target; }));
+    ASSERT_TRUE(WaitUntil([&] { return card_.fields_on_air() >= target; }));
   }
 
   void NextSecond() { clock_.Advance(1001); }
@@ -170,7 +163,7 @@ TEST_F(GeneratorInterfaceTest, GoesOnAirDrivesFieldsAndGoesOffAir) {
   EXPECT_EQ(card_.configuration(kInsertSecond), 0x3FFFCu);
 
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
   WaitFields(50);
   EXPECT_EQ(g->StatusText(TTXGeneratorInterface::kInSync), "Yes");
   EXPECT_NE(g->StatusText(TTXGeneratorInterface::kPacketCount), "0");
@@ -214,7 +207,7 @@ TEST_F(GeneratorInterfaceTest, SettingsReachTheCardWithoutAHandshakeTimeOut) {
   EXPECT_EQ(card_.encoder_register(0xCE) & 0x10, 0);
 
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
   WaitFields();
   ASSERT_TRUE(g->SetBypass(false));
   ASSERT_TRUE(g->SetColourBars(true));
@@ -231,10 +224,10 @@ TEST_F(GeneratorInterfaceTest, SettingsReachTheCardWithoutAHandshakeTimeOut) {
 TEST_F(GeneratorInterfaceTest, ACardErrorWhileDrivingEndsTheThread) {
   auto g = Make();
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
   card_.FailNextRequest(kWriteField, kResultHardware);
-  ASSERT_TRUE(WaitFor([&] { return !g->OnAir(); }));
-  ASSERT_TRUE(WaitFor([&] { return messages_.Count(msg::kOffAir) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return !g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return messages_.Count(msg::kOffAir) == 1; }));
   EXPECT_EQ(messages_.Count(msg::kCardDriveError), 1);
   const auto args = messages_.FirstArguments();
   EXPECT_NE(std::find(args.begin(), args.end(), "Hardware error"), args.end());
@@ -244,7 +237,7 @@ TEST_F(GeneratorInterfaceTest, SupervisionFollowsTheVideoSourceAndSync) {
   auto g = Make();
   g->SetAutoInternalVideo(true);
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
 
   // External video arrives: the card switches to it.
   card_.SetExternalVideo(true);
@@ -283,7 +276,7 @@ TEST_F(GeneratorInterfaceTest, SupervisionFollowsTheVideoSourceAndSync) {
 TEST_F(GeneratorInterfaceTest, BlockedPacketFlowIsReportedOnceAndItsResumption) {
   auto g = Make();
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
   {
     std::lock_guard block(vbi_.Mutex());  // the thread stops in its next fill
     for (int second = 0; second < 3; ++second) {
@@ -306,7 +299,7 @@ TEST_F(GeneratorInterfaceTest, BlockedPacketFlowIsReportedOnceAndItsResumption) 
 TEST_F(GeneratorInterfaceTest, ADisabledCardIsFedNoFieldsUntilItIsEnabledAgain) {
   auto g = Make();
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
   WaitFields();
   ASSERT_TRUE(g->DisableCard());
   // Each answered setting is one more pass of the thread's loop; the first ones also
@@ -327,7 +320,7 @@ TEST_F(GeneratorInterfaceTest, ADisabledCardIsFedNoFieldsUntilItIsEnabledAgain) 
   EXPECT_TRUE(g->OnAir());
 
   ASSERT_TRUE(g->EnableCard());
-  ASSERT_TRUE(WaitFor([&] { return queue_.Used() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return queue_.Used() == 0; }));
   WaitFields();
   ASSERT_TRUE(g->Stop());
   EXPECT_EQ(messages_.Count(msg::kCardDriveError), 0);
@@ -346,7 +339,7 @@ TEST_F(GeneratorInterfaceTest, DestroyedWhileAFieldWriteIsStuck) {
   auto g = std::make_unique<TTXGeneratorInterface>(vbi_, opener, console_);
   ASSERT_TRUE(g->SetInsertLinesFromVbi());
   ASSERT_TRUE(g->Start());
-  ASSERT_TRUE(WaitFor([&] { return g->OnAir(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g->OnAir(); }));
   {
     std::unique_lock lock(writes.mutex);
     writes.stuck = true;

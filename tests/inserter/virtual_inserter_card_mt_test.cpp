@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "inserter/t42_output.h"
+#include "support/wait.h"
 
 namespace pagora {
 namespace {
+
+using test_support::WaitUntil;
 
 using namespace driver;
 
@@ -47,16 +50,6 @@ std::vector<std::uint8_t> Field(std::uint32_t number) {
   return in;
 }
 
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST(VirtualInserterCardTest, FastModeWritesEveryPacketToTheT42Stream) {
   const std::string path = ::testing::TempDir() + "/fast.t42";
   {
@@ -68,7 +61,7 @@ TEST(VirtualInserterCardTest, FastModeWritesEveryPacketToTheT42Stream) {
     for (std::uint32_t i = 0; i < 200; ++i) {
       ASSERT_EQ(Issue(card, kWriteField, Field(i), kResultOut), kResultOk);
     }
-    ASSERT_TRUE(WaitFor([&] { return card.fields_on_air() == 200; }));
+    ASSERT_TRUE(WaitUntil([&] { return card.fields_on_air() == 200; }));
     EXPECT_EQ(card.underflows(), 0u);
     ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);
   }
@@ -101,7 +94,7 @@ TEST(VirtualInserterCardTest, RealTimeCardPacesTheWriterAndShowsALateOneAsUnderf
   EXPECT_GE(card.fields_on_air(), 6u);
   EXPECT_EQ(card.underflows(), 0u);
   // The writer stops: the queue runs dry and the card sends blank fields.
-  ASSERT_TRUE(WaitFor([&] { return card.underflows() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return card.underflows() > 0; }));
   std::vector<std::uint8_t> status(kReadStatusOut);
   std::uint32_t returned = 0;
   ASSERT_TRUE(card.Control(kReadStatus, {}, status, returned));
@@ -137,7 +130,7 @@ TEST(VirtualInserterCardTest, StartAndStopFromTwoThreadsKeepTheTimingWithTheInse
       ++written;
     }
   });
-  const bool all_taken = WaitFor([&] { return written.load() == 8; });
+  const bool all_taken = WaitUntil([&] { return written.load() == 8; });
   ASSERT_EQ(Issue(card, kStopInserting, {}, kResultOut), kResultOk);  // frees a stuck writer
   writer.join();
   EXPECT_TRUE(all_taken);
@@ -180,7 +173,7 @@ TEST(VirtualInserterCardTest, OutputClockGoesAtTheReadersPace) {
       if (Issue(card, kWriteField, Field(i), kResultOut) != kResultOk) break;
     }
   });
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     pollfd room{fds[1], POLLOUT, 0};
     return poll(&room, 1, 0) == 0;
   }));

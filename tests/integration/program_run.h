@@ -22,6 +22,7 @@
 #include "app/core/console_keys.h"
 #include "app/core/inserter_app.h"
 #include "base/captured_messages.h"
+#include "support/wait.h"
 #include "transport/net_test_util.h"
 #include "transport/stream_socket_server.h"
 #include "zvbi_decoder.h"
@@ -31,13 +32,7 @@ namespace pagora::testing {
 // Real time: the program runs at the pace of the fast card.
 inline bool WaitFor(const std::function<bool()>& done, const std::function<void()>& step,
                     std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    step();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test_support::PollUntil(done, step, limit);
 }
 
 // The port a listener of the program reported when it started (the programs listen on

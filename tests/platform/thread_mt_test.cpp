@@ -13,22 +13,12 @@
 #include <memory>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/sleep.h"
+#include "support/wait.h"
 
 namespace pagora {
 namespace {
 
-// Waits on a real event (a flag another thread sets) with a generous time-out.
-template <typename Predicate>
-bool WaitUntil(Predicate predicate) {
-  const std::uint32_t begin = SystemClock().TickCount();
-  while (!predicate()) {
-    if (TickDiff(SystemClock().TickCount(), begin) > 10000) return false;
-    Sleep(1);
-  }
-  return true;
-}
+using test_support::WaitUntil;
 
 // What a test body does, with the events a test waits for. It lives outside the
 // thread object, so the body never needs the object once it has been told to go.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "transport/net_client.h"
 #include "transport/net_error.h"
 #include "transport/net_server.h"
@@ -17,13 +18,8 @@ namespace pagora::testing_net {
 
 // Calls step until done() holds or ten seconds have passed; returns done().
 inline bool PollUntil(const std::function<bool()>& done, const std::function<void()>& step) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    step();
-    std::this_thread::yield();
-  }
-  return true;
+  return test_support::PollUntil(done, step, std::chrono::seconds(10),
+                                 std::chrono::milliseconds(0));
 }
 
 class RecordingClientNotify : public NetClientNotify {

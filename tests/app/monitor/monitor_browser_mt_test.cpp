@@ -21,6 +21,7 @@
 #include "base/captured_messages.h"
 #include "inserter/ttx_generator_interface.h"
 #include "inserter/virtual_inserter_card.h"
+#include "support/wait.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/page_renderer.h"
@@ -123,13 +124,9 @@ class MonitorBrowserTest : public ::testing::Test {
   // Runs the main thread's part until the condition holds; false after 20 s.
   template <typename Condition>
   bool MainLoopUntil(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      monitor_->TimeSlice();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::PollUntil(
+        done, [this] { monitor_->TimeSlice(); }, test_support::kWaitLimit,
+        std::chrono::milliseconds(5));
   }
 
   // The window is 1000x500 unless given: the page then shows at its own size, 480x500.

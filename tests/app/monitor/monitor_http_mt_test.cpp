@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/wait.h"
 
 namespace pagora {
 namespace {
@@ -96,17 +97,6 @@ class MonitorHttpTest : public ::testing::Test {
       return HttpAnswer{200, "text/plain", "answer to " + request.path + "\n"};
     }));
   }
-  // Waits for a figure of the server, at most 10 s.
-  template <typename Condition>
-  bool Eventually(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-
   ManualClock clock_{1'700'000'000'000, 1000};
   ScopedClock scoped_{clock_};
   std::atomic<int> handled_{0};
@@ -214,7 +204,7 @@ TEST_F(MonitorHttpTest, IdleConnectionsMakeRoomForNewOnes) {
     idle.push_back(std::make_unique<RawClient>(http_->Port()));
     ASSERT_TRUE(idle.back()->connected());
   }
-  ASSERT_TRUE(Eventually([&] { return http_->RefusedConnections() >= 36; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return http_->RefusedConnections() >= 36; }));
   EXPECT_LE(http_->OpenConnections(), 4u);
   // The first 36 were closed to make room, oldest first.
   EXPECT_TRUE(idle.front()->ClosedByServer());
@@ -229,13 +219,13 @@ TEST_F(MonitorHttpTest, ReadTimeOutClosesIdleAndSlowConnections) {
   RawClient idle(http_->Port());
   RawClient slow(http_->Port());
   ASSERT_TRUE(slow.Send("GET / HT"));
-  ASSERT_TRUE(Eventually([&] { return http_->OpenConnections() == 2; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return http_->OpenConnections() == 2; }));
   clock_.Advance(4000);
   ASSERT_TRUE(slow.Send("TP/1.1\r\n"));  // still going, but the time counts from the start
   clock_.Advance(1000);
   EXPECT_TRUE(idle.ClosedByServer());
   EXPECT_TRUE(slow.ClosedByServer());
-  EXPECT_TRUE(Eventually([&] { return http_->TimedOutConnections() == 2; }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return http_->TimedOutConnections() == 2; }));
   EXPECT_EQ(handled_, 0);
 }
 
@@ -249,7 +239,7 @@ TEST_F(MonitorHttpTest, AClientThatDoesNotReadItsAnswerIsClosed) {
   RawClient client(http_->Port());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
   // The answer is handed on at a moment the test cannot see: time goes on until then.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(test_support::WaitUntil([&] {
     clock_.Advance(1000);
     return http_->TimedOutConnections() == 1;
   }));
