@@ -78,6 +78,7 @@
 #include "access/access_secrets.h"
 #include "app/core/console_keys.h"
 #include "app/core/inserter_core.h"
+#include "bench/load_tool_options.h"
 #include "inserter/card_output.h"
 #include "inserter/virtual_inserter_card.h"
 #include "rap/rap_objects.h"
@@ -124,46 +125,37 @@ struct Options {
   int pages = 0;                   // page sets put into the carousel before the run
 };
 
-bool ParseInt(const char* text, int low, int high, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--monitor" || name == "--interleave") {
-      (name == "--monitor" ? o.monitor : o.interleave) = true;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    const char* value = argv[++i];
-    bool ok = false;
-    if (name == "--clients") ok = ParseInt(value, 0, 1000, o.clients);
-    if (name == "--rap-clients") ok = ParseInt(value, 0, 100, o.rap_clients);
-    if (name == "--seconds") ok = ParseInt(value, 1, 900, o.seconds);
-    if (name == "--interval-ms") ok = ParseInt(value, 0, 10000, o.interval_ms);
-    if (name == "--rap-batch") ok = ParseInt(value, 1, 1000, o.rap_batch);
-    if (name == "--reserved-max") ok = ParseInt(value, 1, 9999, o.reserved_max);
-    if (name == "--shared-max") ok = ParseInt(value, 1, 9999, o.shared_max);
-    if (name == "--mean-periode") ok = ParseInt(value, 1, 60, o.mean_periode);
-    if (name == "--sleep-ms") ok = ParseInt(value, 0, 100, o.sleep_ms);
-    if (name == "--interrupt-every") ok = ParseInt(value, 1, 600, o.interrupt_every);
-    if (name == "--subtitles") ok = ParseInt(value, 0, 10000, o.subtitles);
-    if (name == "--subtitle-interval-ms") ok = ParseInt(value, 20, 10000, o.subtitle_interval_ms);
-    if (name == "--pages") ok = ParseInt(value, 0, 800, o.pages);
-    if (name == "--queue-fields") ok = ParseInt(value, 1, 16, o.queue_fields);
-    if (name == "--backup") {
-      const std::string_view v = value;
-      ok = v == "never" || v == "changes";
-      o.backup = v == "never" ? "Never" : "On Changes";
-    }
-    if (!ok) return false;
-  }
-  return o.clients + o.rap_clients + o.subtitles > 0;
+// False, with the code to exit with, when the tool is not to run.
+bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
+  bench::LoadToolOptions options(
+      "editorial_load_tool: clients of every kind against an InserterCore");
+  options.Number("--clients", o.clients, 0, 1000, "editorial clients");
+  options.Number("--rap-clients", o.rap_clients, 0, 100, "RAP clients");
+  options.Number("--seconds", o.seconds, 1, 900, "the length of the run");
+  options.Number("--interval-ms", o.interval_ms, 0, 10000, "think time after each Reply");
+  options.Number("--rap-batch", o.rap_batch, 1, 1000, "packets of each RAP Write");
+  options.Number("--reserved-max", o.reserved_max, 1, 9999, "Max Packets of \"Reserved\"");
+  options.Number("--shared-max", o.shared_max, 1, 9999, "Max Packets of \"Shared\"");
+  options.Number("--mean-periode", o.mean_periode, 1, 60, "Mean Periode of the services");
+  options.Number("--sleep-ms", o.sleep_ms, 0, 100, "msSleep of the main loop");
+  options.Number("--interrupt-every", o.interrupt_every, 1, 600,
+                 "seconds between two interrupted pages");
+  options.Number("--subtitles", o.subtitles, 0, 10000, "Newfor subtitles to page 888");
+  options.Number("--subtitle-interval-ms", o.subtitle_interval_ms, 20, 10000,
+                 "between two Displays");
+  options.Number("--pages", o.pages, 0, 800, "page sets in the carousel before the run");
+  options.Number("--queue-fields", o.queue_fields, 1, 16, "the card's queue");
+  std::string backup = "changes";
+  options.Word("--backup", backup, {"never", "changes"}, "when the repository is written");
+  options.Switch("--monitor", o.monitor, "run the monitor and poll it");
+  options.Switch("--interleave", o.interleave, "the magazines interleaved");
+  if (!options.Parse(argc, argv, exit_code)) return false;
+  o.backup = backup == "never" ? "Never" : "On Changes";
+  if (o.clients + o.rap_clients + o.subtitles > 0) return true;
+  std::fputs("at least one client: --clients, --rap-clients or --subtitles\n", stderr);
+  options.PrintUsage();
+  exit_code = 2;
+  return false;
 }
 
 std::uint64_t StatusKiB(const char* key) {
@@ -1024,16 +1016,8 @@ std::string WriteIni(const std::string& dir, const Options& o, std::uint16_t edi
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: editorial_load_tool [--clients 0..1000] [--rap-clients 0..100] "
-                 "[--seconds 1..900] [--interval-ms 0..10000] [--rap-batch 1..1000] "
-                 "[--reserved-max P] [--shared-max P] [--mean-periode 1..60] "
-                 "[--sleep-ms 0..100] [--backup never|changes] [--subtitles 0..10000] "
-                 "[--subtitle-interval-ms 20..10000] [--pages 0..800] [--queue-fields 1..16]\n"
-                 "       [--interrupt-every 1..600] [--monitor] [--interleave]\n");
-    return 2;
-  }
+  int refused = 0;
+  if (!ParseOptions(argc, argv, options, refused)) return refused;
   const auto wanted = static_cast<rlim_t>(options.clients + options.rap_clients) * 2 + 256;
   if (!RaiseDescriptorLimit(wanted)) {
     std::fprintf(stderr, "cannot raise the descriptor limit to %llu\n",

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_tool_options.h"
 #include "transport/io_net_client.h"
 #include "transport/io_object_encoder.h"
 #include "transport/large_buffer.h"
@@ -67,30 +68,17 @@ struct Options {
   int sleep_us = 1000;  // the main loop's sleep between passes
 };
 
-bool ParseInt(const char* text, int low, int high, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < low || v > high) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (i + 1 >= argc) return false;
-    const char* value = argv[++i];
-    bool ok = false;
-    if (name == "--connections") ok = ParseInt(value, 1, 1000, o.connections);
-    if (name == "--seconds") ok = ParseInt(value, 1, 120, o.seconds);
-    if (name == "--reply-bytes") ok = ParseInt(value, 0, 1 << 20, o.reply_bytes);
-    if (name == "--slow") ok = ParseInt(value, 0, 100, o.slow_percent);
-    if (name == "--reset") ok = ParseInt(value, 0, 100, o.reset_percent);
-    if (name == "--interval-ms") ok = ParseInt(value, 1, 10000, o.interval_ms);
-    if (name == "--sleep-us") ok = ParseInt(value, 0, 100000, o.sleep_us);
-    if (!ok) return false;
-  }
-  return o.slow_percent + o.reset_percent <= 100;
+// False, with the code to exit with, when the tool is not to run.
+bool ParseOptions(int argc, char** argv, Options& o, int& exit_code) {
+  bench::LoadToolOptions options("net_load_tool: ROZ/Uzo clients against a polled server");
+  options.Number("--connections", o.connections, 1, 1000, "the connections the clients open");
+  options.Number("--seconds", o.seconds, 1, 120, "the length of the run");
+  options.Number("--reply-bytes", o.reply_bytes, 0, 1 << 20, "the bytes of each text reply");
+  options.Number("--slow", o.slow_percent, 0, 100, "percent of the clients that read a little now and then");
+  options.Number("--reset", o.reset_percent, 0, 100, "percent that reset and connect again");
+  options.Number("--interval-ms", o.interval_ms, 1, 10000, "between two commands of a client");
+  options.Number("--sleep-us", o.sleep_us, 0, 100000, "the main loop's sleep between passes");
+  return options.Parse(argc, argv, exit_code);
 }
 
 // Resident and peak resident memory of the process, in KiB.
@@ -390,13 +378,8 @@ double Percentile(const std::vector<std::uint32_t>& sorted, double p) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: net_load_tool [--connections 1..1000] [--seconds 1..120] "
-                 "[--reply-bytes 0..1048576] [--interval-ms 1..10000] [--slow %%] [--reset %%] "
-                 "[--sleep-us 0..100000]\n");
-    return 2;
-  }
+  int refused = 0;
+  if (!ParseOptions(argc, argv, options, refused)) return refused;
   RaiseDescriptorLimit(options);
   if (options.connections < 1) return 1;
 
