@@ -1,6 +1,7 @@
 #include "repository/tti_page_format.h"
 
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -546,11 +547,17 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
     result.warnings.push_back("subpage " + std::to_string(index + 1) + ": " + std::string(what));
   };
 
-  // The description a DE line gave, kept in the first subpage's header row.
-  if (set.Count() > 0 && set.Subpage(0).IsPacketPresent(0)) {
-    const auto row0 = set.Subpage(0).Packet(0);
-    line("DE," + std::string(Trim(EncodeRowText(row0.subspan(kDescriptionColumn)))));
-  }
+  // The description a DE line gave, kept in each subpage's header row. A DE line stays
+  // in force for the subpages after it, so another one is written only after the PN of
+  // a subpage whose description differs.
+  const auto description = [&set](std::size_t i) -> std::optional<std::string> {
+    if (!set.Subpage(i).IsPacketPresent(0)) return std::nullopt;
+    const auto row0 = set.Subpage(i).Packet(0);
+    return std::string(Trim(EncodeRowText(row0.subspan(kDescriptionColumn))));
+  };
+  std::optional<std::string> description_in_force;
+  if (set.Count() > 0) description_in_force = description(0);
+  if (description_in_force) line("DE," + *description_in_force);
   if (set.MinTransmitTime() != kTimingNotSpecified ||
       set.MaxTransmitTime() != kTimingNotSpecified ||
       set.DefaultMaxSubpageTime() != kTimingNotSpecified) {
@@ -565,6 +572,11 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
     const unsigned subpage =
         set.Count() > 1 ? static_cast<unsigned>(std::min<std::size_t>(i + 1, 99)) : 0;
     line("PN," + LowerHex(page.PageNumber() & 0xFFFu, 3) + TwoDigits(subpage));
+    if (const std::optional<std::string> own = description(i);
+        i > 0 && own && own != description_in_force) {
+      line("DE," + *own);
+      description_in_force = own;
+    }
     // After its PN a CT line is that subpage's, and stays in force for the next ones.
     if (i == 0 || cycle != cycle_in_force) {
       if (cycle == kTimingNotSpecified) {
