@@ -22,6 +22,7 @@
 #include "access/roz_test_client.h"
 #include "base/captured_messages.h"
 #include "program_run.h"
+#include "support/pagorad_process.h"
 #include "ttxnet/ttx_commands.h"
 
 namespace pagora {
@@ -29,61 +30,13 @@ namespace {
 
 using testing_roz::RozClient;
 
-class ProgramProcess {
- public:
-  // Runs the built pagorad with the configuration file; output to /dev/null, or its
-  // console into a pipe that Stop reads.
-  explicit ProgramProcess(const std::string& config, bool keep_console = false) {
-    int console[2] = {-1, -1};
-    if (keep_console && ::pipe(console) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
-      std::freopen("/dev/null", "r", stdin);
-      if (keep_console) {
-        ::dup2(console[1], STDOUT_FILENO);
-        ::dup2(console[1], STDERR_FILENO);
-      }
-      const std::string program = PAGORA_BINARY_DIR "/app/pagorad";
-      ::execl(program.c_str(), "pagorad", "-c", config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    if (keep_console) {
-      ::close(console[1]);
-      console_fd_ = console[0];
-    }
-  }
-  ~ProgramProcess() {
-    Kill(SIGKILL);
-    if (console_fd_ >= 0) ::close(console_fd_);
-  }
-  pid_t Pid() const { return pid_; }
-  // Asks the program to stop (SIGTERM); its exit code, and its console in `console`.
-  int Stop(std::string& console) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    char buffer[4096];
-    for (ssize_t n; console_fd_ >= 0 && (n = ::read(console_fd_, buffer, sizeof buffer)) > 0;) {
-      console.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int console_fd_ = -1;
-};
+// The built pagorad; its console to /dev/null, or into a pipe that Stop reads.
+test_support::PagoradLaunch Launch(const std::string& config, bool keep_console = false) {
+  test_support::PagoradLaunch launch;
+  launch.config = config;
+  launch.console_pipe = keep_console;
+  return launch;
+}
 
 // The port in the editorial listener's start message of a log file, 0 while there is
 // none: "(Editors: 127.0.0.1:<port>): Net server started successfully".
@@ -146,7 +99,7 @@ TEST(CrashRestartTest, AcknowledgedPagesAreOnAirAgainAfterKillAndRestart) {
   const auto number_of = [](std::uint32_t i) { return kFirst + i / 10 * 16 + i % 10; };
   write_config("first.t42");
   {
-    ProgramProcess program(dir + "pagorad.ini");
+    test_support::PagoradProcess program(Launch(dir + "pagorad.ini"));
     std::unique_ptr<RozClient> client = ConnectTo(dir);
     ASSERT_NE(client, nullptr);
     const auto answer = [&] {
@@ -180,7 +133,7 @@ TEST(CrashRestartTest, AcknowledgedPagesAreOnAirAgainAfterKillAndRestart) {
     program.Kill(SIGKILL);  // at once: the reply promised the files
   }
   write_config("second.t42");
-  ProgramProcess restarted(dir + "pagorad.ini");
+  test_support::PagoradProcess restarted(Launch(dir + "pagorad.ini"));
   std::vector<std::string> missing;
   std::string row1;
   const bool on_air = testing::WaitFor(
@@ -230,7 +183,7 @@ TEST(CrashRestartTest, PagesThatCannotBeStoredAreAnswered99AndEndWithExitCode1) 
          "[Repository]\nPath=pages\nBackup Method=On Changes\n"
          "[Card]\nDevice=virtual\n[VirtualCard]\nClock=Fast\nTSOutput=\nT42Output=\n"
          "[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0\n";
-  ProgramProcess program(dir + "pagorad.ini", /*keep_console=*/true);
+  test_support::PagoradProcess program(Launch(dir + "pagorad.ini", /*keep_console=*/true));
   std::unique_ptr<RozClient> client = ConnectTo(dir);
   ASSERT_NE(client, nullptr);
   const auto answer = [&] {
@@ -249,19 +202,19 @@ TEST(CrashRestartTest, PagesThatCannotBeStoredAreAnswered99AndEndWithExitCode1) 
   ASSERT_EQ(answer(), "Reply 0");
   const auto stored = [&](const char* name) { return std::filesystem::exists(dir + "pages/" + name); };
 
-  ASSERT_TRUE(LimitFileSize(program.Pid(), 16));
+  ASSERT_TRUE(LimitFileSize(program.pid(), 16));
   EXPECT_EQ(write(0x100), "Reply 99");
   ASSERT_TRUE(client->ReadPage(0x100));  // on air all the same
   EXPECT_EQ(answer(), "Page 100.0");
   EXPECT_EQ(answer(), "Reply 0");
   EXPECT_FALSE(stored("Page100.ttx"));
 
-  ASSERT_TRUE(LimitFileSize(program.Pid(), RLIM_INFINITY));
+  ASSERT_TRUE(LimitFileSize(program.pid(), RLIM_INFINITY));
   EXPECT_TRUE(testing::WaitFor([&] { return stored("Page100.ttx"); }, [] {}));  // the retry
   EXPECT_EQ(write(0x101), "Reply 0");
   EXPECT_TRUE(stored("Page101.ttx"));
 
-  ASSERT_TRUE(LimitFileSize(program.Pid(), 16));
+  ASSERT_TRUE(LimitFileSize(program.pid(), 16));
   EXPECT_EQ(write(0x102), "Reply 99");
   std::string console;
   EXPECT_EQ(program.Stop(console), 1);

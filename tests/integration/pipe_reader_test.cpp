@@ -28,6 +28,7 @@
 #include "inserter/t42_output.h"
 #include "inserter/ts_reader.h"
 #include "repository/ttx_repository.h"
+#include "support/pagorad_process.h"
 #include "teletext/hamming.h"
 #include "teletext/ttx_packet.h"
 #include "test_pages.h"
@@ -41,75 +42,32 @@ constexpr std::size_t kPacketsPerField = 16;
 constexpr std::size_t kFieldBytes = kPacketsPerField * 42;
 
 // The built pagorad with its standard output on a pipe whose read end the test holds,
-// standard error in a file, in the time zone given.
-class FilterProcess {
- public:
-  FilterProcess(const std::string& config, const std::string& errors, const char* tz) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    // A pipe of one page, as small as it goes: the reader's pace shows at once rather
-    // than after the 64 KiB a pipe holds by default.
-    ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::freopen(errors.c_str(), "w", stderr);
-      std::freopen("/dev/null", "r", stdin);
-      ::setenv("TZ", tz, 1);
-      const std::string program = PAGORA_BINARY_DIR "/app/pagorad";
-      ::execl(program.c_str(), "pagorad", "-c", config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~FilterProcess() {
-    CloseReader();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  FilterProcess(const FilterProcess&) = delete;
-  FilterProcess& operator=(const FilterProcess&) = delete;
+// standard error in a file, in the time zone given. A pipe of one page, as small as it
+// goes: the reader's pace shows at once rather than after the 64 KiB a pipe holds by
+// default.
+test_support::PagoradLaunch Launch(const std::string& config, const std::string& errors,
+                                   const char* tz) {
+  test_support::PagoradLaunch launch;
+  launch.config = config;
+  launch.output_pipe = true;
+  launch.errors_file = errors;
+  launch.pipe_bytes = 4096;
+  launch.environment = {{"TZ", tz}};
+  return launch;
+}
 
-  // Reads exactly one field's packets; false at the end of the stream.
-  bool ReadField(std::vector<std::uint8_t>& stream) {
-    std::array<std::uint8_t, kFieldBytes> field{};
-    std::size_t got = 0;
-    while (got < field.size()) {
-      const ssize_t n = ::read(out_, field.data() + got, field.size() - got);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    stream.insert(stream.end(), field.begin(), field.end());
-    return true;
+// Reads exactly one field's packets from fd; false at the end of the stream.
+bool ReadField(int fd, std::vector<std::uint8_t>& stream) {
+  std::array<std::uint8_t, kFieldBytes> field{};
+  std::size_t got = 0;
+  while (got < field.size()) {
+    const ssize_t n = ::read(fd, field.data() + got, field.size() - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
   }
-  void CloseReader() {
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-  }
-  // The exit status once the process ended within the limit, else -1.
-  int WaitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return -1;
-  }
-  bool started() const { return pid_ > 0 && out_ >= 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
+  stream.insert(stream.end(), field.begin(), field.end());
+  return true;
+}
 
 struct Packet {
   int magazine = 0;
@@ -173,18 +131,18 @@ TEST(PipeReaderTest, AReaderAtItsOwnFieldRatePacesTheCarouselAndEndsIt) {
       << dir << "air.ts\n";
 
   const char* zone = "Europe/Berlin";
-  FilterProcess filter(dir + "pagorad.ini", dir + "stderr.txt", zone);
-  ASSERT_TRUE(filter.started());
+  test_support::PagoradProcess filter(Launch(dir + "pagorad.ini", dir + "stderr.txt", zone));
+  ASSERT_TRUE(filter.pid() > 0 && filter.ReadEnd() >= 0);
   // The reader's own clock: a field every 40 ms, half the 50 fields a second of the air.
   constexpr int kFields = 100;
   std::vector<std::uint8_t> stream;
   const auto begin = std::chrono::steady_clock::now();
   for (int f = 0; f < kFields; ++f) {
     std::this_thread::sleep_until(begin + f * std::chrono::milliseconds(40));
-    ASSERT_TRUE(filter.ReadField(stream)) << "field " << f;
+    ASSERT_TRUE(ReadField(filter.ReadEnd(), stream)) << "field " << f;
   }
   const std::time_t read_utc = std::time(nullptr);
-  filter.CloseReader();
+  filter.CloseReadEnd();
   const auto closed = std::chrono::steady_clock::now();
   const int exit_code = filter.WaitForExit(std::chrono::seconds(10));
   const auto ended = std::chrono::steady_clock::now();

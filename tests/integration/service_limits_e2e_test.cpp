@@ -23,6 +23,7 @@
 #include "access/access_secrets.h"
 #include "access/roz_test_client.h"
 #include "program_run.h"
+#include "support/pagorad_process.h"
 
 namespace pagora {
 namespace {
@@ -35,70 +36,35 @@ std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The built pagorad with -c, its console (standard output and error) into a file, optionally with fewer file
-// descriptors than usual.
-class PagoradProcess {
- public:
-  PagoradProcess(const std::string& config, const std::string& errors, rlim_t max_files = 0) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Both console streams into the file: the console lines name the ports.
-      std::freopen(errors.c_str(), "w", stderr);
-      ::dup2(::fileno(stderr), ::fileno(stdout));
-      std::freopen("/dev/null", "r", stdin);
-      if (max_files != 0) {
-        const rlimit limit{max_files, max_files};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      const std::string program = PAGORA_BINARY_DIR "/app/pagorad";
-      ::execl(program.c_str(), "pagorad", "-c", config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~PagoradProcess() { Kill(SIGKILL); }
-  pid_t pid() const { return pid_; }
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    Wait();
-  }
-  // The exit code once the process has ended by itself; -1 after 30 s or a signal.
-  int Wait() {
-    if (pid_ <= 0) return exit_code_;
-    for (int i = 0; i < 3000; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exit_code_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-  // Open descriptors and resident memory (kB) as the kernel counts them.
-  std::size_t OpenFiles() const {
-    std::error_code error;
-    std::size_t n = 0;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end;
-         !error && it != end; it.increment(error)) {
-      ++n;
-    }
-    return n;
-  }
-  long ResidentKb() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+// The built pagorad with -c, its console (standard output and error) into a file,
+// optionally with fewer file descriptors than usual.
+test_support::PagoradLaunch Launch(const std::string& config, const std::string& console,
+                                   rlim_t max_files = 0) {
+  test_support::PagoradLaunch launch;
+  launch.config = config;
+  launch.console_file = console;
+  launch.max_files = max_files;
+  return launch;
+}
 
- private:
-  pid_t pid_ = -1;
-  int exit_code_ = -1;
-};
+// Open descriptors and resident memory (kB) of a process as the kernel counts them.
+std::size_t OpenFiles(pid_t pid) {
+  std::error_code error;
+  std::size_t n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && it != end; it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+long ResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 class ServiceLimitsTest : public ::testing::Test {
  protected:
@@ -156,13 +122,13 @@ TEST_F(ServiceLimitsTest, ASecondPagoradOnTheSameFolderSaysWhoHoldsItAndExits) {
        dir_ + "pages/"},
   };
   const std::string config = WriteConfig(dir_, "pages");
-  PagoradProcess first(config, dir_ + "first.err");
+  test_support::PagoradProcess first(Launch(config, dir_ + "first.err"));
   ASSERT_TRUE(WaitForLock(dir_, first.pid())) << ReadText(dir_ + "first.err");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string second_config = WriteConfig(c.second_folder, c.second_pages);
-    PagoradProcess second(second_config, dir_ + "second.err");
-    EXPECT_EQ(second.Wait(), 1);
+    test_support::PagoradProcess second(Launch(second_config, dir_ + "second.err"));
+    EXPECT_EQ(second.WaitForExit(), 1);
     const std::string errors = ReadText(dir_ + "second.err");
     EXPECT_NE(errors.find(c.locked_folder + " is in use by process " + std::to_string(first.pid())),
               std::string::npos)
@@ -170,7 +136,7 @@ TEST_F(ServiceLimitsTest, ASecondPagoradOnTheSameFolderSaysWhoHoldsItAndExits) {
   }
   // The first runs on; once it has ended the folder is free again.
   first.Kill(SIGTERM);
-  PagoradProcess again(config, dir_ + "again.err");
+  test_support::PagoradProcess again(Launch(config, dir_ + "again.err"));
   EXPECT_TRUE(WaitForLock(dir_, again.pid())) << ReadText(dir_ + "again.err");
 }
 
@@ -183,7 +149,7 @@ TEST_F(ServiceLimitsTest, HostileMonitorClientsLeaveTheServiceItsMemoryAndDescri
       "[Communication]\nEditors=NET\n[Editors]\nAddress=127.0.0.1\nPort=0\n"
       "[Monitor]\nAddress=127.0.0.1\nPort=0\n");
   constexpr rlim_t kMaxFiles = 128;
-  PagoradProcess program(config, dir_ + "pagorad.err", kMaxFiles);
+  test_support::PagoradProcess program(Launch(config, dir_ + "pagorad.err", kMaxFiles));
   ASSERT_TRUE(WaitForLock(dir_, program.pid()));
   // The number after `before` in the console text, once it is there.
   const auto port_after = [&](const std::string& before) -> std::uint16_t {
@@ -207,7 +173,7 @@ TEST_F(ServiceLimitsTest, HostileMonitorClientsLeaveTheServiceItsMemoryAndDescri
   ASSERT_TRUE(testing::WaitFor([&] { return static_cast<bool>(monitor.Get("/metrics")); },
                                [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }))
       << ReadText(dir_ + "pagorad.err");
-  const long resident_before = program.ResidentKb();
+  const long resident_before = ResidentKb(program.pid());
 
   const auto connect = [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -249,8 +215,8 @@ TEST_F(ServiceLimitsTest, HostileMonitorClientsLeaveTheServiceItsMemoryAndDescri
   }
   for (std::thread& t : floods) t.join();
   EXPECT_LT(flooded.load(), 4u * (64u << 20)) << "every flood was cut off";
-  EXPECT_LT(program.OpenFiles(), static_cast<std::size_t>(kMaxFiles) / 2);
-  EXPECT_LT(program.ResidentKb() - resident_before, 64 * 1024);
+  EXPECT_LT(OpenFiles(program.pid()), static_cast<std::size_t>(kMaxFiles) / 2);
+  EXPECT_LT(ResidentKb(program.pid()) - resident_before, 64 * 1024);
 
   // The editorial link takes a page, the repository writes it, the monitor answers.
   std::unique_ptr<RozClient> client;
