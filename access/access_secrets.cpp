@@ -15,7 +15,9 @@
 #include "base/ini_file.h"
 #include "platform/console.h"
 #include "platform/directory_listing.h"
+#include "platform/durable_file.h"
 #include "platform/file_operations.h"
+#include "platform/unique_fd.h"
 
 namespace pagora {
 namespace {
@@ -34,16 +36,15 @@ constexpr std::string_view kFileComment =
 constexpr std::string_view kTemporaryInfix = ".tmp";
 
 bool ReadRandom(std::uint8_t* data, std::size_t size) {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd source(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!source.Valid()) return false;
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
+    const ssize_t n = ::read(source.Get(), data + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return got == size;
 }
 
@@ -83,8 +84,8 @@ void Unreadable(SecretsFileResult& result, std::string detail, int system_error 
 // Reads the file through one descriptor: its type, permissions and content are those
 // of the same file. False when nothing of that name exists (a dangling link counts).
 bool Read(SecretsFileResult& result) {
-  const int fd = ::open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd file(::open(result.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.Valid()) {
     if (errno == ENOENT) return false;
     const int error = errno;
     result.error.Set(IniError::kCannotOpen);
@@ -92,8 +93,7 @@ bool Read(SecretsFileResult& result) {
     return true;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     result.error.Set(IniError::kNotRegularFile);
     Unreadable(result, "it is not a regular file");
     return true;
@@ -102,26 +102,23 @@ bool Read(SecretsFileResult& result) {
   std::string text;
   std::array<char, 4096> buffer{};
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
-      ::close(fd);
-      result.error.Set(IniError::kCannotOpen);
+        result.error.Set(IniError::kCannotOpen);
       Unreadable(result, std::generic_category().message(error), error);
       return true;
     }
     if (n == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(n));
     if (text.size() > AccessSecretsFile::kMaxFileBytes) {
-      ::close(fd);
-      result.error.Set(IniError::kTooLarge);
+        result.error.Set(IniError::kTooLarge);
       Unreadable(result, "it is larger than " +
                              std::to_string(AccessSecretsFile::kMaxFileBytes / 1024) + " KiB");
       return true;
     }
   }
-  ::close(fd);
 
   IniFile ini;
   if (!ini.LoadText(text, result.path, result.error)) {
@@ -182,10 +179,8 @@ void RemoveStaleTemporaries(const std::string& path) {
 void SyncDirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Valid()) ::fsync(folder.Get());
 }
 
 void CannotCreate(SecretsFileResult& result, int error) {
@@ -213,17 +208,8 @@ bool Create(SecretsFileResult& result, AccessSecretsFile::CreateHook after_tempo
   // The content is only ever in a file of mode 0600 (fchmod also undoes a umask that
   // removes the owner's rights).
   const std::string temporary = TemporaryPath(result.path);
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    CannotCreate(result, errno);
-    return true;
-  }
-  bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const int write_error = errno;
-  written = ::close(fd) == 0 && written;
-  if (!written) {
-    ::unlink(temporary.c_str());
+  int write_error = 0;
+  if (WriteNewFileDurably(temporary, text, 0600, &write_error) != ReplaceResult::kDone) {
     CannotCreate(result, write_error);
     return true;
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "platform/file_operations.h"
 #include "platform/program_directory.h"
 
@@ -206,17 +207,13 @@ bool ServiceInstaller::Install() {
   // linked in under the unit's name, which fails when that name exists already.
   const std::string temp = unit_path_ + ".tmp" + std::to_string(::getpid());
   ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    failure_ = "Cannot create a file in " + unit_directory_ + ": " + ErrorText(errno);
+  int error_number = 0;
+  const ReplaceResult written = WriteNewFileDurably(temp, text, 0644, &error_number);
+  if (written == ReplaceResult::kCannotCreate) {
+    failure_ = "Cannot create a file in " + unit_directory_ + ": " + ErrorText(error_number);
     return false;
   }
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  int error_number = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error_number = errno;
-  }
+  bool ok = written == ReplaceResult::kDone;
   if (ok && ::link(temp.c_str(), unit_path_.c_str()) != 0) {
     ok = false;
     error_number = errno;

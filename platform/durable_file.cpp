@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_operations.h"
+#include "platform/unique_fd.h"
 
 namespace pagora {
 namespace {
@@ -219,6 +220,25 @@ int FlushFolderOf(const std::string& path) {
   const int error_number = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return error_number;
+}
+
+ReplaceResult WriteNewFileDurably(const std::string& path, std::string_view content,
+                                  std::uint32_t mode, int* error_number) {
+  const auto failed = [error_number](ReplaceResult result) {
+    if (error_number != nullptr) *error_number = errno;
+    return result;
+  };
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
+  if (!file.Valid()) return failed(ReplaceResult::kCannotCreate);
+  if (::fchmod(file.Get(), static_cast<mode_t>(mode)) != 0 || !WriteAll(file.Get(), content) ||
+      ::fsync(file.Get()) != 0 || !file.Close()) {
+    const ReplaceResult result = failed(ReplaceResult::kWriteFailed);
+    file.Reset();
+    ::unlink(path.c_str());
+    return result;
+  }
+  return ReplaceResult::kDone;
 }
 
 ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::uint8_t> bytes,

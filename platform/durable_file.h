@@ -49,6 +49,14 @@ ReplaceResult ReplaceFileDurably(const std::string& path, std::span<const std::u
                                  LinkPolicy links = LinkPolicy::kFollow,
                                  ReplaceDetails* details = nullptr);
 
+// Writes a new file at path, where nothing of that name may exist (a link there is
+// not followed), with exactly `mode` (fchmod undoes the umask), and flushes its content
+// to disk: the first half of a replacement whose caller renames or links the file into
+// place itself. kCannotCreate when the file cannot be made; on kWriteFailed it is
+// removed again. error_number gets the errno of the step that failed.
+ReplaceResult WriteNewFileDurably(const std::string& path, std::string_view content,
+                                  std::uint32_t mode, int* error_number = nullptr);
+
 // The same replacement in two halves, for a caller that replaces many files of one
 // folder and flushes the folder once for all of them (group commit). StageReplacement
 // writes the temporary file and starts its write-back without waiting;

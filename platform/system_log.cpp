@@ -25,6 +25,7 @@
 #include <systemd/sd-journal.h>
 #endif
 
+#include "platform/durable_file.h"
 #include "platform/file_operations.h"
 
 extern char** environ;
@@ -80,13 +81,10 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
 bool ReplaceFile(const std::filesystem::path& target, std::string_view content) {
   const std::string temp = target.string() + ".new";
   ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (WriteNewFileDurably(temp, content, 0644) != ReplaceResult::kDone) return false;
+  if (::rename(temp.c_str(), target.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
 }
 
 // journalctl keeps the catalogues in a binary index that it rebuilds on request.

@@ -18,6 +18,7 @@
 #include "base/ini_file.h"
 #include "base/text.h"
 #include "platform/program_directory.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -141,13 +142,13 @@ bool SetupTool::CheckCard(const std::string& device) {
     return false;
   }
   // Opened and closed at once: the card is only looked at, its driver is not asked anything.
-  const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd card(::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!card.Valid()) {
     const int error_number = errno;
     Fail("Could not open device node " + device + ". Error:" + std::to_string(error_number));
     return false;
   }
-  ::close(fd);
+  card.Reset();
   Info("Device node for card: " + device);
   return true;
 }

@@ -142,6 +142,50 @@ TEST(DurableFileTest, AWriteCutShortKeepsTheOldFile) {
   EXPECT_EQ(dir.ReadFile("Page100.ttx"), big);
 }
 
+// A new file gets exactly the mode asked for, whatever the umask; where something of
+// that name exists (a file, a link, a dangling link) nothing is written or followed.
+TEST(DurableFileTest, ANewFileHasItsModeAndNeverReplacesAnything) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  const mode_t umask_before = ::umask(077);
+  int error = 0;
+  EXPECT_EQ(WriteNewFileDurably(dir / "unit", "text", 0644, &error), ReplaceResult::kDone);
+  ::umask(umask_before);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "unit").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777U, 0644U);
+  EXPECT_EQ(dir.ReadFile("unit"), "text");
+
+  dir.WriteFile("target", "kept");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+  for (const char* name : {"unit", "link", "dangling"}) {
+    error = 0;
+    EXPECT_EQ(WriteNewFileDurably(dir / name, "new", 0600, &error), ReplaceResult::kCannotCreate)
+        << name;
+    EXPECT_EQ(error, EEXIST) << name;
+  }
+  EXPECT_EQ(dir.ReadFile("unit"), "text");
+  EXPECT_EQ(dir.ReadFile("target"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_EQ(WriteNewFileDurably(dir / "no-folder/unit", "new", 0600, &error),
+            ReplaceResult::kCannotCreate);
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST(DurableFileTest, ANewFileCutShortIsRemoved) {
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.valid());
+  int error = 0;
+  {
+    const FileSizeLimit limit(1000);
+    EXPECT_EQ(WriteNewFileDurably(dir / "unit", std::string(5000, 'n'), 0644, &error),
+              ReplaceResult::kWriteFailed);
+  }
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
 // LinkPolicy::kReplace: the path is a file of its folder. A link there, to a file, to
 // a missing file or to a folder, is itself replaced; nothing it points at is touched
 // or created.
