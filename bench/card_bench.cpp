@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pass_timing.h"
 #include "inserter/driver_requests.h"
 #include "inserter/ttx_generator_interface.h"
 #include "inserter/virtual_inserter_card.h"
@@ -28,11 +29,9 @@
 namespace pagora {
 namespace {
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using bench::NowNs;
+using bench::Percentile;
+using bench::TimedDevice;
 
 MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages) {
   MultiTTXTransmitPage set;
@@ -56,27 +55,6 @@ void FillCarrousel(TTXCarrousel& carrousel) {
   carrousel.Commit();
 }
 
-// Times the generator pass: from the answer of the status read to the field write.
-class TimedDevice final : public DeviceControl {
- public:
-  explicit TimedDevice(VirtualInserterCard& card) : card_(card) { passes_.reserve(1 << 20); }
-  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
-               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override {
-    if (code == driver::kWriteField && status_at_ != 0 && passes_.size() < passes_.capacity()) {
-      passes_.push_back(NowNs() - status_at_);
-    }
-    const bool ok = card_.Control(code, input, output, bytes_returned);
-    if (code == driver::kReadStatus) status_at_ = NowNs();
-    return ok;
-  }
-  std::vector<std::int64_t>& passes() { return passes_; }
-
- private:
-  VirtualInserterCard& card_;
-  std::int64_t status_at_ = 0;
-  std::vector<std::int64_t> passes_;  // written by the generator thread only
-};
-
 class Lateness final : public FieldTimingObserver {
  public:
   Lateness() { samples_.reserve(1 << 16); }
@@ -88,12 +66,6 @@ class Lateness final : public FieldTimingObserver {
  private:
   std::vector<std::int64_t> samples_;  // written by the card's thread only
 };
-
-double Percentile(std::vector<std::int64_t> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return static_cast<double>(v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))]);
-}
 
 struct Rig {
   explicit Rig(bool fast) : card({}, fast), timed(card) {

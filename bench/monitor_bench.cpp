@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/monitor/monitor_server.h"
+#include "bench/pass_timing.h"
 #include "inserter/driver_requests.h"
 #include "inserter/ttx_generator_interface.h"
 #include "inserter/virtual_inserter_card.h"
@@ -41,11 +42,9 @@
 namespace pagora {
 namespace {
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using bench::NowNs;
+using bench::Percentile;
+using bench::TimedDevice;
 
 MultiTTXTransmitPage MakeSet(std::uint32_t page_number, int subpages) {
   MultiTTXTransmitPage set;
@@ -114,32 +113,6 @@ void BM_FieldPassTap(benchmark::State& state) {
   if (tapped) state.counters["dropped"] = static_cast<double>(monitor.Tap().Dropped());
 }
 BENCHMARK(BM_FieldPassTap)->ArgName("monitor")->Arg(0)->Arg(1);
-
-class TimedDevice final : public DeviceControl {
- public:
-  explicit TimedDevice(VirtualInserterCard& card) : card_(card) { passes_.reserve(1 << 20); }
-  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
-               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override {
-    if (code == driver::kWriteField && status_at_ != 0 && passes_.size() < passes_.capacity()) {
-      passes_.push_back(NowNs() - status_at_);
-    }
-    const bool ok = card_.Control(code, input, output, bytes_returned);
-    if (code == driver::kReadStatus) status_at_ = NowNs();
-    return ok;
-  }
-  std::vector<std::int64_t>& passes() { return passes_; }
-
- private:
-  VirtualInserterCard& card_;
-  std::int64_t status_at_ = 0;
-  std::vector<std::int64_t> passes_;  // written by the generator thread only
-};
-
-double Percentile(std::vector<std::int64_t> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return static_cast<double>(v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))]);
-}
 
 void BM_RealTimeCard(benchmark::State& state) {
   const bool with_monitor = state.range(0) != 0;

@@ -14,6 +14,7 @@
 #include "base/log_message.h"
 #include "inserter/virtual_inserter_card.h"
 #include "platform/clock.h"
+#include "support/borrowed_device.h"
 #include "support/wait.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/page_transmission_manager.h"
@@ -23,22 +24,10 @@
 namespace pagora {
 namespace {
 
+using test_support::BorrowedDevice;
 using test_support::WaitUntil;
 
 using namespace driver;
-
-// Lends the test's virtual card to the card object.
-class BorrowedDevice final : public DeviceControl {
- public:
-  explicit BorrowedDevice(DeviceControl& device) : device_(device) {}
-  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
-               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override {
-    return device_.Control(code, input, output, bytes_returned);
-  }
-
- private:
-  DeviceControl& device_;
-};
 
 // A card whose field writes, once `stuck` is set, stay pending until inserting stops:
 // a driver whose field interrupts no longer come. The state outlives the device, which

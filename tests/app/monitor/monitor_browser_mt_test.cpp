@@ -21,6 +21,7 @@
 #include "base/captured_messages.h"
 #include "inserter/ttx_generator_interface.h"
 #include "inserter/virtual_inserter_card.h"
+#include "support/borrowed_device.h"
 #include "support/wait.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/multi_ttx_transmit_page.h"
@@ -35,17 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BorrowedDevice final : public DeviceControl {
- public:
-  explicit BorrowedDevice(DeviceControl& device) : device_(device) {}
-  bool Control(std::uint32_t code, std::span<const std::uint8_t> input,
-               std::span<std::uint8_t> output, std::uint32_t& bytes_returned) override {
-    return device_.Control(code, input, output, bytes_returned);
-  }
-
- private:
-  DeviceControl& device_;
-};
+using test_support::BorrowedDevice;
 
 std::string Chromium() {
   for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
