@@ -1,11 +1,11 @@
 #include "repository/tti_page_format.h"
 
 #include <algorithm>
-#include <optional>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "base/text.h"
 #include "teletext/hamming.h"
@@ -104,7 +104,10 @@ PacketData DecodeRowText(std::string_view text, RowNotes& notes) {
       if (++i == text.size()) break;
       c = static_cast<std::uint8_t>(static_cast<std::uint8_t>(text[i]) & 0x1Fu);
     } else if (utf8 && c >= 0x80) {
-      i += Utf8SequenceAt(text, i) - 1;
+      // A byte that starts no sequence (one an ESC cut from its lead byte) takes its
+      // own column.
+      const std::size_t length = Utf8SequenceAt(text, i);
+      if (length > 1) i += length - 1;
       ++notes.unfit;
       c = '?';
     }
@@ -553,7 +556,10 @@ TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {
   const auto description = [&set](std::size_t i) -> std::optional<std::string> {
     if (!set.Subpage(i).IsPacketPresent(0)) return std::nullopt;
     const auto row0 = set.Subpage(i).Packet(0);
-    return std::string(Trim(EncodeRowText(row0.subspan(kDescriptionColumn))));
+    // Blanks at the end fill the row; those at the start are the description's own.
+    std::string text = EncodeRowText(row0.subspan(kDescriptionColumn));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
   };
   std::optional<std::string> description_in_force;
   if (set.Count() > 0) description_in_force = description(0);
