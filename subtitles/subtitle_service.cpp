@@ -10,24 +10,11 @@
 #include "platform/clock.h"
 #include "subtitles/subtitle_page.h"
 #include "teletext/interrupt_queue.h"
+#include "teletext/page_number.h"
 #include "teletext/ttx_carrousel.h"
 
 namespace pagora {
 namespace {
-
-// "888" or "1A0": a page of magazines 1 to 8 in hexadecimal digits; 0 otherwise.
-std::uint32_t ParsePage(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size() || text.size() != 3) return 0;
-  if (value < 0x100 || value > 0x8FF) return 0;
-  return value;
-}
-
-std::string PageText(std::uint32_t page) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(page >> 8) & 15], kDigits[(page >> 4) & 15], kDigits[page & 15]};
-}
 
 void Invalid(const std::string& link, std::string_view key, std::string_view value,
              std::string_view used) {
@@ -82,10 +69,10 @@ void SubtitleService::StartLinks(IniFile& ini) {
     NewforChannelDefaults defaults;
     std::string text;
     if (ini.Get(link, "Page", text)) {
-      if (const std::uint32_t page = ParsePage(text); page != 0) {
+      if (const std::uint32_t page = ParsePageNumber(text).value_or(0); page != 0) {
         defaults.pages[0] = page;
       } else {
-        Invalid(link, "Page", text, PageText(kDefaultPage));
+        Invalid(link, "Page", text, UpperHex(kDefaultPage & 0xFFFu, 3));
       }
     }
     if (ini.Get(link, "Logical Channels", text)) {
@@ -97,7 +84,7 @@ void SubtitleService::StartLinks(IniFile& ini) {
         const std::string word = text.substr(at, end == std::string::npos ? end : end - at);
         at = end == std::string::npos ? text.size() : end + 1;
         if (word.empty()) continue;
-        if (const std::uint32_t page = ParsePage(word); page != 0) {
+        if (const std::uint32_t page = ParsePageNumber(word).value_or(0); page != 0) {
           defaults.pages[channel++] = page;
         } else {
           Invalid(link, "Logical Channels", word, "no page");

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "inserter/ttx_generator_interface.h"
 #include "platform/clock.h"
+#include "teletext/page_number.h"
 #include "teletext/png_image.h"
 
 namespace pagora {
@@ -20,15 +21,6 @@ namespace {
 // fresh, and the process wakes twice a second for them, not fifty times.
 constexpr auto kDecodeInterval = std::chrono::milliseconds(500);
 constexpr std::size_t kFieldsPerLock = 16;
-
-// "100" to "8FF": three hexadecimal digits, magazine first.
-std::optional<std::uint32_t> ParsePageNumber(const std::string& text) {
-  if (text.size() != 3 || text[0] < '1' || text[0] > '8') return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // A decimal subcode, as /api/pages lists them; 13 bits at most.
 bool ParseSubcode(const HttpRequest& request, std::optional<std::uint16_t>& subcode) {

@@ -10,6 +10,7 @@
 #include "access/configuration_items.h"
 #include "base/text.h"
 #include "subtitles/subtitle_page.h"
+#include "teletext/page_number.h"
 #include "tools/pagoctl/subtitle_file.h"
 
 namespace pagora {
@@ -32,16 +33,6 @@ constexpr const char* kExitCodes =
     "prompt on the terminal. It is never taken from the command line. The password of\n"
     "a new user (users add, users passwd) comes the same way from --new-password-file,\n"
     "PAGORA_NEW_PASSWORD or a prompt.";
-
-bool ParseHex3(std::string_view text, std::uint32_t& page) {
-  if (text.size() != 3) return false;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc{} || end != text.data() + text.size()) return false;
-  if (value < 0x100 || value > 0x8FF) return false;
-  page = value;
-  return true;
-}
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -97,7 +88,9 @@ std::string UserNameProblem(std::string_view name) {
 std::optional<PageArgument> ParsePageArgument(std::string_view text) {
   PageArgument argument;
   const std::size_t dot = text.find('.');
-  if (!ParseHex3(text.substr(0, dot), argument.page_number)) return std::nullopt;
+  const std::optional<std::uint32_t> page = ParsePageNumber(text.substr(0, dot));
+  if (!page) return std::nullopt;
+  argument.page_number = *page;
   if (dot == std::string_view::npos) return argument;
   const std::string_view sub = text.substr(dot + 1);
   std::uint32_t index = 0;
@@ -370,7 +363,9 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
   }
   if (o.command == PagoctlCommand::kSubtitles) {
     // A Newfor link has no logon: no user is needed.
-    if (!ParseHex3(subtitle_page, o.subtitle_page) || (o.subtitle_page & 0xFF) == 0xFF) {
+    const std::optional<std::uint32_t> page = ParsePageNumber(subtitle_page);
+    if (page) o.subtitle_page = *page;
+    if (!page || (o.subtitle_page & 0xFF) == 0xFF) {
       return usage_error("Not a subtitle page: " + subtitle_page + " (100 to 8FE)");
     }
     if (!o.subtitle_language.empty() && !CountryOfLanguage(o.subtitle_language)) {
