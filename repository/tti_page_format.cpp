@@ -244,8 +244,7 @@ class Reader {
       Warn("not a command line, read over");
       return;
     }
-    std::string command(line.substr(0, 2));
-    for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string command = UpperCase(line.substr(0, 2));
     const std::string_view args = line.substr(3);
     if (command == "PN") {
       PageNumberLine(args);
@@ -534,9 +533,7 @@ TTIReadResult ReadTTIPages(std::string_view text, std::size_t max_subpages) {
 
 bool IsTTIFileName(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string end(name.substr(name.size() - 4));
-  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return end == ".tti";
+  return EqualsIgnoringCase(name.substr(name.size() - 4), ".tti");
 }
 
 TTIWriteResult WriteTTIPage(const MultiTTXTransmitPage& set) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/text.h"
 #include "platform/loop_wait.h"
 
 namespace pagora {
@@ -379,7 +380,7 @@ int TermiosSerial::SetFormat(std::int32_t baud_rate, char parity, int data_bits,
   if (fd_ < 0) return kSerialInternalError;
   speed_t speed = B0;
   if (!SpeedFor(baud_rate, speed)) return kSerialUnsupportedBaudrate;
-  const char p = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
+  const char p = AsciiUpper(parity);
   if (p != 'N' && p != 'E' && p != 'O' && p != 'M' && p != 'S') return kSerialUnsupportedParity;
   if (stop_bits != 1 && stop_bits != 2) return kSerialUnsupportedStopbits;
   if (data_bits < 5 || data_bits > 8) return kSerialUnsupportedWordlength;

@@ -34,7 +34,7 @@ void PutNumber(Row0Generator::Text& text, int column, int width, unsigned value,
 }
 
 int ColourCode(char c) {
-  switch (std::tolower(static_cast<unsigned char>(c))) {
+  switch (AsciiLower(c)) {
     case 'r':
       return 1;
     case 'g':

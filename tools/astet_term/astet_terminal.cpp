@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace pagora::astet_term {
 namespace {
 
@@ -143,8 +145,7 @@ std::string Terminal::EchoOf(std::string_view line) {
     while (pos < echo.size() && echo[pos] != ' ') ++pos;
     word_end[words++] = pos;
   }
-  std::string first = echo.substr(word_start[0], word_end[0] - word_start[0]);
-  for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string first = LowerCase(echo.substr(word_start[0], word_end[0] - word_start[0]));
   if (words == 3 && first == "logon") {
     echo.replace(word_start[2], word_end[2] - word_start[2], "*****");
   }
