@@ -17,20 +17,13 @@
 #include "access/user_database.h"
 #include "platform/clock.h"
 #include "repository/ttx_repository.h"
+#include "support/test_secrets.h"
 #include "teletext/interrupt_queue.h"
 #include "teletext/page_transmission_manager.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/vbi_manager.h"
 
 namespace pagora::testing {
-
-inline AccessSecrets ConfigurationTestSecrets() {
-  AccessSecrets secrets;
-  const std::string key = "12345678";
-  std::copy(key.begin(), key.end(), secrets.password_key.begin());
-  secrets.initial_password = "secret";
-  return secrets;
-}
 
 // A card that takes every setting unless told to refuse; its insert lines follow the
 // VBI manager's lines in use when asked to.
@@ -167,7 +160,7 @@ struct ConfigurationRig {
   TTXRepository repository{carousel, console};
   FakeGenerator generator{vbi};
   FakeConnections connections;
-  UserDatabase users{ConfigurationTestSecrets()};
+  UserDatabase users{test_support::TestSecrets()};
   std::unique_ptr<ConfigurationTree> tree = std::make_unique<ConfigurationTree>(Components());
 };
 

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "messages/message_ids.h"
+#include "support/test_secrets.h"
 
 namespace pagora {
 namespace {
+
+using test_support::TestSecrets;
 
 using Path = std::vector<std::string>;
 using Item = UserDatabase::Item;
@@ -18,14 +21,6 @@ constexpr auto kCanWritePages = static_cast<std::uint32_t>(Item::kCanWritePages)
 constexpr auto kCanDeletePages = static_cast<std::uint32_t>(Item::kCanDeletePages);
 constexpr auto kCanReadConfiguration = static_cast<std::uint32_t>(Item::kCanReadConfiguration);
 constexpr auto kCanWriteConfiguration = static_cast<std::uint32_t>(Item::kCanWriteConfiguration);
-
-AccessSecrets TestSecrets(std::string initial_password = "secret") {
-  AccessSecrets secrets;
-  const std::string key = "12345678";
-  std::copy(key.begin(), key.end(), secrets.password_key.begin());
-  secrets.initial_password = std::move(initial_password);
-  return secrets;
-}
 
 class UserDatabaseTest : public ::testing::Test {
  protected:

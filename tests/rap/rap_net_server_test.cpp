@@ -13,6 +13,7 @@
 #include "rap/rap_handler.h"
 #include "rap/rap_objects.h"
 #include "rap/rap_test_client.h"
+#include "support/test_secrets.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/hamming.h"
 #include "teletext/transmission_fixture.h"
@@ -23,14 +24,6 @@ namespace {
 
 using testing_net::PollUntil;
 using testing_rap::RapClient;
-
-AccessSecrets Secrets() {
-  AccessSecrets secrets;
-  const std::string key = "12345678";
-  std::copy(key.begin(), key.end(), secrets.password_key.begin());
-  secrets.initial_password = "secret";
-  return secrets;
-}
 
 class RAPNetServerTest : public testing::TransmissionFixture {
  protected:
@@ -87,7 +80,7 @@ class RAPNetServerTest : public testing::TransmissionFixture {
     EXPECT_EQ(client.replies.size(), replies);
   }
 
-  UserDatabase users_{Secrets()};
+  UserDatabase users_{test_support::TestSecrets()};
   RAPHandler* handler_ = nullptr;
   RAPNetServer server_{vbi_.EnhancedPackets(), users_};
 };

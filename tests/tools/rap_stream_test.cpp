@@ -13,6 +13,7 @@
 #include "platform/scratch_directory.h"
 #include "rap/rap_handler.h"
 #include "rap/rap_net_server.h"
+#include "support/test_secrets.h"
 #include "teletext/enhanced_packet_manager.h"
 #include "teletext/hamming.h"
 #include "teletext/interrupt_queue.h"
@@ -21,14 +22,6 @@
 
 namespace pagora {
 namespace {
-
-AccessSecrets Secrets() {
-  AccessSecrets secrets;
-  const std::string key = "12345678";
-  std::copy(key.begin(), key.end(), secrets.password_key.begin());
-  secrets.initial_password = "secret";
-  return secrets;
-}
 
 class RapStreamTest : public ::testing::Test {
  protected:
@@ -83,7 +76,7 @@ class RapStreamTest : public ::testing::Test {
   TTXCarrousel carrousel_;
   InterruptQueue queue_{10};
   VBIManager vbi_{carrousel_, queue_};
-  UserDatabase users_{Secrets()};
+  UserDatabase users_{test_support::TestSecrets()};
   RAPNetServer server_{vbi_.EnhancedPackets(), users_};
   RAPHandler* handler_ = nullptr;
   ScratchDirectory dir_;
