@@ -1,6 +1,7 @@
 // Text helpers the subsystems share: ASCII letter case, as the protocols and the
 // settings file compare names and keywords (other bytes are left as they are), and
-// hexadecimal numbers as page numbers and subcodes are written, and blanks trimmed. Pure functions; any
+// hexadecimal numbers as page numbers and subcodes are written, whole numbers read,
+// and blanks trimmed. Pure functions; any
 // thread.
 #pragma once
 
@@ -8,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace pagora {
 
@@ -39,6 +42,16 @@ inline std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+// The whole text as a number of type T in the base (from_chars: no blanks, no "+", a
+// "-" only for a signed T); none for anything else or a value out of T's range.
+template <typename T>
+std::optional<T> ParseWholeNumber(std::string_view text, int base = 10) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // The blanks of the C locale's isspace: space, tab, line feed, vertical tab, form feed,

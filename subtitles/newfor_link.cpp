@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log_message.h"
+#include "base/text.h"
 #include "messages/message_ids.h"
 #include "platform/clock.h"
 #include "serial/serial_error.h"
@@ -235,14 +236,13 @@ std::unique_ptr<NewforLink> OpenNewforSerialLink(const std::string& name, const 
   if (number.size() > 3 && (number.substr(0, 3) == "COM" || number.substr(0, 3) == "com")) {
     number.remove_prefix(3);
   }
-  int n = 0;
   if (!number.empty() && number.front() != '/') {
-    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-    if (ec != std::errc() || end != number.data() + number.size()) {
+    const std::optional<int> n = ParseWholeNumber<int>(number);
+    if (!n) {
       error = "not a device path or COM port: " + port;
       return nullptr;
     }
-    device = TermiosSerial::DevicePathForPort(n);
+    device = TermiosSerial::DevicePathForPort(*n);
   }
   auto link = std::make_unique<NewforSerialLink>(name, device, baud_rate, defaults, desk);
   if (const int opened = link->Open(); opened != 0) {

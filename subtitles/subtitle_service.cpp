@@ -120,11 +120,8 @@ void SubtitleService::StartLinks(IniFile& ini) {
       continue;
     }
     if (ini.Get(link, "Address", address)) {
-      int port = -1;
-      const auto [end, ec] =
-          std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-      if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
-          port > 65535) {
+      const int port = ParseWholeNumber<int>(port_text).value_or(-1);
+      if (port < 0 || port > 65535) {
         LogMessage(msg::kNetServerAddressMissing).AddArgument(link);
         continue;
       }

@@ -26,12 +26,9 @@ constexpr std::size_t kFieldsPerLock = 16;
 bool ParseSubcode(const HttpRequest& request, std::optional<std::uint16_t>& subcode) {
   if (!request.Has("subcode")) return true;
   const std::string text = request.Param("subcode");
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 0x3F7F) {
-    return false;
-  }
-  subcode = static_cast<std::uint16_t>(value);
+  const std::optional<std::uint32_t> value = ParseWholeNumber<std::uint32_t>(text);
+  if (!value || *value > 0x3F7F) return false;
+  subcode = static_cast<std::uint16_t>(*value);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace pagora {
@@ -44,6 +45,17 @@ TEST(TextTest, TrimTakesTheSetFromTheEndsOnly) {
   EXPECT_EQ(Trim(" \t\n "), "");
   EXPECT_EQ(Trim(" a\r\n ", " \t"), "a\r\n");  // only the named blanks
   EXPECT_EQ(TrimLeft("\n\n", "\n"), "");
+}
+
+TEST(TextTest, AWholeNumberIsTheWholeTextAndFitsItsType) {
+  EXPECT_EQ(ParseWholeNumber<std::uint32_t>("42"), 42U);
+  EXPECT_EQ(ParseWholeNumber<std::uint32_t>("1a0", 16), 0x1A0U);
+  EXPECT_EQ(ParseWholeNumber<int>("-3"), -3);
+  EXPECT_EQ(ParseWholeNumber<std::uint16_t>("65535"), 65535);
+  for (std::string_view text : {"", " 1", "1 ", "+1", "-1", "0x10", "1.5", "4294967296"}) {
+    EXPECT_EQ(ParseWholeNumber<std::uint32_t>(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(ParseWholeNumber<std::uint16_t>("65536"), std::nullopt);
 }
 
 TEST(TextTest, HexNumbersHaveAtLeastTheirWidth) {

@@ -93,10 +93,9 @@ std::optional<PageArgument> ParsePageArgument(std::string_view text) {
   argument.page_number = *page;
   if (dot == std::string_view::npos) return argument;
   const std::string_view sub = text.substr(dot + 1);
-  std::uint32_t index = 0;
-  const auto [end, ec] = std::from_chars(sub.data(), sub.data() + sub.size(), index, 10);
-  if (sub.empty() || ec != std::errc{} || end != sub.data() + sub.size()) return std::nullopt;
-  argument.subpage_index = index;
+  const std::optional<std::uint32_t> index = ParseWholeNumber<std::uint32_t>(sub);
+  if (!index) return std::nullopt;
+  argument.subpage_index = *index;
   return argument;
 }
 
@@ -373,11 +372,9 @@ ParseOutcome ParsePagoctlArguments(const std::vector<std::string>& args, Pagoctl
                          " (ISO 639-2, such as eng, ger, fre, swe, ita, spa)");
     }
     if (!start_at.empty()) {
-      std::uint32_t seconds = 0;
-      const auto [end, ec] =
-          std::from_chars(start_at.data(), start_at.data() + start_at.size(), seconds);
-      if (ec == std::errc{} && end == start_at.data() + start_at.size() && seconds < 3600000) {
-        o.subtitle_start_ms = seconds * 1000;
+      const std::optional<std::uint32_t> seconds = ParseWholeNumber<std::uint32_t>(start_at);
+      if (seconds && *seconds < 3600000) {
+        o.subtitle_start_ms = *seconds * 1000;
       } else if (!ParseCueTime(start_at, o.subtitle_start_ms)) {
         return usage_error("Not a time: " + start_at + " (such as 00:01:30,000, or seconds)");
       }
