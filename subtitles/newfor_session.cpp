@@ -1,6 +1,5 @@
 #include "subtitles/newfor_session.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "base/text.h"
@@ -80,9 +79,7 @@ void NewforSession::Answer(const NewforResult& result, std::uint32_t now,
   if (accepted) {
     accepted = Apply(result.message, now, refusal);
   } else {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", result.control);
-    refusal.text = std::string("message ") + code + ": " +
+    refusal.text = "message 0x" + UpperHex(result.control, 2) + ": " +
                    std::string(NewforRefusalText(result.refusal));
   }
   answer.push_back(accepted ? kNewforAck : kNewforNak);

@@ -1,5 +1,7 @@
 #include "subtitles/subtitle_page.h"
 
+#include "base/text.h"
+
 #include <array>
 #include <string>
 
@@ -20,10 +22,7 @@ std::optional<std::uint8_t> CountryOfLanguage(std::string_view iso639) {
       {"fin", 2}, {"hun", 2}, {"ita", 3}, {"fre", 4}, {"fra", 4}, {"spa", 5},
       {"por", 5}, {"cze", 6}, {"ces", 6}, {"slo", 6}, {"slk", 6}, {"ara", 7},
   }};
-  std::string lower(iso639);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = LowerCase(iso639);
   for (const Entry& e : kLanguages) {
     if (e.code == lower) return e.country;
   }

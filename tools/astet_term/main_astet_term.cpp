@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/text.h"
 #include "repository/tti_page_format.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "tools/astet_term/astet_terminal.h"
@@ -73,13 +74,10 @@ std::string ReplyText(const std::string& command, const std::string& line) {
   for (char c : line) {
     if (static_cast<unsigned char>(c) >= 0x20) plain.push_back(c);
   }
-  std::string_view rest = plain;
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  std::string_view rest = pagora::TrimLeft(plain, " ");
   if (rest.substr(0, command.size()) == command) rest.remove_prefix(command.size());
   if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-  return std::string(rest);
+  return std::string(pagora::Trim(rest, " "));
 }
 
 }  // namespace
