@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/ttx_page_file.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "transport/ber_byte_sink.h"
 #include "transport/ber_byte_source.h"
 #include "transport/io_object_encoder.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/ttx_page_file.h"
 #include "ttxnet/ttx_reply_generator.h"
 
 namespace pagora {

@@ -19,12 +19,12 @@
 #include <sstream>
 #include <string>
 
+#include "pagefile/ttx_page_file.h"
 #include "repository/ttx_repository.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/ttx_carrousel.h"
 #include "teletext/ttx_transmit_page.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

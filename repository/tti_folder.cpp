@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "base/log_message.h"
+#include "pagefile/ttx_page_file.h"
 #include "platform/clock.h"
 #include "platform/directory_listing.h"
 #include "platform/file_operations.h"
 #include "repository/tti_page_format.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "base/text.h"
+#include "pagefile/io_page_set_object.h"
 #include "teletext/hamming.h"
 #include "teletext/ttx_packet.h"
 #include "teletext/ttx_transmit_page.h"
-#include "ttxnet/io_page_set_object.h"
 
 namespace pagora {
 namespace {

@@ -12,13 +12,13 @@
 
 #include "base/log_message.h"
 #include "base/text.h"
+#include "pagefile/ttx_page_file.h"
 #include "platform/clock.h"
 #include "platform/directory_listing.h"
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
 #include "teletext/carrousel_page_set.h"
 #include "teletext/multi_ttx_transmit_page.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pagefile/ttx_page_file.h"
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
 #include "platform/folder_lock.h"
@@ -33,7 +34,6 @@
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/page_renderer.h"
 #include "teletext/png_image.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

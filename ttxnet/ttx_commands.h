@@ -15,13 +15,13 @@
 #include <span>
 #include <string>
 
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
+#include "pagefile/ttx_object_types.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/ttx_transmit_page.h"
 #include "transport/io_object_collector.h"
 #include "transport/io_output_object.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
-#include "ttxnet/ttx_object_types.h"
 
 namespace pagora {
 

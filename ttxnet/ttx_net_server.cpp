@@ -6,10 +6,10 @@
 
 #include "base/text.h"
 #include "messages/message_ids.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "platform/clock.h"
 #include "transport/io_net_code.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
 #include "ttxnet/ttx_command_generator.h"
 #include "ttxnet/ttx_commands.h"
 #include "ttxnet/ttx_replies.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "pagefile/ttx_object_types.h"
 #include "transport/io_object_collector.h"
 #include "transport/io_output_object.h"
-#include "ttxnet/ttx_object_types.h"
 
 namespace pagora {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "ttxnet/ttx_replies.h"
 
 namespace pagora {

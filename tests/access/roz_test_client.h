@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "transport/io_net_client.h"
 #include "transport/io_object_encoder.h"
 #include "transport/slip_encoder.h"
 #include "transport/stream_socket_client.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
 #include "ttxnet/ttx_commands.h"
 #include "ttxnet/ttx_replies.h"
 #include "ttxnet/ttx_reply_generator.h"

@@ -9,16 +9,16 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/page_test_util.h"
+#include "pagefile/ttx_page_file.h"
 #include "transport/ber_byte_source.h"
 #include "transport/ber_decoder.h"
 #include "transport/io_net_client.h"
 #include "transport/io_object_encoder.h"
 #include "transport/net_client.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/page_test_util.h"
 #include "ttxnet/ttx_command_generator.h"
 #include "ttxnet/ttx_commands.h"
-#include "ttxnet/ttx_page_file.h"
 #include "ttxnet/ttx_reply_generator.h"
 
 namespace pagora::fuzz {

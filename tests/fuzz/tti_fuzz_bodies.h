@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "pagefile/page_test_util.h"
 #include "repository/tti_page_format.h"
-#include "ttxnet/page_test_util.h"
 
 namespace pagora::fuzz {
 

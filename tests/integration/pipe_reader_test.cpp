@@ -27,12 +27,12 @@
 #include "access/access_secrets.h"
 #include "inserter/t42_output.h"
 #include "inserter/ts_reader.h"
+#include "pagefile/ttx_page_file.h"
 #include "repository/ttx_repository.h"
 #include "support/pagorad_process.h"
 #include "teletext/hamming.h"
 #include "teletext/ttx_packet.h"
 #include "test_pages.h"
-#include "ttxnet/ttx_page_file.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {

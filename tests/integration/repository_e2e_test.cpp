@@ -24,12 +24,12 @@
 #include "base/captured_messages.h"
 #include "base/log_device.h"
 #include "base/log_message.h"
+#include "pagefile/ttx_page_file.h"
 #include "platform/clock.h"
 #include "platform/sleep.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
 #include "teletext/multi_ttx_transmit_page.h"
-#include "ttxnet/ttx_page_file.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {

@@ -19,9 +19,9 @@
 #include "app/core/inserter_app.h"
 #include "base/captured_messages.h"
 #include "inserter/virtual_inserter_card.h"
+#include "pagefile/ttx_page_file.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
-#include "ttxnet/ttx_page_file.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {

@@ -23,11 +23,11 @@
 #include "base/captured_messages.h"
 #include "inserter/ts_reader.h"
 #include "messages/message_ids.h"
+#include "pagefile/ttx_page_file.h"
 #include "program_run.h"
 #include "repository/ttx_repository.h"
 #include "teletext/hamming.h"
 #include "test_pages.h"
-#include "ttxnet/ttx_page_file.h"
 #include "zvbi_decoder.h"
 
 namespace pagora {

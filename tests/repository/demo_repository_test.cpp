@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "pagefile/page_test_util.h"
 #include "repository/tti_page_format.h"
 #include "repository/ttx_repository.h"
 #include "teletext/carrousel_page_set.h"
 #include "teletext/ttx_carrousel.h"
-#include "ttxnet/page_test_util.h"
 
 namespace pagora {
 namespace {

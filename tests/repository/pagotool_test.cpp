@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "pagefile/ttx_page_file.h"
 #include "platform/folder_lock.h"
 #include "platform/scratch_directory.h"
 #include "teletext/multi_ttx_transmit_page.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "pagefile/io_page_set_object.h"
+#include "pagefile/page_test_util.h"
 #include "teletext/hamming.h"
 #include "teletext/ttx_transmit_page.h"
-#include "ttxnet/io_page_set_object.h"
-#include "ttxnet/page_test_util.h"
 
 namespace pagora {
 namespace {

@@ -20,6 +20,8 @@
 
 #include "base/recording_log_device.h"
 #include "messages/message_ids.h"
+#include "pagefile/page_test_util.h"
+#include "pagefile/ttx_page_file.h"
 #include "platform/clock.h"
 #include "platform/scratch_directory.h"
 #include "platform/shared_fstream.h"
@@ -27,8 +29,6 @@
 #include "teletext/carrousel_page_set.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"
-#include "ttxnet/page_test_util.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "ttxnet/ttx_commands.h"
 #include "ttxnet/ttx_replies.h"
 

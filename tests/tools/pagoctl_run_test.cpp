@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fake_roz_server.h"
+#include "pagefile/ttx_page_file.h"
 #include "platform/clock.h"
 #include "platform/scratch_directory.h"
 #include "repository/tti_page_format.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

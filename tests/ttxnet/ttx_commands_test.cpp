@@ -6,11 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_page_set_object.h"
+#include "pagefile/page_test_util.h"
 #include "transport/ber_byte_source.h"
 #include "transport/ber_test_util.h"
 #include "transport/io_object_encoder.h"
-#include "ttxnet/page_test_util.h"
 #include "ttxnet/ttx_command_generator.h"
 #include "ttxnet/ttx_replies.h"
 #include "ttxnet/ttx_reply_generator.h"
@@ -211,6 +214,48 @@ TEST(TTXCommandsTest, ObjectsThatAreNoCommand) {
       {"integer where the WritePage page is due", Object(3, 1, {Seq({Int(1)})})},
   };
   for (const auto& c : cases) EXPECT_EQ(Decode(generator, c.bytes), nullptr) << c.name;
+}
+
+// A page set as a client sends it (WriteMultiPage) and as the server answers a read
+// (PageSet), with n subpage items of 7 bytes each: the subpages decoded, or -1 when the
+// object is refused.
+int DecodedSubpages(IO_ObjectGenerator& generator, const Bytes& bytes) {
+  const std::unique_ptr<IO_InputObject> object = Decode(generator, bytes);
+  if (auto* command = dynamic_cast<TTXWriteMultiPageCmd*>(object.get())) {
+    return static_cast<int>(command->page_set.Count());
+  }
+  if (auto* set = dynamic_cast<IO_MultiTTXTransmitPage_NS_::IObj*>(object.get())) {
+    return static_cast<int>(set->set.Count());
+  }
+  return -1;
+}
+
+TEST(TTXCommandsTest, PageSetsAreBoundedInSubpages) {
+  const auto timed_set_part = [](std::size_t n) {
+    return Seq({Int(1000), Int(2000), Int(3000), Int(4000),
+                SeqOf(std::vector<Bytes>(n, Seq({Seq({Int(1)})})))});
+  };
+  TTXCommandGenerator commands;
+  TTXReplyGenerator replies;
+  const struct {
+    const char* name;
+    IO_ObjectGenerator& generator;
+    std::function<Bytes(std::size_t n)> bytes;
+  } inputs[] = {
+      {"WriteMultiPage command", commands,
+       [&](std::size_t n) {
+         return Object(4, 1, {Seq({Seq({timed_set_part(n)}), Int(0x150), Int(0)})});
+       }},
+      {"PageSet reply", replies, [&](std::size_t n) { return Object(16, 1, {timed_set_part(n)}); }},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    EXPECT_EQ(DecodedSubpages(input.generator, input.bytes(3)), 3);
+    EXPECT_EQ(DecodedSubpages(input.generator, input.bytes(kMaxPageSetSubpages)),
+              static_cast<int>(kMaxPageSetSubpages));
+    // One more: the object is refused rather than growing without a limit.
+    EXPECT_EQ(DecodedSubpages(input.generator, input.bytes(kMaxPageSetSubpages + 1)), -1);
+  }
 }
 
 TEST(TTXRepliesTest, RoundTripThroughTheReplyGenerator) {

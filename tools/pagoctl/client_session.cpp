@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "platform/clock.h"
 #include "platform/sleep.h"
 #include "transport/io_net_code.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
 #include "ttxnet/ttx_replies.h"
 
 namespace pagora {

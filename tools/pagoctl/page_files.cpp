@@ -6,9 +6,9 @@
 #include <span>
 
 #include "base/text.h"
+#include "pagefile/ttx_page_file.h"
 #include "repository/tti_page_format.h"
 #include "teletext/ttx_transmit_page.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 

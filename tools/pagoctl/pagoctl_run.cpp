@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "access/transaction_write_flags.h"
+#include "pagefile/ttx_page_file.h"
 #include "platform/durable_file.h"
 #include "repository/tti_page_format.h"
 #include "tools/pagoctl/answer_text.h"
@@ -16,7 +17,6 @@
 #include "tools/pagoctl/rap_stream.h"
 #include "tools/pagoctl/subtitle_link.h"
 #include "transport/io_net_code.h"
-#include "ttxnet/ttx_page_file.h"
 #include "ttxnet/ttx_replies.h"
 
 namespace pagora {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "pagefile/ttx_page_file.h"
 #include "platform/clock.h"
 #include "platform/sleep.h"
 #include "rap/rap_objects.h"
-#include "transport/io_net_client.h"
 #include "tools/pagoctl/answer_text.h"
+#include "transport/io_net_client.h"
 #include "transport/stream_socket_client.h"
-#include "ttxnet/ttx_page_file.h"
 
 namespace pagora {
 namespace {

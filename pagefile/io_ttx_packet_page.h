@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "pagefile/ttx_object_types.h"
 #include "teletext/ttx_packet_page.h"
 #include "transport/io_object_collector.h"
 #include "transport/io_output_object.h"
-#include "ttxnet/ttx_object_types.h"
 
 namespace pagora::IO_TTXPacketPage_NS_ {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "pagefile/io_page_set_object.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "teletext/multi_ttx_transmit_page.h"
-#include "ttxnet/io_page_set_object.h"
-#include "ttxnet/io_ttx_transmit_page.h"
 
 namespace pagora::IO_MultiTTXTransmitPage_NS_ {
 

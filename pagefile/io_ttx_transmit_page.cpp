@@ -1,4 +1,4 @@
-#include "ttxnet/io_ttx_transmit_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 
 namespace pagora::IO_TTXTransmitPage_NS_ {
 

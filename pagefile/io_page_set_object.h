@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "teletext/multi_ttx_packet_page.h"
 #include "teletext/ttx_packet_page.h"
 #include "transport/io_object_collector.h"
 #include "transport/io_output_object.h"

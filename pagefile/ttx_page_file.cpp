@@ -1,16 +1,16 @@
-#include "ttxnet/ttx_page_file.h"
+#include "pagefile/ttx_page_file.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "pagefile/io_multi_ttx_packet_page.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_ttx_packet_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
 #include "transport/ber_byte_sink.h"
 #include "transport/ber_byte_source.h"
 #include "transport/io_object_encoder.h"
 #include "transport/io_object_generator.h"
-#include "ttxnet/io_multi_ttx_packet_page.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_ttx_packet_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
 
 namespace pagora {
 

@@ -1,4 +1,4 @@
-#include "ttxnet/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
 
 namespace pagora::IO_MultiTTXTransmitPage_NS_ {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "pagefile/io_ttx_packet_page.h"
 #include "teletext/ttx_transmit_page.h"
 #include "transport/io_object_collector.h"
 #include "transport/io_output_object.h"
-#include "ttxnet/io_ttx_packet_page.h"
 
 namespace pagora::IO_TTXTransmitPage_NS_ {
 

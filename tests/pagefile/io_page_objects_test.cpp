@@ -6,21 +6,19 @@
 #include <memory>
 #include <vector>
 
+#include "pagefile/io_multi_ttx_packet_page.h"
+#include "pagefile/io_multi_ttx_transmit_page.h"
+#include "pagefile/io_page_set_object.h"
+#include "pagefile/io_ttx_packet_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
+#include "pagefile/page_test_util.h"
+#include "pagefile/ttx_object_types.h"
+#include "pagefile/ttx_page_file.h"
 #include "teletext/hamming.h"
 #include "transport/ber_byte_source.h"
 #include "transport/ber_test_util.h"
 #include "transport/io_object_encoder.h"
 #include "transport/io_object_generator.h"
-#include "ttxnet/io_multi_ttx_packet_page.h"
-#include "ttxnet/io_multi_ttx_transmit_page.h"
-#include "ttxnet/io_page_set_object.h"
-#include "ttxnet/io_ttx_packet_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
-#include "ttxnet/page_test_util.h"
-#include "ttxnet/ttx_command_generator.h"
-#include "ttxnet/ttx_commands.h"
-#include "ttxnet/ttx_page_file.h"
-#include "ttxnet/ttx_reply_generator.h"
 
 namespace pagora {
 namespace {
@@ -28,6 +26,15 @@ namespace {
 using namespace testing_ber;  // NOLINT
 using testing_page::ExtensionPacket;
 using testing_page::TextPacket;
+
+// Decodes the page objects as the ROZ/Uzo server carries them: Page (15) and PageSet (16).
+class PageObjectGenerator final : public IO_ObjectGenerator {
+ public:
+  PageObjectGenerator() {
+    AddCollector(std::make_unique<IO_TTXTransmitPage_NS_::IObjCollector>(kTTXPage));
+    AddCollector(std::make_unique<IO_MultiTTXTransmitPage_NS_::IObjCollector>(kTTXPageSet));
+  }
+};
 
 Bytes Data(const PacketData& p) {
   return Bytes(p.begin(), p.end());
@@ -88,7 +95,7 @@ TEST(IOPageObjectsTest, TransmitAttributes) {
       ToHex(Object(15, 1, {PacketPart(page, {}), Seq({Int(3000), Int(0xFFFFFFFF), Int(5)})})));
   EXPECT_NE(ToHex(bytes).find("02 05 00 FF FF FF FF"), std::string::npos);
 
-  TTXReplyGenerator generator;
+  PageObjectGenerator generator;
   BER_SpanSource source(bytes);
   const auto object = generator.DecodeObject(source);
   auto* decoded = dynamic_cast<IO_TTXTransmitPage_NS_::IObj*>(object.get());
@@ -156,7 +163,7 @@ TEST(IOPageObjectsTest, MalformedPageFieldsAreRefusedOrLeftOut) {
        true, 1},
   };
   for (const auto& c : cases) {
-    TTXReplyGenerator generator;
+    PageObjectGenerator generator;
     const Bytes bytes = PageObject(c.part);
     BER_SpanSource source(bytes);
     const auto object = generator.DecodeObject(source);
@@ -169,7 +176,7 @@ TEST(IOPageObjectsTest, MalformedPageFieldsAreRefusedOrLeftOut) {
 
 TEST(IOPageObjectsTest, PacketsAreStoredInTheirSlots) {
   const Bytes control = ControlOf(TTXPacketPage());
-  TTXReplyGenerator generator;
+  PageObjectGenerator generator;
   const Bytes bytes =
       PageObject(PacketPartRaw(8, control, 2,
                                {Seq({Int(0), Str(Data(TextPacket("head")))}),
@@ -246,15 +253,9 @@ int DecodeSetFile(const Bytes& object) {
 
 TEST(IOPageObjectsTest, PageSetsAreBoundedInSubpages) {
   const SetInput inputs[] = {
-      {"WriteMultiPage command",
+      {"PageSet object",
        [](std::size_t n) {
-         return DecodeSetObject<TTXCommandGenerator, TTXWriteMultiPageCmd>(
-             Object(4, 1, {Seq({Seq({TimedSetPart(n)}), Int(0x150), Int(0)})}),
-             [](TTXWriteMultiPageCmd& c) -> const MultiTTXPacketPage& { return c.page_set; });
-       }},
-      {"PageSet reply",
-       [](std::size_t n) {
-         return DecodeSetObject<TTXReplyGenerator, IO_MultiTTXTransmitPage_NS_::IObj>(
+         return DecodeSetObject<PageObjectGenerator, IO_MultiTTXTransmitPage_NS_::IObj>(
              Object(16, 1, {TimedSetPart(n)}),
              [](IO_MultiTTXTransmitPage_NS_::IObj& o) -> const MultiTTXPacketPage& {
                return o.set;

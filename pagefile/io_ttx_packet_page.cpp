@@ -1,4 +1,4 @@
-#include "ttxnet/io_ttx_packet_page.h"
+#include "pagefile/io_ttx_packet_page.h"
 
 #include <algorithm>
 

@@ -1,18 +1,18 @@
 // The page file form: banner plus one page object, written as type 4 and read as any of
 // the four page object types.
-#include "ttxnet/ttx_page_file.h"
+#include "pagefile/ttx_page_file.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "pagefile/io_multi_ttx_packet_page.h"
+#include "pagefile/io_ttx_packet_page.h"
+#include "pagefile/io_ttx_transmit_page.h"
+#include "pagefile/page_test_util.h"
 #include "transport/ber_test_util.h"
 #include "transport/io_object_encoder.h"
-#include "ttxnet/io_multi_ttx_packet_page.h"
-#include "ttxnet/io_ttx_packet_page.h"
-#include "ttxnet/io_ttx_transmit_page.h"
-#include "ttxnet/page_test_util.h"
 
 namespace pagora {
 namespace {

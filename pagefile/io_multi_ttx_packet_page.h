@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "pagefile/io_page_set_object.h"
+#include "pagefile/io_ttx_packet_page.h"
 #include "teletext/multi_ttx_packet_page.h"
-#include "ttxnet/io_page_set_object.h"
-#include "ttxnet/io_ttx_packet_page.h"
 
 namespace pagora::IO_MultiTTXPacketPage_NS_ {
 
