@@ -38,12 +38,12 @@
 #include <string_view>
 #include <vector>
 
-#include "access/config_command.h"
 #include "access/configuration_commands.h"
 #include "access/configuration_communication.h"
 #include "access/configuration_generator.h"
 #include "access/configuration_items.h"
 #include "access/configuration_subtitles.h"
+#include "base/config_command.h"
 #include "platform/clock.h"
 
 namespace pagora {

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "access/transaction_write_flags.h"
 #include "teletext/multi_ttx_transmit_page.h"
 #include "teletext/sequence.h"
 #include "teletext/ttx_transmit_page.h"
+#include "ttxnet/ttx_write_flags.h"
 
 namespace pagora {
 

@@ -7,12 +7,12 @@
 
 #include "access/comm_error_text.h"
 #include "access/logon_throttle.h"
-#include "access/transaction_write_flags.h"
 #include "base/log_message.h"
 #include "base/text.h"
 #include "platform/clock.h"
 #include "teletext/hamming.h"
 #include "teletext/multi_ttx_transmit_page.h"
+#include "ttxnet/ttx_write_flags.h"
 
 namespace pagora {
 namespace {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "access/configuration_items.h"
 
 namespace pagora {
 namespace {
@@ -104,6 +107,41 @@ TEST_F(PagoctlOptionsTest, CommandLinesAreAcceptedOrRefused) {
     } else {
       EXPECT_FALSE(outcome.text.empty()) << line;
       EXPECT_EQ(outcome.text_is_error, c.exit_code != 0) << line;
+    }
+  }
+}
+
+// The paths of the server's hidden items, an instance entry standing as "Editor".
+void HiddenItemPaths(const ConfigurationItems& items, std::size_t node,
+                     std::vector<std::string>& path, std::vector<std::vector<std::string>>& out) {
+  const ItemEntry& entry = items.Entry(node);
+  path.push_back(entry.IsInstance() ? std::string("Editor") : std::string(entry.name));
+  if (entry.IsHidden()) out.push_back(path);
+  for (std::size_t child : items.Children(node)) HiddenItemPaths(items, child, path, out);
+  path.pop_back();
+}
+
+// pagoctl refuses a SET of a password by its name alone, without the server's item table:
+// every item the server hides must be one that it refuses.
+TEST_F(PagoctlOptionsTest, EveryHiddenItemOfTheServerIsRefusedOnTheCommandLine) {
+  const ConfigurationItems& items = ConfigurationItems::Get();
+  std::vector<std::string> path;
+  std::vector<std::vector<std::string>> hidden;
+  HiddenItemPaths(items, ConfigurationItems::kRoot, path, hidden);
+  ASSERT_FALSE(hidden.empty());
+  for (const std::vector<std::string>& names : hidden) {
+    const std::size_t found = items.Find(names).entry;
+    ASSERT_NE(found, ConfigurationItems::kNoEntry);
+    ASSERT_TRUE(items.Entry(found).IsHidden());
+    std::string item;
+    for (const std::string& name : names) item += (item.empty() ? "" : ".") + name;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"pagoctl", "-u", "ed", "set", item + "=x"},
+          std::vector<std::string>{"pagoctl", "-u", "ed", "config", "SET " + item + "=x"}}) {
+      PagoctlOptions options;
+      const ParseOutcome outcome = ParsePagoctlArguments(args, options);
+      EXPECT_FALSE(outcome.run) << args.back();
+      EXPECT_EQ(outcome.exit_code, 2) << args.back();
     }
   }
 }

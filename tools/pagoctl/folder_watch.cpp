@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "access/transaction_write_flags.h"
 #include "tools/pagoctl/answer_text.h"
 #include "tools/pagoctl/page_files.h"
 #include "ttxnet/ttx_replies.h"
+#include "ttxnet/ttx_write_flags.h"
 
 namespace pagora {
 

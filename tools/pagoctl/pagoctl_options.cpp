@@ -6,8 +6,7 @@
 #include <exception>
 #include <sstream>
 
-#include "access/config_command.h"
-#include "access/configuration_items.h"
+#include "base/config_command.h"
 #include "base/text.h"
 #include "subtitles/subtitle_page.h"
 #include "teletext/page_number.h"
@@ -56,16 +55,12 @@ bool LooksLikePage(std::string_view text) {
 
 }  // namespace
 
-// A SET command whose item is a hidden one (a password), or whose last path element is
-// named "Password" in any letter case.
+// A SET command whose last path element is named "Password" in any letter case: the
+// server's hidden items (the users' passwords) are all so named, and a path finds an item
+// only by the item's own name in its last element.
 bool SetsPassword(std::string_view text) {
   const std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
   if (!command || command->code != ConfigCommandCode::kSet) return false;
-  const ConfigurationItems& items = ConfigurationItems::Get();
-  const ConfigurationItems::Found found = items.Find(command->path);
-  if (found.entry != ConfigurationItems::kNoEntry && items.Entry(found.entry).IsHidden()) {
-    return true;
-  }
   const std::string_view last = command->path.back();
   return EqualsIgnoringCase(last.substr(0, last.find(' ')), "Password");
 }

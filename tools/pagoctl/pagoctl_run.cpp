@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "access/transaction_write_flags.h"
 #include "pagefile/ttx_page_file.h"
 #include "platform/durable_file.h"
 #include "repository/tti_page_format.h"
@@ -18,6 +17,7 @@
 #include "tools/pagoctl/subtitle_link.h"
 #include "transport/io_net_code.h"
 #include "ttxnet/ttx_replies.h"
+#include "ttxnet/ttx_write_flags.h"
 
 namespace pagora {
 namespace {

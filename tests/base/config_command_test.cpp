@@ -1,4 +1,4 @@
-#include "access/config_command.h"
+#include "base/config_command.h"
 
 #include <gtest/gtest.h>
 

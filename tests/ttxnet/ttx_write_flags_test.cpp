@@ -1,4 +1,4 @@
-#include "access/transaction_write_flags.h"
+#include "ttxnet/ttx_write_flags.h"
 
 #include <gtest/gtest.h>
 
