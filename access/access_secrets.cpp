@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "base/ini_file.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/directory_listing.h"
 #include "platform/durable_file.h"
@@ -169,9 +171,9 @@ void RemoveStaleTemporaries(const std::string& path) {
     if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789") != dot) {
       continue;
     }
-    const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
-    if (pid <= 0 || pid > INT32_MAX) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::optional<pid_t> pid = ParseWholeNumber<pid_t>(std::string_view(rest).substr(0, dot));
+    if (!pid || *pid <= 0) continue;
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
     ::unlink((directory + name).c_str());
   }
 }

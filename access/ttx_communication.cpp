@@ -14,7 +14,8 @@
 namespace pagora {
 namespace {
 
-// A serial port name: upper-cased, "COM" removed, the rest a number in C notation.
+// A serial port name: upper-cased, "COM" removed, the rest a number in C notation
+// (strtoul of base 0: "0x" hexadecimal, a leading 0 octal, text after the digits ignored).
 bool ParsePortNumber(std::string text, unsigned long& port) {
   text = UpperCase(text);
   if (text.rfind("COM", 0) == 0) text.erase(0, 3);

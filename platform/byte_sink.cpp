@@ -208,6 +208,7 @@ std::unique_ptr<ByteSink> OpenUdp(const std::string& address, std::string& error
   std::string host = address.substr(0, colon);
   if (host == "localhost") host = "127.0.0.1";
   char* end = nullptr;
+  // strtoul, not base/text.h (platform is beneath base): it also takes blanks and a sign.
   const unsigned long port = std::strtoul(address.c_str() + colon + 1, &end, 10);
   sockaddr_in to{};
   to.sin_family = AF_INET;

@@ -54,6 +54,7 @@ FolderLock::Result FolderLock::Acquire(const std::string& folder) {
     if (error_number == EWOULDBLOCK) {
       char text[32] = {};
       const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+      // strtoll, not base/text.h (platform is beneath base): the id before the newline.
       if (n > 0) holder_pid_ = std::strtoll(text, nullptr, 10);
       ::close(fd);
       return Result::kHeld;

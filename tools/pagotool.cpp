@@ -12,17 +12,17 @@
 // An input file is read only when it is a regular file of at most 16 MB; import keeps
 // to the carousel's bound on subpages in all, over every file of one run.
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "pagefile/ttx_page_file.h"
 #include "platform/durable_file.h"
 #include "platform/file_operations.h"
@@ -32,6 +32,7 @@
 #include "repository/ttx_repository.h"
 #include "teletext/carrousel_limits.h"
 #include "teletext/multi_ttx_transmit_page.h"
+#include "teletext/page_number.h"
 #include "teletext/page_renderer.h"
 #include "teletext/png_image.h"
 
@@ -254,19 +255,10 @@ int Show(const std::vector<std::string>& files) {
   return all ? 0 : 1;
 }
 
-bool IsPageNumberText(std::string_view text) {
-  return text.size() == 3 && text[0] >= '1' && text[0] <= '8' &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 int Render(const std::string& directory, const std::string& source, std::size_t subpage,
            bool reveal, const std::string& out) {
-  const std::string file =
-      IsPageNumberText(source)
-          ? TTXRepository::FileName(directory,
-                                    static_cast<std::uint32_t>(std::stoul(source, nullptr, 16)))
-          : source;
+  const std::optional<std::uint32_t> page_number = ParsePageNumber(source);
+  const std::string file = page_number ? TTXRepository::FileName(directory, *page_number) : source;
   std::vector<std::unique_ptr<MultiTTXTransmitPage>> sets;
   if (!LoadSets(file, sets)) return 1;
   if (sets.empty() || subpage == 0 || subpage > sets.front()->Count()) {
@@ -299,12 +291,12 @@ int RenderCommand(int argc, char* argv[]) {
     } else if (arg == "-o" && has_value) {
       out = argv[++i];
     } else if (arg == "-s" && has_value) {
-      const std::string_view value = argv[++i];
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), subpage);
-      if (error != std::errc() || end != value.data() + value.size()) {
+      const std::optional<std::size_t> value = ParseWholeNumber<std::size_t>(argv[++i]);
+      if (!value) {
         Usage();
         return 2;
       }
+      subpage = *value;
     } else if (arg == "--reveal") {
       reveal = true;
     } else if (source.empty() && !arg.starts_with("-")) {

@@ -66,6 +66,38 @@ TEST_F(PagotoolTest, ImportExportImportGivesTheSamePageFile) {
       << shown;
 }
 
+// render names a page by its number in the repository, or a file; -s takes digits only.
+TEST_F(PagotoolTest, RenderFindsThePageAndItsSubpage) {
+  dir_.WriteFile("news.tti", "PN,1a001\r\nOL,1,one\r\nPN,1a002\r\nOL,1,two\r\n");
+  std::filesystem::create_directory(dir_ / "repository");
+  ASSERT_EQ(Run("import -d " + Quoted("repository") + " " + Quoted("news.tti")), 0)
+      << dir_.ReadFile("out.txt");
+  const struct {
+    std::string source;
+    std::string subpage;
+    int exit_code;
+    std::string said;
+  } cases[] = {
+      {"1a0", "2", 0, "page 1a0 subpage 2"},
+      {"1A0", "1", 0, "page 1a0 subpage 1"},
+      {Quoted("repository/Page1a0.ttx"), "1", 0, "page 1a0 subpage 1"},
+      {"1a0", "3", 1, "has no subpage 3"},
+      {"1a0", "0", 1, "has no subpage 0"},
+      {"9a0", "1", 1, ""},  // not a page number: a file of that name, which is missing
+      {"1a0", "+1", 2, ""},
+      {"1a0", "-1", 2, ""},
+      {"1a0", "1x", 2, ""},
+      {"1a0", "18446744073709551616", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " -s " + c.subpage);
+    EXPECT_EQ(Run("render -d " + Quoted("repository") + " -s " + c.subpage + " " + c.source +
+                  " -o " + Quoted("page.png")),
+              c.exit_code);
+    EXPECT_NE(dir_.ReadFile("out.txt").find(c.said), std::string::npos) << dir_.ReadFile("out.txt");
+  }
+}
+
 TEST_F(PagotoolTest, ImportIntoTheRepositoryOfARunningPagoradIsRefused) {
   dir_.WriteFile("good.tti", "PN,15000\r\nOL,1,fine\r\n");
   const std::string live = dir_ / "live";

@@ -28,6 +28,9 @@ TEST(SubtitleFileTest, CueTimesAreReadInBothFormsAndBadOnesRefused) {
       {"1,000", false, 0},                 {"", false, 0},
       {"00:00:01,", false, 0},             {"a0:00:01,000", false, 0},
       {"00:00:00:01,000", false, 0},
+      // Whole fields of digits only: no sign, no blank, no hours beyond 32 bits.
+      {"+00:00:01,000", false, 0},         {"00:+0:01,000", false, 0},
+      {" 00:00:01,000", false, 0},         {"4294967296:00:00,000", false, 0},
   };
   for (const Case& c : cases) {
     std::uint32_t ms = 0;
@@ -89,6 +92,9 @@ TEST(SubtitleFileTest, FilesAreCutIntoCues) {
        0},
       {"a literal < without > stays", "1\n00:00:01,000 --> 00:00:02,000\n1 < 2 & 3\n",
        {{1000, 2000, {"1 < 2 & 3"}}}, 0},
+      {"character references in decimal and hexadecimal; others stay as written",
+       "1\n00:00:01,000 --> 00:00:02,000\n&#65;&#x42;&#X43; &#+65; &#x; &#0; &#1114112;\n",
+       {{1000, 2000, {"ABC &#+65; &#x; &#0; &#1114112;"}}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

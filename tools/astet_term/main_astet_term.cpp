@@ -190,10 +190,13 @@ int main(int argc, char** argv) {
     if (!terminal.ReadPage("read " + get_spec, page, result)) return link_failed();
     ok = ShowResult(result);
     if (ok && page.PresentPacketCount() > 0) {
-      const unsigned long number = std::strtoul(get_spec.c_str(), nullptr, 16);
+      // The page number: the hexadecimal digits of PAGE[.SUB], which the link has taken.
+      const std::string_view spec = pagora::TrimLeft(get_spec);
+      const std::string_view digits =
+          spec.substr(0, spec.find_first_not_of("0123456789abcdefABCDEF"));
       pagora::MultiTTXTransmitPage set;
       set.Append(page);
-      set.SetPageNumber(static_cast<std::uint32_t>(number));
+      set.SetPageNumber(pagora::ParseWholeNumber<std::uint32_t>(digits, 16).value_or(0));
       const pagora::TTIWriteResult tti = pagora::WriteTTIPage(set);
       if (get_out.empty()) {
         std::cout << tti.text;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -119,12 +119,10 @@ std::string CleanCueLine(std::string_view line) {
       if (!done && name.size() > 1 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
         const std::string_view digits = name.substr(hex ? 2 : 1);
-        std::uint32_t code = 0;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
-        if (ec == std::errc() && end == digits.data() + digits.size() && code > 0 &&
-            code <= 0x10FFFF) {
-          out += Utf8(code);
+        const std::optional<std::uint32_t> code =
+            ParseWholeNumber<std::uint32_t>(digits, hex ? 16 : 10);
+        if (code && *code > 0 && *code <= 0x10FFFF) {
+          out += Utf8(*code);
           done = true;
         }
       }
@@ -190,14 +188,13 @@ bool ParseCueTime(std::string_view text, std::uint32_t& ms) {
   std::size_t at = 0;
   std::uint32_t fraction = 0;
   for (;;) {
-    std::uint32_t value = 0;
-    const char* begin = text.data() + at;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    const std::size_t digits = static_cast<std::size_t>(end - begin);
-    if (ec != std::errc() || count == fields.size()) return false;
+    const std::size_t digits = std::min(text.find_first_not_of("0123456789", at), text.size()) - at;
+    const std::optional<std::uint32_t> value =
+        ParseWholeNumber<std::uint32_t>(text.substr(at, digits));
+    if (!value || count == fields.size()) return false;
     // Minutes and seconds have two digits; hours (the first of three fields) any.
     if (count > 0 && digits != 2) return false;
-    fields[count++] = value;
+    fields[count++] = *value;
     at += digits;
     if (at == text.size()) break;
     const char separator = text[at++];
@@ -208,7 +205,7 @@ bool ParseCueTime(std::string_view text, std::uint32_t& ms) {
         rest.find_first_not_of("0123456789") != std::string_view::npos) {
       return false;
     }
-    std::from_chars(rest.data(), rest.data() + rest.size(), fraction);
+    fraction = ParseWholeNumber<std::uint32_t>(rest).value_or(0);
     for (std::size_t scale = rest.size(); scale < 3; ++scale) fraction *= 10;
     break;
   }
