@@ -18,6 +18,7 @@ TEST(SubtitleFileTest, CueTimesAreReadInBothFormsAndBadOnesRefused) {
     bool ok;
     std::uint32_t ms;
   };
+  // Fields are digits only: no sign, no blank, no hours beyond 32 bits.
   const Case cases[] = {
       {"00:00:01,000", true, 1000},        {"01:02:03,456", true, 3723456},
       {"01:02:03.456", true, 3723456},     {"02:03.456", true, 123456},  // WebVTT, no hours
@@ -27,10 +28,9 @@ TEST(SubtitleFileTest, CueTimesAreReadInBothFormsAndBadOnesRefused) {
       {"00:00:01,0000", false, 0},         {"00:00:01;000", false, 0},
       {"1,000", false, 0},                 {"", false, 0},
       {"00:00:01,", false, 0},             {"a0:00:01,000", false, 0},
-      {"00:00:00:01,000", false, 0},
-      // Whole fields of digits only: no sign, no blank, no hours beyond 32 bits.
-      {"+00:00:01,000", false, 0},         {"00:+0:01,000", false, 0},
-      {" 00:00:01,000", false, 0},         {"4294967296:00:00,000", false, 0},
+      {"00:00:00:01,000", false, 0},       {"+00:00:01,000", false, 0},
+      {"00:+0:01,000", false, 0},          {" 00:00:01,000", false, 0},
+      {"4294967296:00:00,000", false, 0},
   };
   for (const Case& c : cases) {
     std::uint32_t ms = 0;
