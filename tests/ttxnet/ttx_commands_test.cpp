@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "pagefile/io_multi_ttx_transmit_page.h"
@@ -66,6 +67,251 @@ TEST(TTXCommandsTest, ByteExamples) {
   const auto decoded_reply = DecodeAs<IO_TTXReply_NS_::IObj>(replies, reply_bytes);
   ASSERT_NE(decoded_reply, nullptr);
   EXPECT_EQ(decoded_reply->result, 0);
+}
+
+// The page of the fixtures below: page 1A0 without packets (magazine 1, control block of
+// the coded nibbles 0 A 0 0 0 0 0 0, parity state 1), min subpage time 5000 ms, max not
+// specified, row adaptive with clock mode 2 (modes 5); and the set of that one subpage
+// with min 1000 and max 60000 ms, default min not specified and default max 15000 ms.
+TTXTransmitPage FixturePage() {
+  TTXTransmitPage page;
+  page.SetPageNumber(0x1A0);
+  page.SetMinSubpageTime(5000);
+  page.SetRowAdaptive(true);
+  page.SetClockMode(2);
+  return page;
+}
+MultiTTXTransmitPage FixtureSet() {
+  MultiTTXTransmitPage set;
+  set.AppendWithAttributes(FixturePage());
+  set.SetMinTransmitTime(1000);
+  set.SetMaxTransmitTime(60000);
+  set.SetDefaultMaxSubpageTime(15000);
+  return set;
+}
+
+template <class OObj>
+Bytes EncodeCommand(const std::function<void(OObj&)>& fill) {
+  OObj out;
+  fill(out);
+  return IO_EncodeObject(out);
+}
+
+// Every command and reply object but the three of ByteExamples, its bytes written out by
+// hand from the object layout: decoding them gives the value, encoding the value gives
+// them.
+struct ObjectFixture {
+  const char* name;
+  const char* hex;
+  std::function<Bytes()> encode;
+  std::function<void(IO_InputObject*)> check;  // the decoded object
+};
+
+void CheckFixtures(IO_ObjectGenerator& generator, std::span<const ObjectFixture> fixtures) {
+  for (const ObjectFixture& c : fixtures) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ToHex(c.encode()), ToHex(Hex(c.hex)));
+    c.check(Decode(generator, Hex(c.hex)).get());
+  }
+}
+
+TEST(TTXCommandsTest, EveryObjectTypeAsFixedBytes) {
+  const ObjectFixture commands[] = {
+      {"Logon", "30 12 02 01 01 02 01 01 30 0A 30 08 04 02 65 64 04 02 70 77",
+       [] {
+         return EncodeCommand<IO_TTXLogonCmd_NS_::OObj>([](auto& o) {
+           o.command.user_name = "ed";
+           o.command.password = "pw";
+         });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXLogonCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->user_name, "ed");
+         EXPECT_EQ(c->password, "pw");
+       }},
+      {"WritePage",
+       "30 3B 02 01 03 02 01 01 30 33 30 31 30 24 30 12 02 01 01 04 08 15 8C 15 15 15 15 "
+       "15 15 02 01 01 30 00 30 0E 02 02 13 88 02 05 00 FF FF FF FF 02 01 05 02 02 01 A0 "
+       "02 01 02 02 02 00 85",
+       [] {
+         return EncodeCommand<IO_TTXWritePageCmd_NS_::OObj>([](auto& o) {
+           o.command.page = FixturePage();
+           o.command.page_number = 0x1A0;
+           o.command.subpage_index = 2;
+           o.command.write_flags = 0x85;
+         });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXWritePageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_TRUE(c->page.ContentEquals(FixturePage()));
+         EXPECT_TRUE(testing_page::SameAttributes(c->page, FixturePage()));
+         EXPECT_EQ(c->page.PageNumber(), 0x1A0u);
+         EXPECT_EQ(c->page_number, 0x1A0u);
+         EXPECT_EQ(c->subpage_index, 2u);
+         EXPECT_EQ(c->write_flags, 0x85u);
+       }},
+      {"WriteMultiPage",
+       "30 51 02 01 04 02 01 01 30 49 30 47 30 3E 30 3C 02 02 03 E8 02 03 00 EA 60 02 05 "
+       "00 FF FF FF FF 02 02 3A 98 30 26 30 24 30 12 02 01 01 04 08 15 8C 15 15 15 15 15 "
+       "15 02 01 01 30 00 30 0E 02 02 13 88 02 05 00 FF FF FF FF 02 01 05 02 02 01 A0 02 "
+       "01 01",
+       [] {
+         return EncodeCommand<IO_TTXWriteMultiPageCmd_NS_::OObj>([](auto& o) {
+           o.command.page_set = FixtureSet();
+           o.command.page_number = 0x1A0;
+           o.command.write_flags = 1;
+         });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXWriteMultiPageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_TRUE(testing_page::SameTimedSet(c->page_set, FixtureSet()));
+         EXPECT_EQ(c->page_number, 0x1A0u);
+         EXPECT_EQ(c->write_flags, 1u);
+       }},
+      {"ReadMultiPage", "30 0E 02 01 06 02 01 01 30 06 30 04 02 02 01 A0",
+       [] {
+         return EncodeCommand<IO_TTXReadMultiPageCmd_NS_::OObj>(
+             [](auto& o) { o.command.page_number = 0x1A0; });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXReadMultiPageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->page_number, 0x1A0u);
+       }},
+      {"DeletePage", "30 14 02 01 07 02 01 01 30 0C 30 0A 02 02 01 23 02 01 01 02 01 01",
+       [] {
+         return EncodeCommand<IO_TTXDeletePageCmd_NS_::OObj>([](auto& o) {
+           o.command.page_number = 0x123;
+           o.command.subpage_index = 1;
+           o.command.renumber = 1;
+         });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXDeletePageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->page_number, 0x123u);
+         EXPECT_EQ(c->subpage_index, 1u);
+         EXPECT_EQ(c->renumber, 1);
+       }},
+      {"DeleteMultiPage", "30 0E 02 01 08 02 01 01 30 06 30 04 02 02 02 00",
+       [] {
+         return EncodeCommand<IO_TTXDeleteMultiPageCmd_NS_::OObj>(
+             [](auto& o) { o.command.page_number = 0x200; });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXDeleteMultiPageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->page_number, 0x200u);
+       }},
+      {"IncludeMultiPage", "30 0E 02 01 09 02 01 01 30 06 30 04 02 02 03 00",
+       [] {
+         return EncodeCommand<IO_TTXIncludeMultiPageCmd_NS_::OObj>(
+             [](auto& o) { o.command.page_number = 0x300; });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXIncludeMultiPageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->page_number, 0x300u);
+       }},
+      {"ExcludeMultiPage", "30 0E 02 01 0A 02 01 01 30 06 30 04 02 02 04 00",
+       [] {
+         return EncodeCommand<IO_TTXExcludeMultiPageCmd_NS_::OObj>(
+             [](auto& o) { o.command.page_number = 0x400; });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXExcludeMultiPageCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->page_number, 0x400u);
+       }},
+      {"BeginTransaction", "30 08 02 01 0B 02 01 01 30 00",
+       [] { return EncodeCommand<IO_TTXBeginTransactionCmd_NS_::OObj>([](auto&) {}); },
+       [](IO_InputObject* object) {
+         EXPECT_NE(dynamic_cast<TTXBeginTransactionCmd*>(object), nullptr);
+       }},
+      {"CancelTransaction", "30 08 02 01 0C 02 01 01 30 00",
+       [] { return EncodeCommand<IO_TTXCancelTransactionCmd_NS_::OObj>([](auto&) {}); },
+       [](IO_InputObject* object) {
+         EXPECT_NE(dynamic_cast<TTXCancelTransactionCmd*>(object), nullptr);
+       }},
+      {"CommitTransaction", "30 08 02 01 0D 02 01 01 30 00",
+       [] { return EncodeCommand<IO_TTXCommitTransactionCmd_NS_::OObj>([](auto&) {}); },
+       [](IO_InputObject* object) {
+         EXPECT_NE(dynamic_cast<TTXCommitTransactionCmd*>(object), nullptr);
+       }},
+      {"Generic",
+       "30 1A 02 01 0E 02 01 01 30 12 30 10 04 0E 47 45 54 20 52 65 70 6F 73 69 74 6F 72 "
+       "79",
+       [] {
+         return EncodeCommand<IO_TTXGenericCmd_NS_::OObj>(
+             [](auto& o) { o.command.text = "GET Repository"; });
+       },
+       [](IO_InputObject* object) {
+         auto* c = dynamic_cast<TTXGenericCmd*>(object);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(c->text, "GET Repository");
+       }},
+  };
+  const ObjectFixture replies[] = {
+      {"Page",
+       "30 2C 02 01 0F 02 01 01 30 24 30 12 02 01 01 04 08 15 8C 15 15 15 15 15 15 02 01 "
+       "01 30 00 30 0E 02 02 13 88 02 05 00 FF FF FF FF 02 01 05",
+       [] {
+         const TTXTransmitPage page = FixturePage();
+         IO_TTXTransmitPage_NS_::OObj out;
+         out.SetPage(&page);
+         return IO_EncodeObject(out);
+       },
+       [](IO_InputObject* object) {
+         auto* p = dynamic_cast<IO_TTXTransmitPage_NS_::IObj*>(object);
+         ASSERT_NE(p, nullptr);
+         EXPECT_TRUE(p->page.ContentEquals(FixturePage()));
+         EXPECT_TRUE(testing_page::SameAttributes(p->page, FixturePage()));
+       }},
+      {"PageSet",
+       "30 46 02 01 10 02 01 01 30 3E 30 3C 02 02 03 E8 02 03 00 EA 60 02 05 00 FF FF FF "
+       "FF 02 02 3A 98 30 26 30 24 30 12 02 01 01 04 08 15 8C 15 15 15 15 15 15 02 01 01 "
+       "30 00 30 0E 02 02 13 88 02 05 00 FF FF FF FF 02 01 05",
+       [] {
+         const MultiTTXTransmitPage set = FixtureSet();
+         IO_MultiTTXTransmitPage_NS_::OObj out;
+         out.SetPageSet(&set);
+         return IO_EncodeObject(out);
+       },
+       [](IO_InputObject* object) {
+         auto* s = dynamic_cast<IO_MultiTTXTransmitPage_NS_::IObj*>(object);
+         ASSERT_NE(s, nullptr);
+         EXPECT_TRUE(testing_page::SameTimedSet(s->set, FixtureSet()));
+       }},
+      {"Reply", "30 0D 02 01 11 02 01 01 30 05 30 03 02 01 0F",
+       [] {
+         IO_TTXReply_NS_::OObj out;
+         out.SetResult(kTTXResultInterruptQueueFull);
+         return IO_EncodeObject(out);
+       },
+       [](IO_InputObject* object) {
+         auto* r = dynamic_cast<IO_TTXReply_NS_::IObj*>(object);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(r->result, 15);
+       }},
+      {"GenericReply", "30 14 02 01 12 02 01 01 30 0C 30 0A 04 08 43 6F 6D 70 6C 65 74 65",
+       [] {
+         IO_TTXGenericReply_NS_::OObj out;
+         out.SetText("Complete");
+         return IO_EncodeObject(out);
+       },
+       [](IO_InputObject* object) {
+         auto* t = dynamic_cast<IO_TTXGenericReply_NS_::IObj*>(object);
+         ASSERT_NE(t, nullptr);
+         EXPECT_EQ(t->text, "Complete");
+       }},
+  };
+  TTXCommandGenerator command_generator;
+  CheckFixtures(command_generator, commands);
+  TTXReplyGenerator reply_generator;
+  CheckFixtures(reply_generator, replies);
 }
 
 // Encodes with the output object, decodes with the command generator and checks.
