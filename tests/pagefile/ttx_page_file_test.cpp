@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,110 @@ Bytes Banner() {
 
 Bytes FileOf(IO_OutputObject& object) {
   return Cat({Banner(), IO_EncodeObject(object)});
+}
+
+// The banner's bytes, written out.
+constexpr const char* kBannerHex = "4F 52 4C 45 58 20 54 65 6C 65 74 65 78 74 20 56 31 2E 30";
+
+// The page of the fixtures: page 1A0 (magazine 1, control block of the coded nibbles
+// 0 A 0 0 0 0 0 0, parity state 1) with row 1 of 40 "A", min subpage time 5000 ms, max
+// not specified, row adaptive with clock mode 2 (modes 5); the set of that one subpage
+// with min 1000 and max 60000 ms, default min not specified and default max 15000 ms.
+TTXTransmitPage FixturePage() {
+  TTXTransmitPage page;
+  page.SetPageNumber(0x1A0);
+  page.SetPacket(1, testing_page::TextPacket(std::string(40, 'A')));
+  page.SetMinSubpageTime(5000);
+  page.SetRowAdaptive(true);
+  page.SetClockMode(2);
+  return page;
+}
+MultiTTXTransmitPage FixtureSet() {
+  MultiTTXTransmitPage set;
+  set.AppendWithAttributes(FixturePage());
+  set.SetMinTransmitTime(1000);
+  set.SetMaxTransmitTime(60000);
+  set.SetDefaultMaxSubpageTime(15000);
+  return set;
+}
+
+// A file of each page object type, its bytes (after the banner) written out by hand from
+// the object layout: reading them gives the page, writing the page gives them.
+TEST(TTXPageFileTest, EveryFileTypeAsFixedBytes) {
+  ASSERT_EQ(Hex(kBannerHex), Banner());
+  const TTXTransmitPage page = FixturePage();
+  const MultiTTXTransmitPage set = FixtureSet();
+  const struct {
+    const char* name;
+    const char* object_hex;
+    std::function<Bytes()> write;
+    std::function<void(const MultiTTXTransmitPage&)> check;  // the set read
+  } cases[] = {
+      {"type 1, packet page",
+       "30 4B 02 01 01 02 01 01 30 43 30 41 02 01 01 04 08 15 8C 15 15 15 15 15 15 02 01 "
+       "01 30 2F 30 2D 02 01 01 04 28 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 "
+       "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41",
+       [&] {
+         IO_TTXPacketPage_NS_::OObj object(kPageFilePacketPage);
+         object.SetPage(&page);
+         return FileOf(object);
+       },
+       [&](const MultiTTXTransmitPage& read) {
+         ASSERT_EQ(read.Count(), 1u);
+         EXPECT_TRUE(read.Subpage(0).ContentEquals(page));
+         EXPECT_TRUE(SameAttributes(read.Subpage(0), TTXTransmitPage()));
+       }},
+      {"type 2, page set",
+       "30 51 02 01 02 02 01 01 30 49 30 47 30 45 30 43 30 41 02 01 01 04 08 15 8C 15 15 "
+       "15 15 15 15 02 01 01 30 2F 30 2D 02 01 01 04 28 41 41 41 41 41 41 41 41 41 41 41 "
+       "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 "
+       "41 41",
+       [&] {
+         MultiTTXPacketPage plain;
+         plain.Append(page);
+         IO_MultiTTXPacketPage_NS_::OObj object(kPageFilePageSet);
+         object.SetPageSet(&plain);
+         return FileOf(object);
+       },
+       [&](const MultiTTXTransmitPage& read) {
+         ASSERT_EQ(read.Count(), 1u);
+         EXPECT_TRUE(read.Subpage(0).ContentEquals(page));
+         EXPECT_TRUE(SameAttributes(read.Subpage(0), TTXTransmitPage()));
+         EXPECT_EQ(read.MaxTransmitTime(), kTimingNotSpecified);
+       }},
+      {"type 3, transmit page",
+       "30 5B 02 01 03 02 01 01 30 53 30 41 02 01 01 04 08 15 8C 15 15 15 15 15 15 02 01 "
+       "01 30 2F 30 2D 02 01 01 04 28 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 "
+       "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 30 0E 02 02 "
+       "13 88 02 05 00 FF FF FF FF 02 01 05",
+       [&] {
+         IO_TTXTransmitPage_NS_::OObj object(kPageFileTransmitPage);
+         object.SetPage(&page);
+         return FileOf(object);
+       },
+       [&](const MultiTTXTransmitPage& read) {
+         ASSERT_EQ(read.Count(), 1u);
+         EXPECT_TRUE(read.Subpage(0).ContentEquals(page));
+         EXPECT_TRUE(SameAttributes(read.Subpage(0), page));
+       }},
+      {"type 4, page set with timing: what the repository writes",
+       "30 75 02 01 04 02 01 01 30 6D 30 6B 02 02 03 E8 02 03 00 EA 60 02 05 00 FF FF FF "
+       "FF 02 02 3A 98 30 55 30 53 30 41 02 01 01 04 08 15 8C 15 15 15 15 15 15 02 01 01 "
+       "30 2F 30 2D 02 01 01 04 28 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 "
+       "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 30 0E 02 02 13 "
+       "88 02 05 00 FF FF FF FF 02 01 05",
+       [&] { return TTXEncodePageFile(set); },
+       [&](const MultiTTXTransmitPage& read) { EXPECT_TRUE(SameTimedSet(read, set)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = Cat({Hex(kBannerHex), Hex(c.object_hex)});
+    EXPECT_EQ(ToHex(c.write()), ToHex(file));
+    MultiTTXTransmitPage read;
+    ASSERT_TRUE(TTXDecodePageFile(file, read));
+    EXPECT_EQ(read.PageNumber(), 0x1A0u);
+    c.check(read);
+  }
 }
 
 TEST(TTXPageFileTest, RoundTripKeepsPacketsAttributesAndTimings) {

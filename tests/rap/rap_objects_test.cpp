@@ -1,5 +1,5 @@
-// The RAP objects: the byte examples of the protocol, a round trip of Open, and the
-// result texts.
+// The RAP objects: the byte examples of the protocol, every object as fixed bytes, a round
+// trip of Open, and the result texts.
 #include "rap/rap_objects.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,52 @@ TEST(RAPObjectsTest, ByteExamples) {
   // A server connection knows no Reply, a client no Write.
   EXPECT_EQ(DecodeAs<RawPacketCmd>(commands, reply_bytes), nullptr);
   EXPECT_EQ(DecodeAs<IO_RawPacketReply_NS_::RawPacketReply>(replies, write_bytes), nullptr);
+}
+
+// An Open, a Write of one packet and a Reply 6, their bytes written out by hand from the
+// object layout: decoding them gives the value, encoding the value gives them.
+TEST(RAPObjectsTest, EveryObjectTypeAsFixedBytes) {
+  // A packet as broadcast after the framing code: MRAG of magazine 2, row 0 (02 15), and
+  // 40 blanks.
+  Bytes packet = Hex("02 15");
+  packet.resize(42, 0x20);
+
+  IO_RawPacketOpenCmd_NS_::OObj open;
+  open.command.user_name = "Feed";
+  open.command.password = "pw";
+  open.command.service_name = "Data";
+  const Bytes open_bytes =
+      Hex("30 1A 02 01 01 02 01 01 30 12 30 10 04 04 46 65 65 64 04 02 70 77 04 04 44 61 74 61");
+  EXPECT_EQ(ToHex(IO_EncodeObject(open)), ToHex(open_bytes));
+
+  IO_RawPacketWriteCmd_NS_::OObj write;
+  write.command.packets = packet;
+  write.command.count = 1;
+  const Bytes write_bytes =
+      Hex("30 39 02 01 02 02 01 01 30 31 30 2F 04 2A 02 15 20 20 20 20 20 20 20 20 20 20 20 "
+          "20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 "
+          "20 20 02 01 01");
+  EXPECT_EQ(ToHex(IO_EncodeObject(write)), ToHex(write_bytes));
+
+  IO_RawPacketReply_NS_::OObj reply;
+  reply.SetResult(6);
+  const Bytes reply_bytes = Hex("30 0D 02 01 03 02 01 01 30 05 30 03 02 01 06");
+  EXPECT_EQ(ToHex(IO_EncodeObject(reply)), ToHex(reply_bytes));
+
+  RawPacketCmdGenerator commands;
+  const auto opened = DecodeAs<RawPacketOpenCmd>(commands, open_bytes);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->user_name, "Feed");
+  EXPECT_EQ(opened->password, "pw");
+  EXPECT_EQ(opened->service_name, "Data");
+  const auto written = DecodeAs<RawPacketWriteCmd>(commands, write_bytes);
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->count, 1u);
+  EXPECT_EQ(ToHex(written->packets), ToHex(packet));
+  RawPacketReplyGenerator replies;
+  const auto replied = DecodeAs<IO_RawPacketReply_NS_::RawPacketReply>(replies, reply_bytes);
+  ASSERT_NE(replied, nullptr);
+  EXPECT_EQ(replied->result, 6u);
 }
 
 TEST(RAPObjectsTest, OpenRoundTrip) {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
 #include "serial/fake_serial.h"
 #include "teletext/hamming.h"
+#include "transport/ber_test_util.h"
 
 namespace pagora {
 namespace {
@@ -81,6 +85,88 @@ TEST_F(AstetProtocolTest, ATextFrameCarriesOddParityAndA7BitChecksum) {
   link.Poll();
   EXPECT_EQ(owner.done, 1);
   EXPECT_TRUE(link.IsIdle());
+}
+
+std::array<std::uint8_t, kPacketDataSize> PacketOf(std::string_view text) {
+  std::array<std::uint8_t, kPacketDataSize> bytes{};
+  bytes.fill(0x20);
+  std::copy(text.begin(), text.end(), bytes.begin());
+  return bytes;
+}
+
+// Frames of each kind, their 43 bytes written out by hand from the frame layout: the
+// link makes them from the text or packet, and what it receives in them is that text or
+// packet.
+TEST_F(AstetProtocolTest, FramesAsFixedBytes) {
+  std::array<std::uint8_t, kPacketDataSize> raw{};
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(0xC0 + i);
+  // Rows 0 to 24 travel with odd parity, as the received page keeps them.
+  std::array<std::uint8_t, kPacketDataSize> header_with_parity = PacketOf("P100");
+  for (std::uint8_t& b : header_with_parity) b = OddParity(b);
+  const struct {
+    const char* name;
+    const char* hex;
+    AstetFrame made;
+    // Received: the row of the page (none for a text frame or a row that is not the last),
+    // its bytes and the page's parity state.
+    int row;
+    std::array<std::uint8_t, kPacketDataSize> packet;
+    ParityState parity;
+  } cases[] = {
+      {"text frame: start 0F, row byte 24, all with odd parity, 7-bit checksum",
+       "8F 98 EC EF 67 EF 6E 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 "
+       "20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 26",
+       MakeAstetTextFrame("logon"),
+       -1,
+       {},
+       ParityState::kOddParity},
+      {"row 1, not the last: start 0E",
+       "0E 01 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 "
+       "61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 37",
+       MakeAstetRowFrame(false, 1, RowBytes('a')),
+       -1,
+       {},
+       ParityState::kOddParity},
+      {"row 0, the last: start 1F, data and checksum with odd parity",
+       "1F 80 D0 31 B0 B0 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 "
+       "20 20 20 20 20 20 20 20 20 20 20 20 20 20 20 80",
+       MakeAstetRowFrame(true, 0, PacketOf("P100")), 0, header_with_parity,
+       ParityState::kOddParity},
+      {"raw row 2, the last: row byte 22 with parity, 8-bit data and checksum",
+       "1F A2 C0 C1 C2 C3 C4 C5 C6 C7 C8 C9 CA CB CC CD CE CF D0 D1 D2 D3 D4 D5 D6 D7 D8 "
+       "D9 DA DB DC DD DE DF E0 E1 E2 E3 E4 E5 E6 E7 CD",
+       MakeAstetRowFrame(true, 2 | kAstetRawFlag, raw), 2, raw, ParityState::kAsDelivered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = testing_ber::Hex(c.hex);
+    ASSERT_EQ(bytes.size(), kAstetFrameSize);
+    EXPECT_EQ(Bytes(c.made.begin(), c.made.end()), bytes);
+
+    RecordingOwner case_owner;
+    AstetProtocol case_link(case_owner);
+    testing::FakeSerial case_port;
+    case_link.AttachPort(case_port);
+    const bool text = bytes[0] == 0x8F;
+    if (!text) {
+      ASSERT_EQ(case_link.PrepareReceive(), kAstetOk);
+    }
+    case_port.Receive(bytes);
+    for (int i = 0; i < 64 && !case_port.rx.empty(); ++i) case_link.Poll();
+    EXPECT_TRUE(case_owner.warnings.empty());
+    if (text) {
+      EXPECT_EQ(case_owner.texts, std::vector<std::string>{"logon"});
+    } else if (c.row < 0) {
+      EXPECT_EQ(case_port.TakeSent(), Bytes{kAck});
+      EXPECT_TRUE(case_owner.pages.empty());
+    } else {
+      ASSERT_EQ(case_owner.pages.size(), 1u);
+      const TTXPacketPage& page = case_owner.pages[0];
+      const auto row = page.Packet(static_cast<std::uint8_t>(c.row));
+      EXPECT_TRUE(std::equal(row.begin(), row.end(), c.packet.begin()));
+      EXPECT_EQ(page.Parity(), c.parity);
+    }
+  }
 }
 
 TEST_F(AstetProtocolTest, NaksAreAnsweredByRetransmissionUntilTheEleventh) {

@@ -1,5 +1,6 @@
-// The ROZ/Uzo commands and replies: the byte examples of the protocol, a round trip
-// of every command, defaults of missing fields and the reply texts.
+// The ROZ/Uzo commands and replies: the byte examples of the protocol, every object as
+// fixed bytes, a round trip of every command, defaults of missing fields and the reply
+// texts.
 #include "ttxnet/ttx_commands.h"
 
 #include <gtest/gtest.h>
