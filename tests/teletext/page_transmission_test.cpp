@@ -155,8 +155,8 @@ TEST_F(PageTransmissionTest, InterruptedPageCutsThePageInProgressShortAndItIsSen
         const bool interrupted = s.Bit(ControlBit::kInterruptedSequence);
         if (open != 0 && rows != 24) {
           EXPECT_TRUE(interrupted && !open_interrupted)
-              << std::hex << open << " ended after " << std::dec << rows << " rows by "
-              << std::hex << s.PageNumber();
+              << std::hex << open << " ended after " << std::dec << rows << " rows by " << std::hex
+              << s.PageNumber();
           cut = open;
           ++cuts;
         } else if (cut != 0 && !interrupted) {
