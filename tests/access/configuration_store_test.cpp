@@ -454,7 +454,7 @@ TEST_F(ConfigurationStoreTest, RapServicesAreReplayedAfterThePageLinesWhateverTh
                  "[Teletext]\nPage Lines=7-19,320-335\n");
   testing::CapturedMessages messages;
   ConfigurationRig rig;
-  rig.tree->SetRapServiceFactory([](std::string_view name, std::size_t) {
+  rig.groups->rap_services.SetServiceFactory([](std::string_view name, std::size_t) {
     return std::make_unique<testing::FakeEnhancedPacketHandler>(std::string(name), false,
                                                                Sequence{});
   });
