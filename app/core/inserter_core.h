@@ -136,7 +136,7 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   // The Newfor links of "Communication" and the subtitles they put on air.
   SubtitleService subtitles_{interrupt_queue_, *this};
-  SubtitleConfiguration subtitle_configuration_{subtitles_};  // the group "Subtitles"
+  SubtitleConfiguration subtitle_configuration_{subtitles_};  // what "Subtitles" shows
   std::unique_ptr<TTIFolder> watch_folder_;
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;
