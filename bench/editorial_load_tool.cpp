@@ -1310,7 +1310,7 @@ int main(int argc, char** argv) {
         static_cast<double>(hwm) / 1024.0, options.sleep_ms, longest_pass_us / 1000.0);
     std::printf(
         "processor over %.1f s: main loop %.1f s, editorial clients %.1f s, RAP clients %.1f s, "
-        "generator and card threads %.1f s\n",
+        "other threads (generator, card, repository writer, monitor, recorder) %.1f s\n",
         run_seconds, main_cpu, editor_cpu, rap_cpu, other_cpu);
     if (!rss_per_minute.empty()) {
       std::printf("memory: RSS each minute (MiB):");

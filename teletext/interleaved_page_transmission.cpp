@@ -46,6 +46,7 @@ InterleavedPageTransmission::InterleavedPageTransmission(TTXCarrousel& carrousel
   for (int m = 1; m <= kMagazines; ++m) {
     streams_.emplace_back(carrousel, m);
     streams_.back().page = empty_page_;
+    streams_.back().resumed = empty_page_;
   }
 }
 
@@ -61,6 +62,7 @@ bool InterleavedPageTransmission::TakeHeader(LinePacket /*packet*/, std::uint32_
 bool InterleavedPageTransmission::TakeRowPacket(LinePacket packet, std::uint32_t field,
                                                 std::uint32_t now) {
   HoldUrgentPages(now);
+  CutForInterrupted();
   unsigned tried = 0;
   // Among the streams the filter admits and not tried yet, the one furthest behind its
   // share first.
@@ -147,6 +149,16 @@ bool InterleavedPageTransmission::ChooseNext(Stream& s, ControlBlock& control, s
     control = held->control;
     held->page = empty_page_;  // the stream holds the share now
     held->magazine = 0;
+    s.interrupted = held == &interrupted_;
+    return true;
+  }
+  s.interrupted = false;
+  if (s.resume_pending) {
+    Replace(s, s.resumed);
+    s.resumed = empty_page_;  // the stream holds the share now
+    s.resume_pending = false;
+    // The transmission was counted when it was first chosen; C4 again with its rows.
+    control = s.resumed_control;
     return true;
   }
   // The pin lives only while the page is chosen and copied: a commit waits for it.
@@ -211,6 +223,19 @@ void InterleavedPageTransmission::HoldUrgentPages(std::uint32_t now) {
   }
 }
 
+void InterleavedPageTransmission::CutForInterrupted() {
+  if (interrupted_.magazine == 0) return;
+  Stream& s = streams_[static_cast<std::size_t>(interrupted_.magazine - 1)];
+  if (s.state != State::kRows || s.interrupted) return;
+  // The stream keeps its share in `page` until the held page replaces it.
+  if (!s.resumed.SharesDataWith(empty_page_)) release_->Retire(s.resumed);
+  s.resumed = s.page;
+  s.resumed_control = s.header_control;
+  s.resume_pending = true;
+  // Its next header, the held page's, ends the page on air.
+  s.state = State::kComplete;
+}
+
 InterleavedPageTransmission::Stream* InterleavedPageTransmission::UrgentStream() {
   for (const Held* held : {&interrupted_, &out_of_sequence_}) {
     if (held->magazine != 0) return &streams_[static_cast<std::size_t>(held->magazine - 1)];
@@ -237,6 +262,7 @@ void InterleavedPageTransmission::WriteHeader(Stream& s, LinePacket packet, Cont
   const std::uint32_t page_number = s.page.PageNumber() & 0xFFF;
   WriteHeaderText(packet, page_number);
   std::copy(packet.begin(), packet.end(), s.header.begin());
+  s.header_control = control;
 
   s.iterator.SetRowAdaptive(RowAdaptive());
   s.iterator.Reset(s.page, s.page.RowAdaptive());

@@ -9,7 +9,9 @@
 // magazine with a packet ready, in proportion to the pages each magazine holds, so
 // that every magazine's carousel takes about the same time. A magazine with an
 // interrupted or out-of-sequence page waiting goes first until that page's header is
-// out. Lines where no magazine has a packet ready are the spare capacity.
+// out; an interrupted page cuts its magazine's carousel or out-of-sequence page in
+// progress short, which is sent again whole after it. Lines where no magazine has a
+// packet ready are the spare capacity.
 //
 // All of it happens in TakeRowPacket (TakeHeader never writes); TakeFiller writes a
 // filler header of a magazine that has no page open.
@@ -78,6 +80,13 @@ class InterleavedPageTransmission final : public PageTransmission {
     std::uint32_t idle_field = 0;
     // The last page header, repeated as a filler when no magazine is closed.
     std::array<std::uint8_t, kPacketSize> header{};
+    ControlBlock header_control;
+    // The page in progress came from the interrupt queue: nothing cuts it short.
+    bool interrupted = false;
+    // A page cut short by an interrupted page, sent again from its header next.
+    TTXTransmitPage resumed;
+    ControlBlock resumed_control;
+    bool resume_pending = false;
   };
 
   // Writes the magazine's next packet (row, header or closing filler); false when it has
@@ -96,6 +105,8 @@ class InterleavedPageTransmission final : public PageTransmission {
   void Replace(Stream& stream, const TTXTransmitPage& next);
   // The stream to serve first: one whose magazine a held page waits for, or nullptr.
   Stream* UrgentStream();
+  // Cuts the magazine's page in progress short for the held interrupted page.
+  void CutForInterrupted();
 
   std::vector<Stream> streams_;  // magazine m at index m - 1
   TTXTransmitPage empty_page_;

@@ -77,6 +77,7 @@ SerialPageTransmission::SerialPageTransmission(TTXCarrousel& carrousel, Interrup
       pages_(carrousel, TTXCarrousel::PageSequenceSpec{{{0x100, 0x8FE}}}) {
   empty_page_.SetPageNumber(0x100);
   page_ = empty_page_;
+  resumed_ = empty_page_;
 
   ControlBlock control;
   control.SetPageByte(static_cast<std::uint8_t>(kFillerPageByte));
@@ -117,8 +118,37 @@ bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint3
   incoming_ = empty_page_;  // page_ holds the share now
   // C9 was set when the page was queued.
   control = page_.Control();
+  interrupted_in_progress_ = true;
   statistics_->interrupted_pages.Count(now);
   interrupted_credit_ -= interrupted_ratio_.denominator;
+  return true;
+}
+
+bool SerialPageTransmission::CutInInterrupted(ControlBlock& control, std::uint32_t now) {
+  if (interrupted_in_progress_) return false;
+  PagePacketIterator rest = iterator_;
+  if (!rest.Next()) return false;  // complete: TakeHeader takes the queue's page anyway
+  // Kept aside while the interrupted page is on air: page_ keeps its share, so the cut
+  // page is not retired when the interrupted page replaces it.
+  if (!resumed_.SharesDataWith(empty_page_)) release_->Retire(resumed_);
+  resumed_ = page_;
+  resumed_control_ = sent_control_;
+  if (!ChooseInterrupted(control, now)) {
+    resumed_ = empty_page_;  // page_ still holds the share
+    return false;
+  }
+  resume_pending_ = true;
+  return true;
+}
+
+bool SerialPageTransmission::ChooseResumed(ControlBlock& control) {
+  if (!resume_pending_) return false;
+  ReplacePageInProgress(resumed_);
+  resumed_ = empty_page_;  // page_ holds the share now
+  resume_pending_ = false;
+  // The transmission was counted when it was first chosen; C4 again with its rows again.
+  control = resumed_control_;
+  interrupted_in_progress_ = false;
   return true;
 }
 
@@ -129,6 +159,7 @@ bool SerialPageTransmission::ChooseOutOfSequence(const TTXCarrousel::ReadGuard& 
   if (entry == nullptr) return false;
   ReplacePageInProgress(incoming_);
   incoming_ = empty_page_;
+  interrupted_in_progress_ = false;
   control = page_.Control();
   control.SetBit(ControlBit::kInterruptedSequence, true);
   ApplyChangeRules(*entry, control);
@@ -154,9 +185,11 @@ bool SerialPageTransmission::ChooseFromCarrousel(const TTXCarrousel::ReadGuard& 
   const TTXTransmitPage* subpage = entry != nullptr ? entry->TakeSubpageToSend(now) : nullptr;
   if (subpage == nullptr) {
     ReplacePageInProgress(empty_page_);
+    interrupted_in_progress_ = false;
     return false;
   }
   ReplacePageInProgress(*subpage);
+  interrupted_in_progress_ = false;
   filler_page_ = page_number;
   filler_magazine_ = page_.Magazine();
   filler_national_option_ = page_.NationalOption();
@@ -186,7 +219,7 @@ bool SerialPageTransmission::ChoosePage(ControlBlock& control, std::uint32_t now
   // The pin lives only while the page is chosen and copied: a commit waits for it.
   // During a commit the guard may land on the working table: no carousel page then.
   const TTXCarrousel::ReadGuard table(*carrousel_);
-  return ChooseInterrupted(control, now) ||
+  return ChooseInterrupted(control, now) || ChooseResumed(control) ||
          (table.OnFrontTable() &&
           (ChooseOutOfSequence(table, control, now) || ChooseFromCarrousel(table, control, now)));
 }
@@ -205,6 +238,7 @@ void SerialPageTransmission::WriteHeader(LinePacket packet, ControlBlock control
   WriteHeaderText(packet, page_.PageNumber() & 0xFFF);
 
   iterator_.Reset(page_, page_.RowAdaptive());
+  sent_control_ = control;
   header_sent_ = true;
   header_field_ = field;
 
@@ -223,6 +257,15 @@ bool SerialPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field, 
   if (!last_line || HeaderSentIn(field)) return false;
   ControlBlock control;
   if (!ChoosePage(control, now)) return false;
+  WriteHeader(packet, control, field, now);
+  return true;
+}
+
+bool SerialPageTransmission::TakeInterruptingHeader(LinePacket packet, std::uint32_t field,
+                                                    bool last_line, std::uint32_t now) {
+  if (!last_line || HeaderSentIn(field)) return false;
+  ControlBlock control;
+  if (!CutInInterrupted(control, now)) return false;
   WriteHeader(packet, control, field, now);
   return true;
 }
@@ -284,6 +327,18 @@ bool ParallelPageTransmission::TakeHeader(LinePacket packet, std::uint32_t field
   if (!chosen) return false;
   WriteHeader(packet, control, field, now);
   SetMagazineSerial(packet, false);
+  open_ = {page.Magazine(), page.NationalOption(), page.PageNumber() & 0xFFF};
+  return true;
+}
+
+bool ParallelPageTransmission::TakeInterruptingHeader(LinePacket packet, std::uint32_t field,
+                                                      bool last_line, std::uint32_t now) {
+  if (!last_line || HeaderSentIn(field) || header_pending_) return false;
+  ControlBlock control;
+  if (!CutInInterrupted(control, now)) return false;
+  WriteHeader(packet, control, field, now);
+  SetMagazineSerial(packet, false);
+  const TTXTransmitPage& page = PageInProgress();
   open_ = {page.Magazine(), page.NationalOption(), page.PageNumber() & 0xFFF};
   return true;
 }

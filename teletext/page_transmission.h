@@ -48,6 +48,14 @@ class PageTransmission {
   // once per field, and only when the previous page is complete.
   virtual bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                           std::uint32_t now) = 0;
+  // Writes the header of an interrupted page waiting in the queue in place of the next
+  // row of a carousel or out-of-sequence page in progress, which is cut short and sent
+  // again whole after the interrupted pages: an interrupted page does not wait for the
+  // page in progress to end. Same line rules as TakeHeader; asked before TakeRowPacket.
+  virtual bool TakeInterruptingHeader(LinePacket /*packet*/, std::uint32_t /*field*/,
+                                      bool /*last_line*/, std::uint32_t /*now*/) {
+    return false;
+  }
   // Writes the next packet of the page in progress; nothing in the header's field.
   virtual bool TakeRowPacket(LinePacket packet, std::uint32_t field, std::uint32_t now) = 0;
   // Writes a time-filling header of page FF; always writes.
@@ -100,6 +108,8 @@ class SerialPageTransmission : public PageTransmission {
 
   bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                   std::uint32_t now) override;
+  bool TakeInterruptingHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                              std::uint32_t now) override;
   bool TakeRowPacket(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
   void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
 
@@ -115,6 +125,10 @@ class SerialPageTransmission : public PageTransmission {
   void CopyFiller(LinePacket packet, std::uint32_t now);
 
   bool HeaderSentIn(std::uint32_t field) const;
+  // Takes a waiting interrupted page as the page in progress when the one in progress
+  // may be cut short (it is no interrupted page and has packets left); the cut page
+  // waits to be sent again. False, changing nothing, otherwise.
+  bool CutInInterrupted(ControlBlock& control, std::uint32_t now);
   // Makes the next page of the three sources the page in progress and gives the control
   // bytes of its header; false when no source has a page to send now.
   bool ChoosePage(ControlBlock& control, std::uint32_t now);
@@ -127,6 +141,8 @@ class SerialPageTransmission : public PageTransmission {
   // Each makes its source's next page the page in progress and gives the control bytes
   // of its header; false when the source has nothing to send now.
   bool ChooseInterrupted(ControlBlock& control, std::uint32_t now);
+  // The page an interrupted page cut short, again with its header's control bytes.
+  bool ChooseResumed(ControlBlock& control);
   bool ChooseOutOfSequence(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
                            std::uint32_t now);
   bool ChooseFromCarrousel(const TTXCarrousel::ReadGuard& table, ControlBlock& control,
@@ -142,6 +158,15 @@ class SerialPageTransmission : public PageTransmission {
   // Where the interrupt queue and the out-of-sequence query copy a page before it
   // replaces the page in progress; empty in between.
   TTXTransmitPage incoming_;
+  // The page in progress came from the interrupt queue: nothing cuts it short.
+  bool interrupted_in_progress_ = false;
+  // A page cut short by an interrupted page, with the control bytes of its header; sent
+  // again from its header after the interrupted pages.
+  TTXTransmitPage resumed_;
+  ControlBlock resumed_control_;
+  bool resume_pending_ = false;
+  // The control bytes of the last header of a page.
+  ControlBlock sent_control_;
   bool header_sent_ = false;
   std::uint32_t header_field_ = 0;
   // UTC minute of day for the time placeholders of the page in progress, -1 for none.
@@ -163,6 +188,9 @@ class ParallelPageTransmission final : public SerialPageTransmission {
 
   bool TakeHeader(LinePacket packet, std::uint32_t field, bool last_line,
                   std::uint32_t now) override;
+  // The cut page's magazine stays open until its header comes again.
+  bool TakeInterruptingHeader(LinePacket packet, std::uint32_t field, bool last_line,
+                              std::uint32_t now) override;
   void TakeFiller(LinePacket packet, std::uint32_t field, std::uint32_t now) override;
 
  private:

@@ -37,6 +37,7 @@ void PageTransmissionManager::FillPageLine(LinePacket packet, std::uint32_t fiel
   tx.SetLinesLeft(expected > line_index_ ? expected - line_index_ : 1);
   ++line_index_;
   if (!broadcast_service_.ForcedPacket(now, packet) && !ForcedSharingPacket(packet, now) &&
+      !tx.TakeInterruptingHeader(packet, field, last_line, now) &&
       !tx.TakeRowPacket(packet, field, now) && !tx.TakeHeader(packet, field, last_line, now) &&
       !broadcast_service_.SparePacket(now, packet) && !NormalSharingPacket(packet, now)) {
     tx.TakeFiller(packet, field, now);

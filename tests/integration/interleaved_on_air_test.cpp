@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -30,17 +31,19 @@ class InterleavedOnAirTest : public ::testing::Test {
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);
-  }  void TearDown() override {
+  }
+  void TearDown() override {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }
 
-
   // Starts the core with this pagorad.ini and the pages, runs `fields` fields, returns the
   // T42 output and the transmission mode the start-up left.
-  std::vector<std::uint8_t> RunOnAir(const std::string& ini,
-                                     const std::vector<std::pair<std::uint32_t, int>>& sets,
-                                     std::uint64_t fields, TransmissionMode& mode) {
+  // `on_air`, when given, is called while the fields run with the fields on air so far.
+  std::vector<std::uint8_t> RunOnAir(
+      const std::string& ini, const std::vector<std::pair<std::uint32_t, int>>& sets,
+      std::uint64_t fields, TransmissionMode& mode,
+      const std::function<void(InserterCore&, std::uint64_t)>& on_air = {}) {
     std::ofstream(directory_ + "pagorad.ini") << ini;
     CardSetup setup;
     setup.clock = VirtualCardClock::kFast;
@@ -60,9 +63,12 @@ class InterleavedOnAirTest : public ::testing::Test {
       EXPECT_TRUE(core.StartUp());
       mode = core.vbi().PageTransmission().Mode();
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::stoull(core.generator().StatusText(TTXGeneratorInterface::kIrqCount)) < fields &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (;;) {
+        const std::uint64_t on =
+            std::stoull(core.generator().StatusText(TTXGeneratorInterface::kIrqCount));
+        if (on >= fields || std::chrono::steady_clock::now() >= deadline) break;
+        if (on_air) on_air(core, on);
+        std::this_thread::sleep_for(std::chrono::milliseconds(on_air ? 1 : 5));
       }
       core.GoOffAir();
     }
@@ -124,6 +130,52 @@ TEST_F(InterleavedOnAirTest, EveryPageOfEveryMagazineDecodes) {
   const auto bits = MagazineSerialBits(t42);
   ASSERT_FALSE(bits.empty());
   for (bool c11 : bits) EXPECT_FALSE(c11);
+}
+
+TEST_F(InterleavedOnAirTest, InterruptedPagesCutInAndEveryPageStillDecodes) {
+  // Interrupted pages committed while carousel pages are on air cut them short: libzvbi
+  // finds each interrupted page with its own rows only, and each carousel page whole.
+  std::vector<std::pair<std::uint32_t, int>> sets;
+  for (std::uint32_t m = 1; m <= 8; ++m) {
+    for (std::uint32_t i = 0; i < 2; ++i) sets.push_back({m << 8 | i, 1});
+  }
+  for (const char* ini : {"[Transmission]\nInterleave Magazines=YES\n", ""}) {
+    SCOPED_TRACE(*ini ? "interleaved" : "serial");
+    std::vector<std::uint32_t> interrupted;
+    const auto interrupt = [&](InserterCore& core, std::uint64_t on_air) {
+      if (interrupted.size() >= 16 || on_air < 100 + 40 * interrupted.size()) return;
+      // Decimal page numbers 80 to 95: decoders keep no pages with hexadecimal digits.
+      const std::size_t n = interrupted.size();
+      const auto number =
+          static_cast<std::uint32_t>((n % 8 + 1) << 8 | (0x80 + n / 10 * 0x10 + n % 10));
+      MultiTTXTransmitPage set = MakeSet(number, 1, 20);
+      InterruptQueue& queue = core.interrupt_queue();
+      ASSERT_TRUE(queue.Begin());
+      ASSERT_TRUE(queue.Reserve(1));
+      ASSERT_TRUE(queue.Push(set.Subpage(0)));
+      queue.Commit();
+      interrupted.push_back(number);
+    };
+    TransmissionMode mode{};
+    const auto t42 = RunOnAir(ini, sets, 1200, mode, interrupt);
+    ASSERT_EQ(interrupted.size(), 16u);
+    testing::ZvbiDecoder decoder;
+    decoder.FeedT42(t42);
+    std::vector<std::uint32_t> pages = interrupted;
+    for (const auto& set : sets) pages.push_back(set.first);
+    for (const std::uint32_t number : pages) {
+      SCOPED_TRACE(std::to_string(number >> 8) + " " + std::to_string(number & 0xFF));
+      const auto rows = decoder.PageText(static_cast<int>(number));
+      ASSERT_GE(rows.size(), 21u);
+      for (int r = 1; r <= 20; ++r) {
+        std::ostringstream text;
+        text << "P" << std::hex << number << std::dec << " S1 R" << r;
+        EXPECT_EQ(rows[static_cast<std::size_t>(r)].substr(0, text.str().size()), text.str());
+      }
+      EXPECT_EQ(rows[21].find_first_not_of(' '), std::string::npos) << rows[21];
+    }
+    std::filesystem::remove(directory_ + "air.t42");
+  }
 }
 
 TEST_F(InterleavedOnAirTest, StoredSerialTransmissionStillSelectsSerialMode) {

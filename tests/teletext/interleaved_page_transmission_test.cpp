@@ -41,6 +41,7 @@ class InterleaveChecker {
   std::vector<SentLine> page_headers;  // in order of transmission
   int spare_lines = 0;                 // fillers, 8/30 and shared packets in spare lines
   int lines = 0;
+  int cuts = 0;  // carousel pages cut short by an interrupted page
 
  private:
   struct Magazine {
@@ -50,6 +51,7 @@ class InterleaveChecker {
     int rows = 0;
     SentLine header;
     std::uint32_t last_in_order = 0;  // last carousel page (C9 clear)
+    std::uint32_t cut = 0;            // a page cut short, to be sent again next
   };
 
   void Error(const SentLine& s, const std::string& what) {
@@ -95,14 +97,24 @@ class InterleaveChecker {
         return;
       }
       if (mag.open && mag.rows != kRowsPerPage) {
-        Error(s, "page " + Hex(mag.page) + " ended after " + std::to_string(mag.rows) + " rows");
+        // Only an interrupted page may cut a carousel page short, which then comes next.
+        if (s.IsPageHeader() && s.Bit(ControlBit::kInterruptedSequence) &&
+            !mag.header.Bit(ControlBit::kInterruptedSequence)) {
+          mag.cut = mag.page;
+          ++cuts;
+        } else {
+          Error(s, "page " + Hex(mag.page) + " ended after " + std::to_string(mag.rows) + " rows");
+        }
       }
       if (s.IsFiller()) {
         if (!mag.open) Spare(s);  // else it closes the magazine's page
         mag.open = false;
         return;
       }
-      if (!s.Bit(ControlBit::kInterruptedSequence)) {
+      if (mag.cut != 0 && !s.Bit(ControlBit::kInterruptedSequence)) {
+        if (s.PageNumber() != mag.cut) Error(s, "page " + Hex(mag.cut) + " cut and not sent next");
+        mag.cut = 0;
+      } else if (!s.Bit(ControlBit::kInterruptedSequence)) {
         if (mag.last_in_order != 0 && s.PageNumber() <= mag.last_in_order &&
             !(s.PageNumber() == FirstOf(s.magazine))) {
           Error(s, "page " + Hex(s.PageNumber()) + " after " + Hex(mag.last_in_order));
@@ -327,33 +339,37 @@ TEST_F(InterleavedTransmissionTest, AllEightMagazinesCycleFasterThanSerial) {
   EXPECT_LE(interleaved * 10, serial * 8) << interleaved << " fields against " << serial;
 }
 
-TEST_F(InterleavedTransmissionTest, InterruptedPageHeaderWithinThreeFieldsOfItsCommit) {
+TEST_F(InterleavedTransmissionTest, InterruptedPageHeaderInTheNextField) {
+  // The interrupted page cuts its magazine's page in progress short: its header is in
+  // the next field, and the cut page comes again whole next in its magazine.
   std::vector<std::uint32_t> pages;
   for (std::uint32_t m = 1; m <= 8; ++m) {
     for (std::uint32_t i = 0; i < 4; ++i) pages.push_back(m << 8 | i);
   }
-  WritePages(pages);
-  RunFields(37);
+  InterleaveChecker checker = WritePages(pages);
+  std::vector<SentLine> lines = RunFields(37);
   // Commits at every phase of the magazines' pages, of every magazine.
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
     const auto number = static_cast<std::uint32_t>((round % 8 + 1) << 8 | 0xE0 | round);
     Interrupt(MakePage(number, 0, kRowsPerPage));
-    int fields = 0;
     bool sent = false;
-    while (!sent && fields < 6) {
-      ++fields;
-      for (const SentLine& s : RunField()) {
-        if (s.IsPageHeader() && s.PageNumber() == number) {
-          sent = true;
-          EXPECT_TRUE(s.Bit(ControlBit::kInterruptedSequence));
-        }
+    for (const SentLine& s : RunField()) {
+      lines.push_back(s);
+      if (s.IsPageHeader() && s.PageNumber() == number) {
+        sent = true;
+        EXPECT_TRUE(s.Bit(ControlBit::kInterruptedSequence));
       }
     }
     EXPECT_TRUE(sent);
-    EXPECT_LE(fields, 3);
-    RunFields(round % 5);
+    const auto more = RunFields(round % 5);
+    lines.insert(lines.end(), more.begin(), more.end());
   }
+  const auto rest = RunFields(40);
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  checker.Check(lines);
+  for (const std::string& e : checker.errors) ADD_FAILURE() << e;
+  EXPECT_GE(checker.cuts, 12);
 }
 
 TEST_F(InterleavedTransmissionTest, EmptyCarouselSendsFillersOfMagazineOne) {

@@ -118,6 +118,71 @@ TEST_F(PageTransmissionTest, InterruptedPageCarriesC9AndGoesFirst) {
   EXPECT_EQ(vbi_.Statistics().interrupted_pages.Total(), 1u);
 }
 
+TEST_F(PageTransmissionTest, InterruptedPageCutsThePageInProgressShortAndItIsSentAgainWhole) {
+  // Committed at every phase of the pages in progress, the interrupted page's header is
+  // on the last line of the next field; the page it cut short is the next header and
+  // goes out whole. An interrupted page in progress is not cut by the next one.
+  for (const TransmissionMode mode : {TransmissionMode::kSerial, TransmissionMode::kParallel}) {
+    SCOPED_TRACE(mode == TransmissionMode::kSerial ? "serial" : "parallel");
+    Ptm().SetMode(mode);
+    for (std::uint32_t p : {0x100u, 0x101u, 0x102u, 0x400u, 0x401u}) Write(MakeSet(p), p);
+    std::vector<SentLine> lines = RunFields(7);
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      const auto number = static_cast<std::uint32_t>((round % 2 == 0 ? 0x1E0 : 0x4E0) | round);
+      Interrupt(MakePage(number, 0, 24));
+      if (round % 4 == 3) Interrupt(MakePage(number + 0x10, 0, 24));  // two in a row
+      const auto field = RunField();
+      lines.insert(lines.end(), field.begin(), field.end());
+      ASSERT_FALSE(field.empty());
+      EXPECT_TRUE(field.back().IsPageHeader() && field.back().PageNumber() == number)
+          << "the interrupted header is on the last line of the next field";
+      const auto more = RunFields(3 + round % 3);
+      lines.insert(lines.end(), more.begin(), more.end());
+    }
+    const auto rest = RunFields(20);
+    lines.insert(lines.end(), rest.begin(), rest.end());
+
+    // Serial or parallel, one page at a time is in progress here (parallel closes a
+    // magazine before another starts): every row follows the header of its page.
+    std::uint32_t open = 0;
+    bool open_interrupted = false;
+    int rows = 0;
+    std::uint32_t cut = 0;
+    int cuts = 0;
+    for (const SentLine& s : lines) {
+      if (s.IsPageHeader()) {
+        const bool interrupted = s.Bit(ControlBit::kInterruptedSequence);
+        if (open != 0 && rows != 24) {
+          EXPECT_TRUE(interrupted && !open_interrupted)
+              << std::hex << open << " ended after " << std::dec << rows << " rows by " << std::hex
+              << s.PageNumber();
+          cut = open;
+          ++cuts;
+        } else if (cut != 0 && !interrupted) {
+          EXPECT_EQ(s.PageNumber(), cut) << "the page cut short comes next";
+          cut = 0;
+        }
+        open = s.PageNumber();
+        open_interrupted = interrupted;
+        rows = 0;
+      } else if (s.IsFiller()) {
+        if (mode == TransmissionMode::kSerial) open = 0;
+      } else if (!s.blank && s.row >= 1 && s.row <= 24) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "P%03X", open);
+        EXPECT_EQ(s.text.substr(0, 4), expected);
+        EXPECT_EQ(s.row, rows + 1);
+        ++rows;
+      }
+    }
+    EXPECT_GE(cuts, 4);
+    EXPECT_EQ(vbi_.Statistics().interrupted_pages.Total(), 15u);
+    vbi_.ResetStatistics();
+    vbi_.ReleasePending();
+  }
+}
+
 TEST_F(PageTransmissionTest, AHeldPageIsNotSentFromTheCarouselUntilReleased) {
   for (const bool interleaved : {false, true}) {
     SCOPED_TRACE(interleaved ? "interleaved magazines" : "serial");
