@@ -1,7 +1,7 @@
 // What the configuration group "Connections" needs of the communication manager: its
 // connections in order, by name, with their connect time and logged-on user. The manager
-// implements this interface; the tree holds a pointer that may be null (no manager: no
-// connections). Main thread only.
+// implements this interface; the group (connections_configuration.h) holds a pointer
+// that may be null (no manager: no connections). Main thread only.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ struct ItemEntry {
   static constexpr std::uint32_t kAddAllowed = 16;
   static constexpr std::uint32_t kRemoveAllowed = 32;
 
-  std::uint32_t handler = 0;  // for the children of an instance: its item number
+  std::uint32_t handler = 0;  // a ConfigurationHandler; for an instance's children its item
   std::uint32_t item = 0;     // for a group or instance: the handler of its children
   std::string_view parent;    // empty for the root and for the children of an instance
   std::string_view name;      // empty for an instance entry
@@ -36,18 +36,31 @@ struct ItemEntry {
   bool IsReadOnly() const { return (flags & kReadOnly) != 0; }
   bool IsInstance() const { return (flags & kInstance) != 0; }
   bool IsHidden() const { return (flags & kHidden) != 0; }
+  // An instance entry whose instances ADD and REMOVE make and delete.
+  bool AddsInstances() const { return IsInstance() && (flags & kRemoveAllowed) != 0; }
   // "r", "g" or "i", "d", "p", "a", "m" for the flags set, in that order.
   std::string TypeLetters() const;
 };
 
-// The item numbers of the instance entries, which name the kind of their instances.
-enum class InstanceKind : std::uint32_t {
+// The handler numbers of the item table: the group that serves an item's get and set.
+// An instance entry's `item` is the handler of its children, which also names its
+// instances (and adds and removes them where the entry allows it).
+enum class ConfigurationHandler : std::uint32_t {
+  kSystemInfo = 1,
+  kGenerator = 2,
+  kGeneratorStatus = 3,
+  kTeletext = 4,
+  kBroadcastService = 5,
+  kRepository = 6,
+  kTransmission = 7,
   kDefaultPageTiming = 9,
+  kStatistics = 10,
   kSubpageCount = 11,
   kConnection = 15,
   kUser = 18,
+  kExternalStatistics = 19,
   kRapService = 21,
-  kSubtitleLink = 23,
+  kSubtitleLink = 23,  // the instances of Teletext.Subtitles (22)
 };
 
 class ConfigurationItems {

@@ -5,32 +5,15 @@
 #include <system_error>
 #include <utility>
 
-#include "access/configuration_values.h"
-#include "access/user_database.h"
 #include "access/user_record.h"
 #include "base/ini_file.h"
 #include "base/log_message.h"
 #include "base/text.h"
 #include "messages/message_ids.h"
-#include "teletext/enhanced_packet_handler.h"
-#include "teletext/enhanced_packet_manager.h"
-#include "teletext/ttx_carrousel.h"
-#include "teletext/vbi_manager.h"
+#include "platform/clock.h"
 
 namespace pagora {
 namespace {
-
-// Clears the current user when the command ends, whichever way it ends.
-class CurrentUser {
- public:
-  CurrentUser(const UserRecord*& slot, const UserRecord* user) : slot_(slot) { slot_ = user; }
-  ~CurrentUser() { slot_ = nullptr; }
-  CurrentUser(const CurrentUser&) = delete;
-  CurrentUser& operator=(const CurrentUser&) = delete;
-
- private:
-  const UserRecord*& slot_;
-};
 
 // Backslash, carriage return and line feed written as escapes, so that the description
 // stays on its line of a GROUP reply.
@@ -87,63 +70,95 @@ std::optional<std::filesystem::perms> ModeOf(const std::string& file_name) {
 
 }  // namespace
 
-ConfigurationTree::ConfigurationTree(ConfigurationComponents components)
-    : components_(std::move(components)), items_(ConfigurationItems::Get()) {}
+ConfigurationTree::ConfigurationTree() : items_(ConfigurationItems::Get()) {}
 
 ConfigurationTree::~ConfigurationTree() = default;
 
+void ConfigurationTree::SetGroup(ConfigurationHandler handler, ConfigurationGroup* group) {
+  groups_[static_cast<std::uint32_t>(handler)] = {group, nullptr};
+}
+
+void ConfigurationTree::SetInstances(ConfigurationHandler handler,
+                                     ConfigurationInstances* group) {
+  groups_[static_cast<std::uint32_t>(handler)] = {group, group};
+}
+
+ConfigurationGroup* ConfigurationTree::GroupOf(std::uint32_t handler) const {
+  const auto it = groups_.find(handler);
+  return it != groups_.end() ? it->second.group : nullptr;
+}
+
+ConfigurationInstances* ConfigurationTree::InstancesOf(std::uint32_t handler) const {
+  const auto it = groups_.find(handler);
+  return it != groups_.end() ? it->second.instances : nullptr;
+}
+
+ConfigurationCaller ConfigurationTree::CallerFor(const UserRecord* user) const {
+  ConfigurationCaller caller;
+  caller.loading = loading_;
+  if (user != nullptr) {
+    caller.may_set_default_page_timing = [user](std::uint32_t page) {
+      return user->can_set_default_page_timing_for.Contains(page);
+    };
+  }
+  return caller;
+}
+
 // --- Commands ------------------------------------------------------------------------
 
-std::string ConfigurationTree::RunCommand(std::string_view text, const UserRecord* user) {
-  CurrentUser current(current_user_, user);
+ConfigurationReply ConfigurationTree::Run(std::string_view text, const UserRecord* user) {
   const std::optional<ConfigCommand> command = ConfigCommand::Parse(text);
-  if (!command) return std::string(kSyntaxError);
+  if (!command) return ConfigurationReply::Refused(std::string(kSyntaxError));
   if (user != nullptr && !user->MayReadConfiguration() && !user->MayWriteConfiguration()) {
-    return std::string(kAccessDenied);
+    return ConfigurationReply::Refused(std::string(kAccessDenied));
   }
   const Path path = command->path;
   switch (command->code) {
     case ConfigCommandCode::kGet: {
       const Found found = items_.Find(path);
-      if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
+      if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::UnknownItem();
       return Get(found, path);
     }
     case ConfigCommandCode::kSet:
       return Set(*command, user);
     case ConfigCommandCode::kItem:
-      return Item(*command);
+      return ConfigurationReply::Value(Item(*command));
     case ConfigCommandCode::kAdd:
       return Add(*command, user);
     case ConfigCommandCode::kRemove:
       return Remove(*command, user);
     case ConfigCommandCode::kDescr: {
       const Found found = items_.Find(path);
-      if (found.entry == ConfigurationItems::kNoEntry) return {};
-      return std::string(items_.Entry(found.entry).description);
+      if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::Value({});
+      return ConfigurationReply::Value(std::string(items_.Entry(found.entry).description));
     }
     case ConfigCommandCode::kDefault: {
       const Found found = items_.Find(path);
-      if (found.entry == ConfigurationItems::kNoEntry) return {};
-      return std::string(items_.Entry(found.entry).default_value.value_or(""));
+      if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::Value({});
+      return ConfigurationReply::Value(
+          std::string(items_.Entry(found.entry).default_value.value_or("")));
     }
     case ConfigCommandCode::kChoice: {
       const Found found = items_.Find(path);
-      if (found.entry == ConfigurationItems::kNoEntry) return {};
+      if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::Value({});
       const auto choices = items_.Entry(found.entry).choices;
       if (command->index < 0 || static_cast<std::size_t>(command->index) >= choices.size()) {
-        return {};
+        return ConfigurationReply::Value({});
       }
-      return std::string(choices[static_cast<std::size_t>(command->index)]);
+      return ConfigurationReply::Value(
+          std::string(choices[static_cast<std::size_t>(command->index)]));
     }
     case ConfigCommandCode::kType: {
       const Found found = items_.Find(path);
-      if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownType);
-      return items_.Entry(found.entry).TypeLetters();
+      if (found.entry == ConfigurationItems::kNoEntry) {
+        return ConfigurationReply::NotAnItem(kUnknownType);
+      }
+      return ConfigurationReply::Value(items_.Entry(found.entry).TypeLetters());
     }
     case ConfigCommandCode::kGroup:
-      return Group(*command);
+      return ConfigurationReply::Value(Group(*command));
   }
-  return std::string(kSyntaxError);
+  return ConfigurationReply::Refused(std::string(kSyntaxError));
 }
 
 std::string ConfigurationTree::MaskedCommandText(std::string_view text) const {
@@ -164,71 +179,73 @@ std::string ConfigurationTree::MaskedCommandText(std::string_view text) const {
   return command->Text(kHiddenValue);
 }
 
-std::string ConfigurationTree::Get(const Found& found, Path path) {
+ConfigurationReply ConfigurationTree::Get(const Found& found, Path path) {
   const ItemEntry& entry = items_.Entry(found.entry);
-  if (entry.IsGroup()) return {};
-  if (entry.IsHidden()) return std::string(kHiddenValue);
-  return HandlerGet(entry, path);
+  if (entry.IsGroup()) return ConfigurationReply::Value({});
+  if (entry.IsHidden()) return ConfigurationReply::Value(std::string(kHiddenValue));
+  ConfigurationGroup* group = GroupOf(entry.handler);
+  if (group == nullptr) return ConfigurationReply::UnknownGroup();
+  return group->Get(entry.item, path);
 }
 
-std::string ConfigurationTree::Set(const ConfigCommand& command, const UserRecord* user) {
-  if (user != nullptr && !user->MayWriteConfiguration()) return std::string(kWriteDenied);
+ConfigurationReply ConfigurationTree::Set(const ConfigCommand& command, const UserRecord* user) {
+  if (user != nullptr && !user->MayWriteConfiguration()) {
+    return ConfigurationReply::Refused(std::string(kWriteDenied));
+  }
   const Found found = items_.Find(command.path);
-  if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
+  if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::UnknownItem();
   const ItemEntry& entry = items_.Entry(found.entry);
-  if (entry.IsReadOnly()) return std::string(kReadOnly);
-  if (entry.IsGroup()) return std::string(kSetOnGroup);
+  if (entry.IsReadOnly()) return ConfigurationReply::ReadOnly();
+  if (entry.IsGroup()) return ConfigurationReply::NotAnItem(kSetOnGroup);
   // "SET Users.X.Password" alone would empty the password by a slip of the keyboard.
-  if (entry.IsHidden() && !command.has_value) return std::string(kValueMissing);
+  if (entry.IsHidden() && !command.has_value) {
+    return ConfigurationReply::Refused(std::string(kValueMissing));
+  }
   // A first SET makes an unknown user or RAP service; it needs a name.
   if (found.IsInstancePath() && IsBlank(command.path[found.instance_in_path])) {
-    return std::string(kEmptyName);
+    return ConfigurationReply::Refused(std::string(kEmptyName));
   }
   const std::string user_name = user != nullptr ? user->name : std::string();
   std::string not_stored;
-  std::string reply = SetAndStore(found, command.path, command.value, not_stored);
-  if (user != nullptr && reply == kComplete) LogExecuted(command, user_name, entry.IsHidden());
-  return not_stored.empty() ? reply : not_stored;
+  ConfigurationReply reply =
+      SetAndStore(found, command.path, command.value, CallerFor(user), not_stored);
+  if (user != nullptr && reply.IsComplete()) LogExecuted(command, user_name, entry.IsHidden());
+  if (!not_stored.empty()) return {ConfigurationStatus::kNotStored, std::move(not_stored)};
+  return reply;
 }
 
-std::string ConfigurationTree::SetAndStore(const Found& found, Path path, std::string_view value,
-                                           std::string& not_stored) {
-  std::string reply = HandlerSet(items_.Entry(found.entry), path, value);
-  if (reply == kComplete && store_) {
+ConfigurationReply ConfigurationTree::SetAndStore(const Found& found, Path path,
+                                                  std::string_view value,
+                                                  const ConfigurationCaller& caller,
+                                                  std::string& not_stored) {
+  const ItemEntry& entry = items_.Entry(found.entry);
+  ConfigurationGroup* group = GroupOf(entry.handler);
+  if (group == nullptr) return ConfigurationReply::UnknownGroup();
+  ConfigurationReply reply = group->Set(entry.item, path, value, caller);
+  if (reply.IsComplete() && store_) {
     std::string problem = Store(found, path);
     if (not_stored.empty()) not_stored = std::move(problem);
   }
   return reply;
 }
 
-std::string ConfigurationTree::Add(const ConfigCommand& command, const UserRecord* user) {
-  if (user != nullptr && !user->MayWriteConfiguration()) return std::string(kWriteDenied);
-  const Found found = items_.Find(command.path);
-  if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
-  const ItemEntry& entry = items_.Entry(found.entry);
-  if (entry.IsReadOnly()) return std::string(kReadOnly);
-  const bool adds = entry.item == static_cast<std::uint32_t>(InstanceKind::kDefaultPageTiming) ||
-                    entry.item == static_cast<std::uint32_t>(InstanceKind::kUser) ||
-                    entry.item == static_cast<std::uint32_t>(InstanceKind::kRapService);
-  if (adds && IsBlank(command.path.back())) return std::string(kEmptyName);
-  const std::string user_name = user != nullptr ? user->name : std::string();
-  std::string reply;
-  std::string not_stored;
-  switch (static_cast<InstanceKind>(entry.item)) {
-    case InstanceKind::kDefaultPageTiming:
-      reply = PageTimingAdd(command.path);
-      break;
-    case InstanceKind::kUser:
-      if (components_.users == nullptr) return std::string(kUnknownGroup);
-      reply = components_.users->Add(command.path);
-      break;
-    case InstanceKind::kRapService:
-      reply = RapAdd(command.path);
-      break;
-    default:
-      return std::string(kUnknownItem);
+ConfigurationReply ConfigurationTree::Add(const ConfigCommand& command, const UserRecord* user) {
+  if (user != nullptr && !user->MayWriteConfiguration()) {
+    return ConfigurationReply::Refused(std::string(kWriteDenied));
   }
-  if (reply == kComplete) {
+  const Found found = items_.Find(command.path);
+  if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::UnknownItem();
+  const ItemEntry& entry = items_.Entry(found.entry);
+  if (entry.IsReadOnly()) return ConfigurationReply::ReadOnly();
+  if (!entry.AddsInstances()) return ConfigurationReply::UnknownItem();
+  if (IsBlank(command.path.back())) return ConfigurationReply::Refused(std::string(kEmptyName));
+  ConfigurationInstances* instances = InstancesOf(entry.item);
+  if (instances == nullptr) return ConfigurationReply::UnknownGroup();
+  const std::string user_name = user != nullptr ? user->name : std::string();
+  const ConfigurationCaller caller = CallerFor(user);
+  std::string not_stored;
+  ConfigurationReply reply = instances->Add(command.path, caller);
+  if (reply.IsComplete()) {
     // The new instance takes the defaults of its items, in table order.
     for (std::size_t child : items_.Children(found.entry)) {
       const ItemEntry& child_entry = items_.Entry(child);
@@ -236,50 +253,48 @@ std::string ConfigurationTree::Add(const ConfigCommand& command, const UserRecor
       std::vector<std::string> child_path = command.path;
       child_path.emplace_back(child_entry.name);
       const Found child_found = items_.Find(child_path);
-      if (child_found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
-      std::string child_reply =
-          SetAndStore(child_found, child_path, *child_entry.default_value, not_stored);
-      if (child_reply != kComplete) return child_reply;
+      if (child_found.entry == ConfigurationItems::kNoEntry) {
+        return ConfigurationReply::UnknownItem();
+      }
+      ConfigurationReply child_reply =
+          SetAndStore(child_found, child_path, *child_entry.default_value, caller, not_stored);
+      if (!child_reply.IsComplete()) return child_reply;
     }
   }
   if (user != nullptr) LogExecuted(command, user_name);
-  return reply == kComplete && !not_stored.empty() ? not_stored : reply;
+  if (reply.IsComplete() && !not_stored.empty()) {
+    return {ConfigurationStatus::kNotStored, std::move(not_stored)};
+  }
+  return reply;
 }
 
-std::string ConfigurationTree::Remove(const ConfigCommand& command, const UserRecord* user) {
-  if (user != nullptr && !user->MayWriteConfiguration()) return std::string(kWriteDenied);
+ConfigurationReply ConfigurationTree::Remove(const ConfigCommand& command,
+                                             const UserRecord* user) {
+  if (user != nullptr && !user->MayWriteConfiguration()) {
+    return ConfigurationReply::Refused(std::string(kWriteDenied));
+  }
   const Found found = items_.Find(command.path);
-  if (found.entry == ConfigurationItems::kNoEntry) return std::string(kUnknownItem);
+  if (found.entry == ConfigurationItems::kNoEntry) return ConfigurationReply::UnknownItem();
   const ItemEntry& entry = items_.Entry(found.entry);
-  if (entry.IsReadOnly()) return std::string(kReadOnly);
+  if (entry.IsReadOnly()) return ConfigurationReply::ReadOnly();
+  if (!entry.AddsInstances()) return ConfigurationReply::UnknownItem();
+  ConfigurationInstances* instances = InstancesOf(entry.item);
+  if (instances == nullptr) return ConfigurationReply::UnknownGroup();
   // Copied first: a user may remove itself, and its record goes with it.
   const std::string user_name = user != nullptr ? user->name : std::string();
-  std::string reply;
-  switch (static_cast<InstanceKind>(entry.item)) {
-    case InstanceKind::kDefaultPageTiming:
-      reply = PageTimingRemove(command.path);
-      break;
-    case InstanceKind::kUser:
-      if (components_.users == nullptr) return std::string(kUnknownGroup);
-      reply = components_.users->Remove(command.path);
-      break;
-    case InstanceKind::kRapService:
-      reply = RapRemove(command.path);
-      break;
-    default:
-      return std::string(kUnknownItem);
-  }
-  // Only what the handler removed leaves the file; the section is named as a SET of the
+  ConfigurationReply reply = instances->Remove(command.path, CallerFor(user));
+  // Only what the group removed leaves the file; the section is named as a SET of the
   // instance's items names it, whatever levels the path gave or left out.
   std::string not_stored;
-  if (reply == kComplete && store_) {
+  if (reply.IsComplete() && store_) {
     std::string section = items_.SectionOf(found, command.path);
     if (!section.empty()) section += '.';
     section += command.path.back();
     not_stored = DeleteSection(section);
   }
   if (user != nullptr) LogExecuted(command, user_name);
-  return not_stored.empty() ? reply : not_stored;
+  if (!not_stored.empty()) return {ConfigurationStatus::kNotStored, std::move(not_stored)};
+  return reply;
 }
 
 std::string ConfigurationTree::Item(const ConfigCommand& command) {
@@ -311,7 +326,7 @@ std::string ConfigurationTree::Group(const ConfigCommand& command) {
     out += entry.choices[i];
   }
   out += "\r\n";
-  out += Get(found, command.path) + "\r\n";
+  out += Get(found, command.path).text + "\r\n";
   out += std::string(entry.default_value.value_or("")) + "\r\n";
   bool first = true;
   const auto append = [&](std::string_view name) {
@@ -339,55 +354,13 @@ void ConfigurationTree::LogExecuted(const ConfigCommand& command, const std::str
 }
 
 std::string ConfigurationTree::InstanceName(std::uint32_t kind, std::size_t position) {
-  switch (static_cast<InstanceKind>(kind)) {
-    case InstanceKind::kUser:
-      return components_.users != nullptr ? components_.users->UserNameAt(position) : "";
-    case InstanceKind::kConnection: {
-      ConfigurationConnections* c = components_.connections;
-      return c != nullptr && position < c->ConnectionCount() ? c->ConnectionName(position) : "";
-    }
-    case InstanceKind::kDefaultPageTiming: {
-      const auto& timings = components_.carousel.DefaultPageTimings();
-      return position < timings.size() ? config_value::HexText(timings[position].page_number) : "";
-    }
-    case InstanceKind::kRapService: {
-      std::lock_guard lock(components_.vbi.Mutex());
-      const EnhancedPacketHandler* handler = components_.vbi.EnhancedPackets().Handler(position);
-      return handler != nullptr ? handler->Name() : "";
-    }
-    case InstanceKind::kSubtitleLink: {
-      const ConfigurationSubtitles* s = components_.subtitles;
-      return s != nullptr && position < s->SubtitleLinkCount() ? s->SubtitleLink(position).name
-                                                              : "";
-    }
-    case InstanceKind::kSubpageCount: {
-      std::size_t n = 0;
-      for (std::uint32_t page = TTXCarrousel::kFirstPage; page <= 0x8FE; ++page) {
-        if (components_.carousel.SubpageCount(page) == 0) continue;
-        if (n++ == position) return config_value::HexText(page);
-      }
-      return {};
-    }
-  }
-  return {};
+  ConfigurationInstances* instances = InstancesOf(kind);
+  return instances != nullptr ? instances->InstanceName(position) : std::string();
 }
 
 std::vector<std::string> ConfigurationTree::InstanceNames(std::uint32_t kind) {
-  std::vector<std::string> names;
-  if (static_cast<InstanceKind>(kind) == InstanceKind::kSubpageCount) {
-    for (std::uint32_t page = TTXCarrousel::kFirstPage; page <= 0x8FE; ++page) {
-      if (components_.carousel.SubpageCount(page) != 0) {
-        names.push_back(config_value::HexText(page));
-      }
-    }
-    return names;
-  }
-  for (std::size_t i = 0;; ++i) {
-    std::string name = InstanceName(kind, i);
-    if (name.empty()) break;
-    names.push_back(std::move(name));
-  }
-  return names;
+  ConfigurationInstances* instances = InstancesOf(kind);
+  return instances != nullptr ? instances->InstanceNames() : std::vector<std::string>();
 }
 
 // --- Persistence ---------------------------------------------------------------------
@@ -418,19 +391,20 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
     const Found found = command ? items_.Find(command->path) : Found{};
     const bool rap = found.IsInstancePath() &&
                      items_.Entry(found.chain[*found.instance_in_chain]).item ==
-                         static_cast<std::uint32_t>(InstanceKind::kRapService);
+                         static_cast<std::uint32_t>(ConfigurationHandler::kRapService);
     (rap ? rap_commands : commands).push_back(std::move(text));
   }
   commands.insert(commands.end(), std::make_move_iterator(rap_commands.begin()),
                   std::make_move_iterator(rap_commands.end()));
   for (const std::string& text : commands) {
-    const std::string reply = RunCommand(text, nullptr);
+    const ConfigurationReply reply = Run(text, nullptr);
     // A key that lands on a group is no stored item value but a section of its own that
     // shares a group's name (a subtitle link's section [Subtitles]): passed over, as are
     // unknown items.
-    if (reply != kComplete && reply != kUnknownItem && reply != kUnknownGroup &&
-        reply != kSetOnGroup) {
-      LogMessage(msg::kConfigureFailed).AddArgument(MaskedCommandText(text)).AddArgument(reply);
+    if (!reply.IsComplete() && reply.status != ConfigurationStatus::kNotAnItem) {
+      LogMessage(msg::kConfigureFailed)
+          .AddArgument(MaskedCommandText(text))
+          .AddArgument(reply.text);
     }
   }
   store_ = true;
@@ -438,7 +412,10 @@ void ConfigurationTree::LoadStoredValues(std::string file_name) {
 }
 
 std::string ConfigurationTree::Store(const Found& found, Path path) {
-  return Write({false, items_.SectionOf(found, path), path.back(), StoredValue(found, path)});
+  const ItemEntry& entry = items_.Entry(found.entry);
+  ConfigurationGroup* group = GroupOf(entry.handler);
+  std::string value = group != nullptr ? group->StoredValue(entry.item, path) : std::string();
+  return Write({false, items_.SectionOf(found, path), path.back(), std::move(value)});
 }
 
 std::string ConfigurationTree::DeleteSection(const std::string& section) {

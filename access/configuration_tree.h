@@ -1,21 +1,19 @@
 // The configuration tree: runs the configuration commands (GET, SET, ITEM, ADD, REMOVE,
-// DESCR, DEFAULT, CHOICE, TYPE, GROUP) over the item tree, gets and sets each item in the
-// component that owns its value, writes every successful change back to pagorad.ini at
-// once and, at start-up, applies the stored values again by running each stored key as a
-// SET. The tree keeps no values of its own.
+// DESCR, DEFAULT, CHOICE, TYPE, GROUP) over the item tree, gets and sets each item
+// through the configuration group that its component registered (base/configuration_group.h)
+// for the item's handler number, writes every change a group reports complete back to
+// pagorad.ini at once and, at start-up, applies the stored values again by running each
+// stored key as a SET. The tree keeps no values of its own, and a handler number without
+// a group answers "Unknown group".
 //
-// Threads: main thread only, one command at a time. Items of the VBI manager, its page
-// transmission and enhanced packet managers hold the VBI manager's mutex for the access
-// only (never while waiting for the generator); card settings go through the generator's
-// reconfiguration handshake; default page timings take the carousel's writer lock
-// without waiting.
+// Threads: main thread only, one command at a time; the groups say what they lock.
 //
 // Storing a value: after a SET whose item took the value, the item's value as it now
 // reads is set in a freshly loaded copy of the file, in the section named by the item's
 // groups below "Main", and the file is replaced whole (durable replacement). Section and
 // key names match the file's without regard to letter case, and the key is put where the
 // start-up replay meets it last (after an included file's copy). A REMOVE that the
-// handler carried out deletes every main-file section of the instance; a refused
+// group carried out deletes every main-file section of the instance; a refused
 // command changes nothing stored.
 //
 // The reply "Complete" means the change is in force and stored. When the file cannot be
@@ -31,64 +29,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "access/configuration_commands.h"
-#include "access/configuration_communication.h"
-#include "access/configuration_generator.h"
 #include "access/configuration_items.h"
-#include "access/configuration_subtitles.h"
 #include "base/config_command.h"
-#include "platform/clock.h"
+#include "base/configuration_group.h"
+#include "base/configuration_reply.h"
 
 namespace pagora {
 
-class EnhancedPacketHandler;
 class IniFile;
 struct IniError;
-class InterruptQueue;
-class TTXCarrousel;
-class TTXRepository;
-class UserDatabase;
-class VBIManager;
 struct UserRecord;
-
-// Makes the raw packet service of a name with a buffer of that many packets; null when
-// it cannot.
-using RapServiceFactory =
-    std::function<std::unique_ptr<EnhancedPacketHandler>(std::string_view name, std::size_t)>;
 
 // Writes the configuration file; IniFile::Save unless a test puts a failing disk here.
 using ConfigurationFileSaver =
     std::function<bool(const IniFile& ini, const std::string& file_name, IniError& error)>;
 
-struct ConfigurationComponents {
-  TTXCarrousel& carousel;
-  InterruptQueue& interrupt_queue;
-  VBIManager& vbi;
-  TTXRepository& repository;
-  ConfigurationGenerator* generator = nullptr;       // null: no card
-  ConfigurationConnections* connections = nullptr;   // null: no connections
-  ConfigurationSubtitles* subtitles = nullptr;       // null: no subtitle links
-  UserDatabase* users = nullptr;                     // null: no group "Users"
-  std::function<std::string()> version_banner = {};  // "Version"
-  std::function<CivilTime()> start_time = {};        // "Start Time"
-  RapServiceFactory rap_services = {};               // null: no service can be added
-};
-
 class ConfigurationTree final : public ConfigurationCommands {
  public:
   // Fixed replies of the command language.
-  static constexpr std::string_view kComplete = "Complete";
+  static constexpr std::string_view kComplete = ConfigurationReply::kCompleteText;
   static constexpr std::string_view kSyntaxError = "Syntax error";
-  static constexpr std::string_view kUnknownItem = "Unknown item";
-  static constexpr std::string_view kUnknownGroup = "Unknown group";
-  static constexpr std::string_view kReadOnly = "Item is read-only";
+  static constexpr std::string_view kUnknownItem = ConfigurationReply::kUnknownItemText;
+  static constexpr std::string_view kUnknownGroup = ConfigurationReply::kUnknownGroupText;
+  static constexpr std::string_view kReadOnly = ConfigurationReply::kReadOnlyText;
   static constexpr std::string_view kSetOnGroup = "Illegal to set value for a group";
   static constexpr std::string_view kWriteDenied = "Write access denied";
   static constexpr std::string_view kAccessDenied = "Access denied";
@@ -109,10 +79,17 @@ class ConfigurationTree final : public ConfigurationCommands {
   // How often changes that could not be stored are tried again.
   static constexpr std::uint32_t kStoreRetryMs = 5000;
 
-  explicit ConfigurationTree(ConfigurationComponents components);
+  ConfigurationTree();
   ~ConfigurationTree() override;
   ConfigurationTree(const ConfigurationTree&) = delete;
   ConfigurationTree& operator=(const ConfigurationTree&) = delete;
+
+  // The group that gets and sets the items of a handler number; null takes it away.
+  // The group outlives the tree or is taken away first.
+  void SetGroup(ConfigurationHandler handler, ConfigurationGroup* group);
+  // The same for the items of an instance entry's children, which also names the
+  // entry's instances (and adds and removes them where the entry allows it).
+  void SetInstances(ConfigurationHandler handler, ConfigurationInstances* group);
 
   // Applies pagorad.ini: every key of every section, in file order, as
   // "SET section.key=value" without a user. Message 46 when the file cannot be read;
@@ -120,7 +97,12 @@ class ConfigurationTree final : public ConfigurationCommands {
   // over quietly); the loading goes on. From here on changes are written to the file.
   void LoadStoredValues(std::string file_name);
 
-  std::string RunCommand(std::string_view text, const UserRecord* user) override;
+  // One command for a user (null: from the configuration file): how it ended and the
+  // reply's text.
+  ConfigurationReply Run(std::string_view text, const UserRecord* user);
+  std::string RunCommand(std::string_view text, const UserRecord* user) override {
+    return Run(text, user).text;
+  }
   // The text form for logs. The value of a SET is shown only when the path finds an item
   // that is not hidden, so a password under a misspelt item name is masked too; without
   // "=", an unknown last element is shown only up to its first blank.
@@ -133,17 +115,6 @@ class ConfigurationTree final : public ConfigurationCommands {
   bool StorePending();
   bool HasPendingChanges() const { return !pending_.empty(); }
 
-  // Components made after the tree (the users once the secrets are read, the
-  // communication manager) are given here; null takes them away.
-  void SetUsers(UserDatabase* users) { components_.users = users; }
-  void SetConnections(ConfigurationConnections* connections) {
-    components_.connections = connections;
-  }
-  void SetSubtitles(ConfigurationSubtitles* subtitles) { components_.subtitles = subtitles; }
-  // The RAP handler plugs in here.
-  void SetRapServiceFactory(RapServiceFactory factory) {
-    components_.rap_services = std::move(factory);
-  }
   const std::string& FileName() const { return file_name_; }
   // Null restores IniFile::Save.
   void SetFileSaver(ConfigurationFileSaver saver) { saver_ = std::move(saver); }
@@ -152,22 +123,30 @@ class ConfigurationTree final : public ConfigurationCommands {
   using Found = ConfigurationItems::Found;
   using Path = std::span<const std::string>;
 
+  struct Registered {
+    ConfigurationGroup* group = nullptr;
+    ConfigurationInstances* instances = nullptr;
+  };
+
   // --- Commands ---------------------------------------------------------------------
-  std::string Get(const Found& found, Path path);
-  std::string Set(const ConfigCommand& command, const UserRecord* user);
-  // The handler's set and, on "Complete", the store; a store that failed leaves its
+  ConfigurationReply Get(const Found& found, Path path);
+  ConfigurationReply Set(const ConfigCommand& command, const UserRecord* user);
+  // The group's set and, when it is complete, the store; a store that failed leaves its
   // reply in not_stored (the first one kept).
-  std::string SetAndStore(const Found& found, Path path, std::string_view value,
-                          std::string& not_stored);
-  std::string Add(const ConfigCommand& command, const UserRecord* user);
-  std::string Remove(const ConfigCommand& command, const UserRecord* user);
+  ConfigurationReply SetAndStore(const Found& found, Path path, std::string_view value,
+                                 const ConfigurationCaller& caller, std::string& not_stored);
+  ConfigurationReply Add(const ConfigCommand& command, const UserRecord* user);
+  ConfigurationReply Remove(const ConfigCommand& command, const UserRecord* user);
   std::string Item(const ConfigCommand& command);
   std::string Group(const ConfigCommand& command);
   // Message 2013; the value of a hidden item shown as "*****". The name is a copy: a
   // user that removed itself has no record any more.
   void LogExecuted(const ConfigCommand& command, const std::string& user_name,
                    bool hidden_value = false) const;
+  ConfigurationCaller CallerFor(const UserRecord* user) const;
 
+  ConfigurationGroup* GroupOf(std::uint32_t handler) const;
+  ConfigurationInstances* InstancesOf(std::uint32_t handler) const;
   // Instance names by position, empty beyond the last.
   std::string InstanceName(std::uint32_t kind, std::size_t position);
   std::vector<std::string> InstanceNames(std::uint32_t kind);
@@ -189,45 +168,9 @@ class ConfigurationTree final : public ConfigurationCommands {
   // Loads the file, applies the waiting edits, saves. Message 47 when that fails for a
   // reason not reported yet, 4020 when it succeeds after a failure.
   bool WritePending(IniError& error);
-  // The value written to the file for an item: what its get gives, except where that
-  // text would not set the item again.
-  std::string StoredValue(const Found& found, Path path);
 
-  // --- Handlers (configuration_handlers.cpp) -----------------------------------------
-  std::string HandlerGet(const ItemEntry& entry, Path path);
-  std::string HandlerSet(const ItemEntry& entry, Path path, std::string_view value);
-  std::string SystemInfoGet(std::uint32_t item);
-  std::string StatisticsGet(std::uint32_t item);
-  std::string ExternalStatisticsGet(std::uint32_t item);
-  std::string TeletextGet(std::uint32_t item);
-  std::string TeletextSet(std::uint32_t item, std::string_view value);
-  std::string SetPageLines(std::string_view value);
-  std::string TransmissionGet(std::uint32_t item);
-  std::string TransmissionSet(std::uint32_t item, std::string_view value);
-  std::string SubpageCountGet(Path path);
-  std::string RepositoryGet(std::uint32_t item);
-  std::string RepositorySet(std::uint32_t item, std::string_view value);
-  std::string BroadcastGet(std::uint32_t item);
-  std::string BroadcastSet(std::uint32_t item, std::string_view value);
-  std::string GeneratorGet(std::uint32_t item);
-  std::string GeneratorSet(std::uint32_t item, std::string_view value);
-  std::string GeneratorStatusGet(std::uint32_t item);
-  std::string PageTimingGet(std::uint32_t item, Path path);
-  std::string PageTimingSet(std::uint32_t item, Path path, std::string_view value);
-  std::string PageTimingAdd(Path path);
-  std::string PageTimingRemove(Path path);
-  std::string ConnectionGet(std::uint32_t item, Path path);
-  std::string UserGet(std::uint32_t item, Path path);
-  std::string UserSet(std::uint32_t item, Path path, std::string_view value);
-  std::string RapGet(std::uint32_t item, Path path);
-  std::string RapSet(std::uint32_t item, Path path, std::string_view value);
-  std::string RapAdd(Path path);
-  std::string SubtitleLinkGet(std::uint32_t item, Path path);
-  std::string RapRemove(Path path);
-
-  ConfigurationComponents components_;
   const ConfigurationItems& items_;
-  const UserRecord* current_user_ = nullptr;
+  std::map<std::uint32_t, Registered> groups_;  // by handler number
   std::string file_name_;
   bool store_ = true;
   bool loading_ = false;

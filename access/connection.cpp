@@ -348,19 +348,19 @@ void Connection::Commit() {
 }
 
 void Connection::DeliverWhenStored() {
-  const TTXRepository::StoreState stored = repository_ == nullptr || receipt_.changes.empty()
-                                               ? TTXRepository::StoreState::kStored
+  const PageStore::StoreState stored = repository_ == nullptr || receipt_.changes.empty()
+                                               ? PageStore::StoreState::kStored
                                                : repository_->Check(receipt_);
   switch (stored) {
-    case TTXRepository::StoreState::kWaiting:
+    case PageStore::StoreState::kWaiting:
       state_ = State::kStoring;
       answer_held_ = true;
       return;
-    case TTXRepository::StoreState::kFailed:
+    case PageStore::StoreState::kFailed:
       // On air, but not in the repository: the client must not take it as stored.
       Fail(static_cast<int>(msg::kPagesNotStored));
       return;
-    case TTXRepository::StoreState::kStored:
+    case PageStore::StoreState::kStored:
       state_ = State::kDelivering;
       Deliver();
       return;

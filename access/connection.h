@@ -37,7 +37,7 @@
 #include "access/transaction.h"
 #include "base/log_flags.h"
 #include "platform/clock.h"
-#include "repository/ttx_repository.h"
+#include "teletext/page_store.h"
 #include "teletext/ttx_carrousel.h"
 #include "ttxnet/ttx_comm_server.h"
 
@@ -75,7 +75,7 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
 
   // The repository whose writes the replies wait for ("On Changes"); none: replies do
   // not wait.
-  void SetRepository(TTXRepository* repository) { repository_ = repository; }
+  void SetRepository(PageStore* repository) { repository_ = repository; }
 
   // The name the link's messages carry; set before a server starts talking.
   void SetName(std::string name) { name_ = std::move(name); }
@@ -187,9 +187,9 @@ class Connection final : public TTXCommServer::TTXCommNotify, public TTXCarrouse
   std::string throttle_peer_;
   bool logon_held_ = false;
   bool committing_ = false;  // page changes reported now are this connection's
-  TTXRepository* repository_ = nullptr;
+  PageStore* repository_ = nullptr;
   std::vector<std::uint16_t> changed_pages_;  // by the commit under way
-  TTXRepository::StoreReceipt receipt_;       // what the held reply waits for
+  PageStore::StoreReceipt receipt_;       // what the held reply waits for
   std::deque<std::function<void()>> waiting_commands_;
   bool replaying_ = false;  // a waiting command runs now
   // From the wait for the pages until the answer after it is out: later commands wait.

@@ -28,7 +28,7 @@ bool ParsePortNumber(std::string text, unsigned long& port) {
 }  // namespace
 
 TTXCommunication::TTXCommunication(TTXCarrousel& carrousel, InterruptQueue& interrupt_queue,
-                                   TTXRepository& repository, ConfigurationCommands* commands)
+                                   PageStore& repository, ConfigurationCommands* commands)
     : carrousel_(carrousel),
       interrupt_queue_(interrupt_queue),
       repository_(repository),

@@ -57,7 +57,7 @@ class ConfigurationCommands;
 class IniFile;
 class InterruptQueue;
 class TTXCarrousel;
-class TTXRepository;
+class PageStore;
 struct AccessSecrets;
 
 class TTXCommunication final : public NetServerNotify,
@@ -82,7 +82,7 @@ class TTXCommunication final : public NetServerNotify,
   };
 
   TTXCommunication(TTXCarrousel& carrousel, InterruptQueue& interrupt_queue,
-                   TTXRepository& repository, ConfigurationCommands* commands = nullptr);
+                   PageStore& repository, ConfigurationCommands* commands = nullptr);
   // Servers of every connection, then the connections, the listener, the users.
   ~TTXCommunication() override;
   TTXCommunication(const TTXCommunication&) = delete;
@@ -92,7 +92,7 @@ class TTXCommunication final : public NetServerNotify,
   // any link starts. Null until then.
   void CreateUsers(const AccessSecrets& secrets);
   UserDatabase* Users() { return users_.get(); }
-  TTXRepository& Repository() { return repository_; }
+  PageStore& Repository() { return repository_; }
   // The configuration tree, built after the manager; may stay null.
   void SetConfigurationCommands(ConfigurationCommands* commands) { commands_ = commands; }
 
@@ -163,7 +163,7 @@ class TTXCommunication final : public NetServerNotify,
 
   TTXCarrousel& carrousel_;
   InterruptQueue& interrupt_queue_;
-  TTXRepository& repository_;
+  PageStore& repository_;
   ConfigurationCommands* commands_ = nullptr;
   SerialLinkOpener* serial_opener_ = nullptr;
   struct SerialPort {

@@ -127,32 +127,34 @@ std::string_view UserDatabase::ItemName(std::uint32_t item) {
   return item < kItemNames.size() ? kItemNames[item] : std::string_view();
 }
 
-std::string UserDatabase::GetItem(std::span<const std::string> path, std::uint32_t item) const {
-  if (path.size() < 2) return std::string(kInternalError);
+ConfigurationReply UserDatabase::GetItem(std::span<const std::string> path, std::uint32_t item) const {
+  if (path.size() < 2) return ConfigurationReply::InternalError();
   const std::optional<std::size_t> index = FindUser(PathUser(path));
-  if (!index) return std::string(kUnknownUser);
+  if (!index) return ConfigurationReply::Refused(std::string(kUnknownUser));
   const UserRecord& user = *users_[*index];
   const auto which = static_cast<Item>(item);
-  if (const Sequence* list = RangeList(user, which)) return UserRecord::PrintPageRanges(*list);
+  if (const Sequence* list = RangeList(user, which)) {
+    return ConfigurationReply::Value(UserRecord::PrintPageRanges(*list));
+  }
   switch (which) {
     case Item::kPassword:
-      return user.password;
+      return ConfigurationReply::Value(user.password);
     case Item::kCanReadConfiguration:
-      return user.MayReadConfiguration() ? "YES" : "NO";
+      return ConfigurationReply::Value(user.MayReadConfiguration() ? "YES" : "NO");
     case Item::kCanWriteConfiguration:
-      return user.MayWriteConfiguration() ? "YES" : "NO";
+      return ConfigurationReply::Value(user.MayWriteConfiguration() ? "YES" : "NO");
     case Item::kCanOpenRapServices:
-      return UserRecord::PrintServiceNames(user.can_open_rap_services);
+      return ConfigurationReply::Value(UserRecord::PrintServiceNames(user.can_open_rap_services));
     default:
-      return std::string(kUnknownItem);
+      return ConfigurationReply::UnknownItem();
   }
 }
 
-std::string UserDatabase::SetItem(std::span<const std::string> path, std::uint32_t item,
+ConfigurationReply UserDatabase::SetItem(std::span<const std::string> path, std::uint32_t item,
                                   std::string_view value, bool loading) {
-  if (path.size() < 2) return std::string(kInternalError);
+  if (path.size() < 2) return ConfigurationReply::InternalError();
   // An unknown item changes nothing, not even by creating the user.
-  if (item >= kItemCount) return std::string(kUnknownItem);
+  if (item >= kItemCount) return ConfigurationReply::UnknownItem();
   const std::string_view name = PathUser(path);
   UserRecord* user = nullptr;
   if (const std::optional<std::size_t> index = FindUser(name)) {
@@ -163,7 +165,7 @@ std::string UserDatabase::SetItem(std::span<const std::string> path, std::uint32
   const auto which = static_cast<Item>(item);
   if (Sequence* list = RangeList(*user, which)) {
     *list = UserRecord::ParsePageRanges(value);
-    return std::string(kComplete);
+    return ConfigurationReply::Complete();
   }
   switch (which) {
     case Item::kPassword:
@@ -181,23 +183,24 @@ std::string UserDatabase::SetItem(std::span<const std::string> path, std::uint32
     default:
       break;
   }
-  return std::string(kComplete);
+  return ConfigurationReply::Complete();
 }
 
-std::string UserDatabase::Add(std::span<const std::string> path) const {
-  if (path.size() < 2) return std::string(kInternalError);
-  return FindUser(path.back()) ? std::string(kUserNameExists) : std::string(kComplete);
+ConfigurationReply UserDatabase::Add(std::span<const std::string> path) const {
+  if (path.size() < 2) return ConfigurationReply::InternalError();
+  if (FindUser(path.back())) return ConfigurationReply::Refused(std::string(kUserNameExists));
+  return ConfigurationReply::Complete();
 }
 
-std::string UserDatabase::Remove(std::span<const std::string> path) {
-  if (path.size() < 2) return std::string(kInternalError);
+ConfigurationReply UserDatabase::Remove(std::span<const std::string> path) {
+  if (path.size() < 2) return ConfigurationReply::InternalError();
   for (std::size_t i = 0; i < users_.size(); ++i) {
     if (users_[i]->name == path.back()) {
       RemoveUser(i);
-      return std::string(kComplete);
+      return ConfigurationReply::Complete();
     }
   }
-  return std::string(kUnknownUser);
+  return ConfigurationReply::Refused(std::string(kUnknownUser));
 }
 
 }  // namespace pagora

@@ -26,6 +26,7 @@
 #include "access/des.h"
 #include "access/logon_throttle.h"
 #include "access/user_record.h"
+#include "base/configuration_reply.h"
 #include "messages/message_ids.h"
 
 namespace pagora {
@@ -46,12 +47,10 @@ class UserDatabase {
   };
   static constexpr std::uint32_t kItemCount = 9;
 
-  // Replies of the items and operations.
-  static constexpr std::string_view kComplete = "Complete";
-  static constexpr std::string_view kInternalError = "Internal error";
+  // Replies of the items and operations, beside ConfigurationReply's "Complete",
+  // "Internal error" and "Unknown item".
   static constexpr std::string_view kUnknownUser = "Unknown user";
   static constexpr std::string_view kUserNameExists = "User name already exists";
-  static constexpr std::string_view kUnknownItem = "Unknown item";
 
   // The two users every start begins with.
   static constexpr std::string_view kAdministratorName = "Administrator";
@@ -110,21 +109,21 @@ class UserDatabase {
   // "Password" gives the stored, enciphered text (configuration commands show it as
   // "*****"); the lists their written form; the flags "YES" or "NO".
   // "Can Open RAP Services" gives the service names joined by "," ("*" for all).
-  std::string GetItem(std::span<const std::string> path, std::uint32_t item) const;
+  ConfigurationReply GetItem(std::span<const std::string> path, std::uint32_t item) const;
   // Creates an unknown user first. "Password" takes clear text and stores
   // EncipherPassword(value), except while the configuration file is applied at start-up
   // (`loading`), where the value is already the stored form. Lists replace the old
   // ones; the flags are set by "yes" or "true" (any case, blanks at the ends ignored).
   // No value is refused: the reply is "Complete" unless the path or item is wrong.
-  std::string SetItem(std::span<const std::string> path, std::uint32_t item, std::string_view value,
-                      bool loading = false);
+  ConfigurationReply SetItem(std::span<const std::string> path, std::uint32_t item,
+                             std::string_view value, bool loading = false);
   // ADD: "User name already exists" when the name is taken (any letter case), else
   // "Complete"; the user is then made by the SETs of the items' defaults that follow.
-  std::string Add(std::span<const std::string> path) const;
+  ConfigurationReply Add(std::span<const std::string> path) const;
   // REMOVE: the name is compared exactly, letter case included ("Unknown user"
   // otherwise); the user's connections are let go through the UserNotify, the record is
   // deleted, and the reply is "Complete".
-  std::string Remove(std::span<const std::string> path);
+  ConfigurationReply Remove(std::span<const std::string> path);
 
   // At most one listener, the communication manager; null for none.
   void SetNotify(UserNotify* notify) { notify_ = notify; }

@@ -51,6 +51,7 @@
 #include "repository/page_file_store.h"
 #include "repository/page_file_writer.h"
 #include "teletext/carrousel_limits.h"
+#include "teletext/page_store.h"
 #include "teletext/ttx_carrousel.h"
 
 namespace pagora {
@@ -72,7 +73,7 @@ struct RepositoryReadResult {
   explicit operator bool() const { return ok(); }
 };
 
-class TTXRepository final : public TTXCarrousel::CarrouselNotify {
+class TTXRepository final : public TTXCarrousel::CarrouselNotify, public PageStore {
  public:
   enum class BackupMethod : std::uint8_t { kNever = 0, kOnChanges = 1, kInterval = 2 };
 
@@ -81,16 +82,6 @@ class TTXRepository final : public TTXCarrousel::CarrouselNotify {
   static constexpr std::uint32_t kFirstRetryPauseMs = 250;
   static constexpr std::uint32_t kMaxRetryPauseMs = 4000;
 
-  // The page changes of one commit, each with the number of its change: what a reply
-  // waits for.
-  struct StoreReceipt {
-    std::vector<std::pair<std::uint16_t, std::uint64_t>> changes;
-  };
-  enum class StoreState : std::uint8_t {
-    kStored,   // every file is durable with the receipt's content or newer
-    kWaiting,  // still on its way to the disk
-    kFailed,   // an attempt to store one of them failed (it is tried again)
-  };
   // Replies of the configuration items "Backup Method" and "Backup Interval".
   static constexpr std::string_view kIllegalValueReply = "Illegal value";
   static constexpr std::string_view kIntervalReply = "Interval must be greater than 1 second";
@@ -166,12 +157,12 @@ class TTXRepository final : public TTXCarrousel::CarrouselNotify {
   // Snapshots the pages changed since the last hand-over and gives them to the writer
   // thread; a committer calls it right after its commit. Nothing while another writer
   // holds the carousel (TimeSlice then does it).
-  void HandOver();
+  void HandOver() override;
   // The latest change of each of these pages (those a commit just changed).
-  StoreReceipt ReceiptFor(std::span<const std::uint16_t> pages) const;
+  StoreReceipt ReceiptFor(std::span<const std::uint16_t> pages) const override;
   // Where the receipt's pages are. Takes the writer's results first. Any method but
   // "On Changes" gives kStored: those replies do not wait.
-  StoreState Check(const StoreReceipt& receipt);
+  StoreState Check(const StoreReceipt& receipt) override;
   // Called on the writer thread whenever a batch has been stored, so that the main
   // loop can wake and take its results; empty: nobody is told.
   void SetWakeNotify(std::function<void()> notify) { writer_.SetWakeNotify(std::move(notify)); }

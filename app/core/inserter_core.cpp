@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "access/access_secrets.h"
-#include "access/configuration_values.h"
+#include "base/configuration_values.h"
 #include "access/reply_counts.h"
 #include "app/core/card_setup.h"
 #include "app/core/configuration_load.h"
@@ -229,17 +229,20 @@ void InserterCore::StartWatchFolder(IniFile& ini) {
 }
 
 void InserterCore::CreateConfigurationTree() {
-  ConfigurationComponents components{*this, interrupt_queue_, vbi_, repository_};
-  components.generator = &generator_settings_;
-  components.connections = &communication_;
-  components.subtitles = &subtitle_configuration_;
-  components.users = communication_.Users();
-  components.version_banner = [] { return VersionBanner(); };
-  components.start_time = [] { return StartTime(); };
-  components.rap_services = [](std::string_view name, std::size_t buffer_packets) {
-    return std::make_unique<RAPHandler>(std::string(name), false, Sequence{}, buffer_packets);
-  };
-  configuration_ = std::make_unique<ConfigurationTree>(std::move(components));
+  ConfigurationSources sources{*this, interrupt_queue_, vbi_, repository_};
+  sources.generator = &generator_settings_;
+  sources.connections = &communication_;
+  sources.subtitles = &subtitle_configuration_;
+  sources.users = communication_.Users();
+  sources.version_banner = [] { return VersionBanner(); };
+  sources.start_time = [] { return StartTime(); };
+  configuration_groups_ = std::make_unique<ConfigurationGroups>(sources);
+  configuration_groups_->rap_services.SetServiceFactory(
+      [](std::string_view name, std::size_t buffer_packets) {
+        return std::make_unique<RAPHandler>(std::string(name), false, Sequence{}, buffer_packets);
+      });
+  configuration_ = std::make_unique<ConfigurationTree>();
+  configuration_groups_->RegisterWith(*configuration_);
   communication_.SetConfigurationCommands(configuration_.get());
 }
 

@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "access/configuration_generator.h"
 #include "access/configuration_tree.h"
 #include "access/ttx_communication.h"
 #include "access/user_database.h"
+#include "app/core/configuration_groups.h"
 #include "app/core/console_keys.h"
 #include "app/core/subtitle_configuration.h"
 #include "app/monitor/monitor_server.h"
 #include "base/ini_file.h"
 #include "base/timer.h"
+#include "inserter/configuration_generator.h"
 #include "inserter/ttx_generator_interface.h"
 #include "platform/clock.h"
 #include "platform/folder_lock.h"
@@ -127,13 +128,15 @@ class InserterCore final : public TTXCarrousel, private MonitorSources {
   AstetLinkOpener astet_links_;  // opens the serial ports of "ASTET" links
   TTXCommunication communication_{*this, interrupt_queue_, repository_};
   GeneratorSettingsOf<TTXGeneratorInterface> generator_settings_{generator_};
-  // Made once the users exist (StartUp); the connections run their commands on it.
+  // Made once the users exist (StartUp), the groups before the tree that uses them; the
+  // connections run their commands on the tree.
+  std::unique_ptr<ConfigurationGroups> configuration_groups_;
   std::unique_ptr<ConfigurationTree> configuration_;
   std::unique_ptr<RAPNetServer> rap_server_;  // present when "RAPCommunication" names one
   std::unique_ptr<MonitorServer> monitor_;    // present when "Monitor" is configured
   // The Newfor links of "Communication" and the subtitles they put on air.
   SubtitleService subtitles_{interrupt_queue_, *this};
-  SubtitleConfiguration subtitle_configuration_{subtitles_};  // the group "Subtitles"
+  SubtitleConfiguration subtitle_configuration_{subtitles_};  // what "Subtitles" shows
   std::unique_ptr<TTIFolder> watch_folder_;
   std::int32_t sleep_flag_ = kDefaultSleepFlag;
   std::uint32_t sleep_time_ = kDefaultSleepTime;

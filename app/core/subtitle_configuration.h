@@ -3,7 +3,7 @@
 // display (from the subtitle desk's pages, whose owners the link names). Main thread.
 #pragma once
 
-#include "access/configuration_subtitles.h"
+#include "subtitles/configuration_subtitles.h"
 
 namespace pagora {
 

@@ -66,8 +66,8 @@ inline void ConfigurationCommands(std::span<const std::uint8_t> data) {
     start = end + 1;
 
     const std::size_t users_before = rig.users.size();
-    const std::string reply = rig.Run(command);
-    CheckConfiguration(reply.size() <= kMaxReply, "reply without bound", command);
+    const ConfigurationReply reply = rig.tree->Run(command, nullptr);
+    CheckConfiguration(reply.text.size() <= kMaxReply, "reply without bound", command);
     const std::string masked = rig.tree->MaskedCommandText(command);
     CheckConfiguration(masked.size() <= command.size() + 16, "masked text grew", command);
     // Nobody gets a user without a name, which would end the list of users.
@@ -76,7 +76,7 @@ inline void ConfigurationCommands(std::span<const std::uint8_t> data) {
     }
 
     const auto parsed = ConfigCommand::Parse(command);
-    if (!parsed || parsed->code != ConfigCommandCode::kSet || reply != "Complete") continue;
+    if (!parsed || parsed->code != ConfigCommandCode::kSet || !reply.IsComplete()) continue;
     // The value now in the file reads back as the value the item gives.
     const ConfigurationItems& items = ConfigurationItems::Get();
     const auto found = items.Find(parsed->path);

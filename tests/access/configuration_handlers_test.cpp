@@ -129,7 +129,7 @@ class ConfigurableService final : public testing::FakeEnhancedPacketHandler {
 TEST(ConfigurationRapTest, ServicesAreMadeByTheFactoryAndTakeTheDefaults) {
   ConfigurationRig rig;
   std::vector<std::size_t> buffers;
-  rig.tree->SetRapServiceFactory([&](std::string_view name, std::size_t buffer) {
+  rig.groups->rap_services.SetServiceFactory([&](std::string_view name, std::size_t buffer) {
     buffers.push_back(buffer);
     return std::make_unique<ConfigurableService>(std::string(name), buffer);
   });

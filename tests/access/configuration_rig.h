@@ -1,7 +1,8 @@
 // A configuration tree over real components (carousel, interrupt queue, VBI manager with
 // its page lines "7-22,320-335", repository, users) on a manual clock, with a generator
-// and a connection list that record and answer as a test tells them. Used by the tree's
-// tests and its fuzz target.
+// and a connection list that record and answer as a test tells them, reached through the
+// service's own configuration groups (app/core/configuration_groups.h). Used by the
+// tree's tests and its fuzz target.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <vector>
 
 #include "access/access_secrets.h"
+#include "access/configuration_communication.h"
 #include "access/configuration_tree.h"
 #include "access/user_database.h"
+#include "app/core/configuration_groups.h"
+#include "inserter/configuration_generator.h"
 #include "platform/clock.h"
 #include "repository/ttx_repository.h"
 #include "support/test_secrets.h"
@@ -137,14 +141,19 @@ class FakeConnections final : public ConfigurationConnections {
 struct ConfigurationRig {
   ConfigurationRig() { vbi.PageTransmission().SetPageLines(Sequence::Parse("7-22,320-335")); }
 
-  ConfigurationComponents Components() {
-    ConfigurationComponents c{carousel, queue, vbi, repository, nullptr, nullptr, nullptr};
+  ConfigurationSources Sources() {
+    ConfigurationSources c{carousel, queue, vbi, repository};
     c.generator = &generator;
     c.connections = &connections;
     c.users = &users;
     c.version_banner = [] { return std::string("Pagorad v2.11 test"); };
     c.start_time = [] { return CivilTime{2002, 8, 7, 17, 34, 23, 0, 3}; };
     return c;
+  }
+  std::unique_ptr<ConfigurationTree> MakeTree() {
+    auto made = std::make_unique<ConfigurationTree>();
+    groups->RegisterWith(*made);
+    return made;
   }
 
   std::string Run(std::string_view text, const UserRecord* user = nullptr) {
@@ -161,7 +170,8 @@ struct ConfigurationRig {
   FakeGenerator generator{vbi};
   FakeConnections connections;
   UserDatabase users{test_support::TestSecrets()};
-  std::unique_ptr<ConfigurationTree> tree = std::make_unique<ConfigurationTree>(Components());
+  std::unique_ptr<ConfigurationGroups> groups = std::make_unique<ConfigurationGroups>(Sources());
+  std::unique_ptr<ConfigurationTree> tree = MakeTree();
 };
 
 }  // namespace pagora::testing

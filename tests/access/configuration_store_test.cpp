@@ -454,7 +454,7 @@ TEST_F(ConfigurationStoreTest, RapServicesAreReplayedAfterThePageLinesWhateverTh
                  "[Teletext]\nPage Lines=7-19,320-335\n");
   testing::CapturedMessages messages;
   ConfigurationRig rig;
-  rig.tree->SetRapServiceFactory([](std::string_view name, std::size_t) {
+  rig.groups->rap_services.SetServiceFactory([](std::string_view name, std::size_t) {
     return std::make_unique<testing::FakeEnhancedPacketHandler>(std::string(name), false,
                                                                Sequence{});
   });
@@ -462,6 +462,88 @@ TEST_F(ConfigurationStoreTest, RapServicesAreReplayedAfterThePageLinesWhateverTh
   EXPECT_EQ(messages.Count(msg::kConfigureFailed), 0);
   EXPECT_EQ(rig.Run("GET Page Lines"), "7-19,320-335");
   EXPECT_EQ(rig.Run("GET RAP Services.Subtitles.Lines"), "20");
+}
+
+// A group in the place of "Teletext" that answers as a test tells it: what the tree
+// does with a change follows the reply's status, whatever its text says.
+class ScriptedGroup final : public ConfigurationGroup {
+ public:
+  explicit ScriptedGroup(ConfigurationReply reply) : answer(std::move(reply)) {}
+  ConfigurationReply Get(std::uint32_t, ConfigurationPath) override {
+    return ConfigurationReply::Value(value);
+  }
+  ConfigurationReply Set(std::uint32_t, ConfigurationPath, std::string_view v,
+                         const ConfigurationCaller&) override {
+    if (answer.IsComplete()) value = std::string(v);
+    return answer;
+  }
+
+  ConfigurationReply answer;
+  std::string value = "39";
+};
+
+TEST_F(ConfigurationStoreTest, TheGroupsStatusAloneDecidesWhatIsStoredAndLogged) {
+  struct Case {
+    const char* name;
+    ConfigurationReply answer;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"complete", ConfigurationReply::Complete(), true},
+      {"complete in other words", {ConfigurationStatus::kComplete, "Done"}, true},
+      {"refused in the words of a success", ConfigurationReply::Refused("Complete"), false},
+      {"no item", ConfigurationReply::UnknownItem(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile("pagorad.ini", "[System]\nmsSleep=5\n");
+    auto rig = Restart();
+    ScriptedGroup group(c.answer);
+    rig->tree->SetGroup(ConfigurationHandler::kTeletext, &group);
+    testing::CapturedMessages messages;
+    const UserRecord& admin = rig->users.user(0);
+    const ConfigurationReply reply = rig->tree->Run("SET Teletext.Framing Code=41", &admin);
+    EXPECT_EQ(reply.status, c.answer.status);
+    EXPECT_EQ(reply.text, c.answer.text);
+    EXPECT_EQ(Stored("Teletext", "Framing Code"),
+              c.stored ? std::optional<std::string>("41") : std::nullopt);
+    EXPECT_EQ(messages.Count(msg::kConfigCommandExecuted), c.stored ? 1 : 0);
+  }
+}
+
+TEST_F(ConfigurationStoreTest, AtStartUpARefusalIsReportedWhateverItsText) {
+  dir_.WriteFile("pagorad.ini", "[Teletext]\nFraming Code=41\n");
+  struct Case {
+    const char* name;
+    ConfigurationReply answer;
+    int reported;
+  };
+  const Case cases[] = {
+      {"complete", ConfigurationReply::Complete(), 0},
+      {"refused in the words of an unknown item", ConfigurationReply::Refused("Unknown item"), 1},
+      {"no item", ConfigurationReply::NotAnItem("Out of range"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigurationRig rig;
+    ScriptedGroup group(c.answer);
+    rig.tree->SetGroup(ConfigurationHandler::kTeletext, &group);
+    testing::CapturedMessages messages;
+    rig.tree->LoadStoredValues(File());
+    EXPECT_EQ(messages.Count(msg::kConfigureFailed), c.reported);
+  }
+}
+
+TEST_F(ConfigurationStoreTest, AHandlerWithoutAGroupIsAnUnknownGroup) {
+  ConfigurationRig rig;
+  rig.tree->SetGroup(ConfigurationHandler::kBroadcastService, nullptr);
+  const ConfigurationReply get = rig.tree->Run("GET Broadcast Service.SPL1", nullptr);
+  EXPECT_EQ(get.status, ConfigurationStatus::kNotAnItem);
+  EXPECT_EQ(get.text, "Unknown group");
+  EXPECT_EQ(rig.Run("SET Broadcast Service.SPL1=3"), "Unknown group");
+  rig.tree->SetInstances(ConfigurationHandler::kRapService, nullptr);
+  EXPECT_EQ(rig.Run("ADD RAP Services.Data"), "Unknown group");
+  EXPECT_EQ(rig.Run("ITEM RAP Services:0"), "");
 }
 
 }  // namespace

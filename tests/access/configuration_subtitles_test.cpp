@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "configuration_rig.h"
+#include "subtitles/configuration_subtitles.h"
 
 namespace pagora {
 namespace {
@@ -35,7 +36,7 @@ class ConfigurationSubtitlesTest : public ::testing::Test {
     serial.language = "ger";
     subtitles_.links = {tcp, serial};
     rig_.clock.SetUtcOffsetMinutes(60);
-    rig_.tree->SetSubtitles(&subtitles_);
+    rig_.groups->subtitle_links.SetSubtitles(&subtitles_);
   }
 
   testing::ConfigurationRig rig_;
@@ -81,7 +82,7 @@ TEST_F(ConfigurationSubtitlesTest, ItemsShowEachLinksState) {
 }
 
 TEST_F(ConfigurationSubtitlesTest, WithoutTheServiceThereAreNoLinks) {
-  rig_.tree->SetSubtitles(nullptr);
+  rig_.groups->subtitle_links.SetSubtitles(nullptr);
   EXPECT_EQ(rig_.Run("ITEM Subtitles:0"), "");
   EXPECT_EQ(rig_.Run("GET Subtitles.Subtitles.On Air"), "Unknown link");
 }

@@ -445,7 +445,7 @@ TEST(ConfigurationTreeTest, AUserMayRemoveItself) {
 
 TEST(ConfigurationTreeTest, InstancesNeedANonEmptyName) {
   ConfigurationRig rig;
-  rig.tree->SetRapServiceFactory([](std::string_view name, std::size_t) {
+  rig.groups->rap_services.SetServiceFactory([](std::string_view name, std::size_t) {
     return std::make_unique<testing::FakeEnhancedPacketHandler>(std::string(name), false,
                                                                Sequence{});
   });

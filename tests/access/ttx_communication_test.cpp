@@ -322,7 +322,7 @@ TEST_F(TTXCommunicationTest, RemovedUserLosesItsNetworkConnections) {
   LogOn(*first, "User");
   LogOn(*second, "user");
   LogOn(*admin, "Administrator");
-  EXPECT_EQ(comm_.Users()->Remove(std::vector<std::string>{"Users", "User"}), "Complete");
+  EXPECT_EQ(comm_.Users()->Remove(std::vector<std::string>{"Users", "User"}).text, "Complete");
   EXPECT_EQ(comm_.ConnectionAt(0).UserName(), "?");
   EXPECT_EQ(comm_.ConnectionAt(0).User(), nullptr);
   Pump();

@@ -25,12 +25,15 @@ constexpr auto kCanWriteConfiguration = static_cast<std::uint32_t>(Item::kCanWri
 class UserDatabaseTest : public ::testing::Test {
  protected:
   std::string Get(const std::string& user, std::uint32_t item) const {
-    return users_.GetItem(Path{"Users", user, std::string(UserDatabase::ItemName(item))}, item);
+    return users_.GetItem(Path{"Users", user, std::string(UserDatabase::ItemName(item))}, item)
+        .text;
   }
   std::string Set(const std::string& user, std::uint32_t item, std::string_view value,
                   bool loading = false) {
-    return users_.SetItem(Path{"Users", user, std::string(UserDatabase::ItemName(item))}, item,
-                          value, loading);
+    return users_
+        .SetItem(Path{"Users", user, std::string(UserDatabase::ItemName(item))}, item, value,
+                 loading)
+        .text;
   }
 
   UserDatabase users_{TestSecrets()};
@@ -193,18 +196,18 @@ TEST_F(UserDatabaseTest, PasswordItemStoresTheEncipheredForm) {
 }
 
 TEST_F(UserDatabaseTest, ItemReplies) {
-  EXPECT_EQ(users_.GetItem(Path{"Password"}, kPassword), "Internal error");
-  EXPECT_EQ(users_.SetItem(Path{"Password"}, kPassword, "x"), "Internal error");
+  EXPECT_EQ(users_.GetItem(Path{"Password"}, kPassword).text, "Internal error");
+  EXPECT_EQ(users_.SetItem(Path{"Password"}, kPassword, "x").text, "Internal error");
   EXPECT_EQ(Get("Nobody", kCanWritePages), "Unknown user");
-  EXPECT_EQ(users_.GetItem(Path{"Users", "User", "Other"}, UserDatabase::kItemCount),
+  EXPECT_EQ(users_.GetItem(Path{"Users", "User", "Other"}, UserDatabase::kItemCount).text,
             "Unknown item");
   // An unknown item creates nobody.
-  EXPECT_EQ(users_.SetItem(Path{"Users", "Nobody", "Other"}, UserDatabase::kItemCount, "x"),
+  EXPECT_EQ(users_.SetItem(Path{"Users", "Nobody", "Other"}, UserDatabase::kItemCount, "x").text,
             "Unknown item");
   EXPECT_FALSE(users_.FindUser("Nobody"));
   // A path with "Main" in front names the user the same way.
   EXPECT_EQ(users_.GetItem(Path{"Main", "Users", "User", "Can Read Configuration"},
-                           kCanReadConfiguration),
+                           kCanReadConfiguration).text,
             "YES");
   EXPECT_EQ(UserDatabase::ItemName(5), "Can Set Default Page Timing For");
   EXPECT_EQ(UserDatabase::ItemName(8), "Can Open RAP Services");
@@ -212,13 +215,13 @@ TEST_F(UserDatabaseTest, ItemReplies) {
 }
 
 TEST_F(UserDatabaseTest, AddChecksTheNameWithoutRegardToCase) {
-  EXPECT_EQ(users_.Add(Path{"Users"}), "Internal error");
-  EXPECT_EQ(users_.Add(Path{"Users", "administrator"}), "User name already exists");
-  EXPECT_EQ(users_.Add(Path{"Users", "Editor"}), "Complete");
+  EXPECT_EQ(users_.Add(Path{"Users"}).text, "Internal error");
+  EXPECT_EQ(users_.Add(Path{"Users", "administrator"}).text, "User name already exists");
+  EXPECT_EQ(users_.Add(Path{"Users", "Editor"}).text, "Complete");
   EXPECT_EQ(users_.size(), 2U);  // the SETs of the defaults create the user
   EXPECT_NE(users_.AddUser("Editor"), nullptr);
   EXPECT_EQ(users_.AddUser("EDITOR"), nullptr);
-  EXPECT_EQ(users_.Add(Path{"Users", "Editor"}), "User name already exists");
+  EXPECT_EQ(users_.Add(Path{"Users", "Editor"}).text, "User name already exists");
   EXPECT_EQ(users_.size(), 3U);
 }
 
@@ -239,11 +242,11 @@ class RecordingNotify : public UserDatabase::UserNotify {
 TEST_F(UserDatabaseTest, RemoveComparesTheNameExactlyAndLetsConnectionsGoFirst) {
   RecordingNotify notify(users_);
   users_.SetNotify(&notify);
-  EXPECT_EQ(users_.Remove(Path{"Users"}), "Internal error");
-  EXPECT_EQ(users_.Remove(Path{"Users", "administrator"}), "Unknown user");
+  EXPECT_EQ(users_.Remove(Path{"Users"}).text, "Internal error");
+  EXPECT_EQ(users_.Remove(Path{"Users", "administrator"}).text, "Unknown user");
   EXPECT_TRUE(notify.removed.empty());
   EXPECT_EQ(users_.size(), 2U);
-  EXPECT_EQ(users_.Remove(Path{"Users", "Administrator"}), "Complete");
+  EXPECT_EQ(users_.Remove(Path{"Users", "Administrator"}).text, "Complete");
   EXPECT_EQ(notify.removed, std::vector<std::string>{"Administrator"});
   EXPECT_TRUE(notify.still_listed);  // told while the record is still valid
   ASSERT_EQ(users_.size(), 1U);
@@ -259,8 +262,8 @@ TEST_F(UserDatabaseTest, LoggedOnUserSeesChangedRightsAndKeepsItsRecord) {
   EXPECT_TRUE(logged_on->can_write_pages.Contains(0x150));
   // Many users added, one before it removed: the record does not move.
   for (int i = 0; i < 1000; ++i) ASSERT_NE(users_.AddUser("U" + std::to_string(i)), nullptr);
-  EXPECT_EQ(users_.Remove(Path{"Users", "Administrator"}), "Complete");
-  EXPECT_EQ(users_.Remove(Path{"Users", "U500"}), "Complete");
+  EXPECT_EQ(users_.Remove(Path{"Users", "Administrator"}).text, "Complete");
+  EXPECT_EQ(users_.Remove(Path{"Users", "U500"}).text, "Complete");
   EXPECT_EQ(&users_.user(0), logged_on);
   // A changed right applies at the next check through the pointer the logon gave.
   EXPECT_EQ(Set("User", kCanWritePages, "200-2ff"), "Complete");

@@ -59,7 +59,7 @@ class RAPNetServerTest : public testing::TransmissionFixture {
   void SetUser(const std::string& user, UserDatabase::Item item, std::string_view value) {
     const auto number = static_cast<std::uint32_t>(item);
     const std::vector<std::string> path{"Users", user, std::string(UserDatabase::ItemName(number))};
-    EXPECT_EQ(users_.SetItem(path, number, value), "Complete");
+    EXPECT_EQ(users_.SetItem(path, number, value).text, "Complete");
   }
   void SetBufferSize(RAPHandler& handler, const std::string& size) {
     std::string_view refusal;

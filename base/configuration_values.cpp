@@ -1,4 +1,4 @@
-#include "access/configuration_values.h"
+#include "base/configuration_values.h"
 
 #include <algorithm>
 #include <cstdlib>

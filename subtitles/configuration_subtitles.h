@@ -1,6 +1,7 @@
 // What the configuration group "Subtitles" needs of the live subtitle service: its
-// Newfor links in order, each with its pages, language and state. The core implements this interface over the subtitle service;
-// the tree holds a pointer that may be null (no service: no links). Main thread only.
+// Newfor links in order, each with its pages, language and state. The core implements
+// this interface over the subtitle service; the group (subtitle_link_configuration.h)
+// holds a pointer that may be null (no service: no links). Main thread only.
 #pragma once
 
 #include <cstddef>

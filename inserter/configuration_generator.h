@@ -1,22 +1,21 @@
-// What the configuration items need of the inserter card's generator interface: the card
+// What the configuration groups need of the inserter card's generator interface: the card
 // settings (which reach the generator thread through its reconfiguration handshake), the
-// readings, the status items, and disabling the card while the page lines change. The
-// access subsystem does not build on the card's subsystem, so the tree sees the generator
-// through this interface; GeneratorSettingsOf adapts the generator interface (or any
-// class with the same operations) to it. Main thread only.
+// readings, the status items, and disabling the card while the page lines change (the
+// part the teletext groups see, InsertLineControl). GeneratorSettingsOf adapts the
+// generator interface (or any class with the same operations) to it, so that tests put
+// a card of their own behind the groups. Main thread only.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "teletext/insert_line_control.h"
 #include "teletext/sequence.h"
 
 namespace pagora {
 
-class ConfigurationGenerator {
+class ConfigurationGenerator : public InsertLineControl {
  public:
-  virtual ~ConfigurationGenerator() = default;
-
   // Settings: false when the card refuses the change (no card, a change pending, a value
   // the card cannot take).
   virtual bool SetInsertionMode(bool inserter, bool data_shaping) = 0;
@@ -26,10 +25,6 @@ class ConfigurationGenerator {
   virtual bool SetAuxLines(const Sequence& lines) = 0;
   virtual bool SetBlankLines(const Sequence& lines) = 0;
   virtual void SetAutoInternalVideo(bool on) = 0;
-  // The card's insert lines become the VBI manager's lines in use.
-  virtual bool SetInsertLinesFromVbi() = 0;
-  virtual bool EnableCard() = 0;
-  virtual bool DisableCard() = 0;
 
   // Readings: nothing when the card cannot be read.
   virtual std::optional<bool> InserterMode() const = 0;
