@@ -56,19 +56,6 @@ std::optional<std::uint32_t> HexField(std::string_view text, std::size_t& pos,
   return value;
 }
 
-constexpr struct {
-  const char* words[2];
-  std::uint32_t flag;
-} kWriteOptions[] = {
-    {{"include", "inc"}, WriteFlags::kInclude},
-    {{"interrupt", "int"}, WriteFlags::kInterrupt},
-    {{"nostore", "nos"}, WriteFlags::kNoStore},
-    {{"deleteset", "dels"}, WriteFlags::kDeleteSet},
-    {{"nottocarrousel", "noc"}, WriteFlags::kNotToCarrousel},
-    {{"dontrenumber", "nor"}, WriteFlags::kDontRenumber},
-    {{"rejectifqueuefull", "riqf"}, WriteFlags::kRejectIfQueueFull},
-};
-
 // Control bits in the order of the status line's letters.
 constexpr struct {
   ControlBit bit;
@@ -126,11 +113,7 @@ std::uint32_t ParseWriteOptions(std::string_view words) {
   std::uint32_t flags = 0;
   std::size_t pos = 0;
   for (std::string_view word = NextWord(words, pos); !word.empty(); word = NextWord(words, pos)) {
-    for (const auto& option : kWriteOptions) {
-      if (EqualsIgnoringCase(word, option.words[0]) || EqualsIgnoringCase(word, option.words[1])) {
-        flags |= option.flag;
-      }
-    }
+    flags |= WriteFlags::FromOptionWord(word);
   }
   return flags;
 }

@@ -1,13 +1,13 @@
 #include "app/core/card_setup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <ostream>
 
 #include "base/text.h"
 #include "inserter/t42_output.h"
 #include "platform/console.h"
+#include "teletext/page_number.h"
 
 namespace pagora {
 namespace {
@@ -16,12 +16,6 @@ constexpr const char* kSection = "VirtualCard";
 
 std::string Named(const std::string& key, const std::string& value) {
   return std::string("[") + kSection + "] " + key + "=" + value;
-}
-
-bool AllDigits(const std::string& text, bool hex = false) {
-  return std::all_of(text.begin(), text.end(), [hex](unsigned char c) {
-    return hex ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
-  });
 }
 
 bool AllLetters(const std::string& text) {
@@ -83,12 +77,13 @@ void ReadT42LinesPerField(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("T42LinesPerField", value)) return;
   const std::string range = "1 to " + std::to_string(T42Output::kMaxLinesPerField);
-  if (value.empty() || value.size() > 6 || !AllDigits(value)) {
+  const auto number = value.size() <= 6 ? ParseWholeNumber<unsigned long>(value) : std::nullopt;
+  if (!number) {
     r.Refuse("T42LinesPerField", value,
              "not a number of packets; " + std::to_string(s.t42_lines_per_field) + " is used");
     return;
   }
-  const unsigned long lines = std::stoul(value);
+  const unsigned long lines = *number;
   s.t42_lines_per_field = std::clamp<unsigned long>(lines, 1, T42Output::kMaxLinesPerField);
   if (lines != s.t42_lines_per_field) {
     r.Refuse(
@@ -100,12 +95,13 @@ void ReadT42LinesPerField(Reader& r, CardSetup& s) {
 void ReadQueueFields(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("QueueFields", value)) return;
-  if (value.empty() || value.size() > 6 || !AllDigits(value)) {
+  const auto number = value.size() <= 6 ? ParseWholeNumber<unsigned long>(value) : std::nullopt;
+  if (!number) {
     r.Refuse("QueueFields", value,
              "not a number of fields; " + std::to_string(s.card.queue_fields) + " is used");
     return;
   }
-  const unsigned long fields = std::stoul(value);
+  const unsigned long fields = *number;
   s.card.queue_fields = std::clamp<unsigned long>(fields, 1, 50);
   if (fields != s.card.queue_fields) {
     r.Refuse("QueueFields", value,
@@ -116,10 +112,9 @@ void ReadQueueFields(Reader& r, CardSetup& s) {
 void ReadInitialPage(Reader& r, CardSetup& s) {
   std::string value;
   if (!r.Get("TSInitialPage", value)) return;
-  const unsigned long page =
-      value.size() == 3 && AllDigits(value, true) ? std::stoul(value, nullptr, 16) : 0;
-  if (page >= 0x100 && page <= 0x8FE && (page & 0xFF) != 0xFF) {
-    s.ts.initial_page = static_cast<std::uint16_t>(page);
+  const std::optional<std::uint32_t> page = ParsePageNumber(value);
+  if (page && *page <= 0x8FE && (*page & 0xFF) != 0xFF) {
+    s.ts.initial_page = static_cast<std::uint16_t>(*page);
   } else {
     r.Refuse("TSInitialPage", value, "not a page number 100 to 8FE; 100 is used");
   }
