@@ -39,11 +39,12 @@ class InterleavedOnAirTest : public ::testing::Test {
 
   // Starts the core with this pagorad.ini and the pages, runs `fields` fields, returns the
   // T42 output and the transmission mode the start-up left.
-  // `on_air`, when given, is called while the fields run with the fields on air so far.
+  // `on_air`, when given, is called while the fields run with the fields on air so far;
+  // the run goes on past `fields` until it answers true.
   std::vector<std::uint8_t> RunOnAir(
       const std::string& ini, const std::vector<std::pair<std::uint32_t, int>>& sets,
       std::uint64_t fields, TransmissionMode& mode,
-      const std::function<void(InserterCore&, std::uint64_t)>& on_air = {}) {
+      const std::function<bool(InserterCore&, std::uint64_t)>& on_air = {}) {
     std::ofstream(directory_ + "pagorad.ini") << ini;
     CardSetup setup;
     setup.clock = VirtualCardClock::kFast;
@@ -66,8 +67,8 @@ class InterleavedOnAirTest : public ::testing::Test {
       for (;;) {
         const std::uint64_t on =
             std::stoull(core.generator().StatusText(TTXGeneratorInterface::kIrqCount));
-        if (on >= fields || std::chrono::steady_clock::now() >= deadline) break;
-        if (on_air) on_air(core, on);
+        const bool done = !on_air || on_air(core, on);
+        if ((on >= fields && done) || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(on_air ? 1 : 5));
       }
       core.GoOffAir();
@@ -142,22 +143,28 @@ TEST_F(InterleavedOnAirTest, InterruptedPagesCutInAndEveryPageStillDecodes) {
   for (const char* ini : {"[Transmission]\nInterleave Magazines=YES\n", ""}) {
     SCOPED_TRACE(*ini ? "interleaved" : "serial");
     std::vector<std::uint32_t> interrupted;
+    std::uint64_t last_push = 0;
+    // The next page once the last has left the queue and some fields later, whatever
+    // pace the card keeps; done 150 fields after the last.
     const auto interrupt = [&](InserterCore& core, std::uint64_t on_air) {
-      if (interrupted.size() >= 16 || on_air < 100 + 40 * interrupted.size()) return;
+      InterruptQueue& queue = core.interrupt_queue();
+      if (interrupted.size() >= 16) return queue.Used() == 0 && on_air >= last_push + 150;
+      if (on_air < 100 || queue.Used() != 0 || on_air < last_push + 37) return false;
       // Decimal page numbers 80 to 95: decoders keep no pages with hexadecimal digits.
       const std::size_t n = interrupted.size();
       const auto number =
           static_cast<std::uint32_t>((n % 8 + 1) << 8 | (0x80 + n / 10 * 0x10 + n % 10));
       MultiTTXTransmitPage set = MakeSet(number, 1, 20);
-      InterruptQueue& queue = core.interrupt_queue();
-      ASSERT_TRUE(queue.Begin());
-      ASSERT_TRUE(queue.Reserve(1));
-      ASSERT_TRUE(queue.Push(set.Subpage(0)));
+      EXPECT_TRUE(queue.Begin());
+      EXPECT_TRUE(queue.Reserve(1));
+      EXPECT_TRUE(queue.Push(set.Subpage(0)));
       queue.Commit();
       interrupted.push_back(number);
+      last_push = on_air;
+      return false;
     };
     TransmissionMode mode{};
-    const auto t42 = RunOnAir(ini, sets, 1200, mode, interrupt);
+    const auto t42 = RunOnAir(ini, sets, 300, mode, interrupt);
     ASSERT_EQ(interrupted.size(), 16u);
     testing::ZvbiDecoder decoder;
     decoder.FeedT42(t42);
