@@ -1,7 +1,6 @@
 #include "access/access_secrets.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,35 +155,6 @@ std::string TemporaryPath(const std::string& path) {
          std::to_string(++counter);
 }
 
-// Removes temporary files a crashed start left beside the file: those of processes
-// that no longer run (a running one may be about to link its own).
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  const std::string prefix = base + std::string(kTemporaryInfix);
-  std::vector<std::string> names;
-  if (!ListDirectory(directory + prefix + "*", names)) return;
-  for (const std::string& name : names) {
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t dot = rest.find('.');
-    if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789") != dot) {
-      continue;
-    }
-    const std::optional<pid_t> pid = ParseWholeNumber<pid_t>(std::string_view(rest).substr(0, dot));
-    if (!pid || *pid <= 0) continue;
-    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    ::unlink((directory + name).c_str());
-  }
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Valid()) ::fsync(folder.Get());
-}
-
 void CannotCreate(SecretsFileResult& result, int error) {
   result.status = SecretsStatus::kCannotCreate;
   result.system_error = error != 0 ? error : EIO;
@@ -231,7 +201,7 @@ bool Create(SecretsFileResult& result, AccessSecretsFile::CreateHook after_tempo
     CannotCreate(result, link_error);
     return true;
   }
-  SyncDirectoryOf(result.path);
+  FlushFolderOf(result.path);
   result.secrets.password_key = key;
   result.secrets.initial_password = password;
   result.mode = 0600;
@@ -276,7 +246,10 @@ SecretsFileResult AccessSecretsFile::LoadOrCreate(const std::string& path,
                                                   CreateHook after_temporary_written) {
   SecretsFileResult result;
   result.path = path;
-  RemoveStaleTemporaries(path);
+  // Temporary files a crashed start left beside the file (of processes that no longer
+  // run; none of this one exists outside Create).
+  std::vector<std::string> stale;
+  RemoveStaleTemporaryFiles(path, MatchCase::kExact, stale);
   if (Read(result)) return result;
   if (Create(result, after_temporary_written)) return result;
   // Something of that name appeared (another process, or a dangling link): read it.
