@@ -1,12 +1,10 @@
 #include "teletext/page_release_queue.h"
-#include <cstdlib>
 
 namespace pagora {
 
 bool PageReleaseQueue::Retire(const TTXPacketPage& page) noexcept {
   const std::uint32_t write = write_.load(std::memory_order_relaxed);
   if (write - read_.load(std::memory_order_acquire) >= kSlots) return false;
-  if (getenv("NORETIRE")) return false;
   // The slot holds the shared empty block (ReleasePending left it so): taking the share
   // drops only a reference to that block, which never goes.
   slots_[write % kSlots] = page;
