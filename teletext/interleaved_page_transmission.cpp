@@ -153,6 +153,12 @@ bool InterleavedPageTransmission::ChooseNext(Stream& s, ControlBlock& control, s
     return true;
   }
   s.interrupted = false;
+  if (s.resume_pending && carrousel_->IsHeld(s.resumed.PageNumber() & 0xFFF)) {
+    // A live subtitle owns the page now: the carousel's version stays off air.
+    release_->Retire(s.resumed);
+    s.resumed = empty_page_;
+    s.resume_pending = false;
+  }
   if (s.resume_pending) {
     Replace(s, s.resumed);
     s.resumed = empty_page_;  // the stream holds the share now
@@ -227,11 +233,14 @@ void InterleavedPageTransmission::CutForInterrupted() {
   if (interrupted_.magazine == 0) return;
   Stream& s = streams_[static_cast<std::size_t>(interrupted_.magazine - 1)];
   if (s.state != State::kRows || s.interrupted) return;
-  // The stream keeps its share in `page` until the held page replaces it.
-  if (!s.resumed.SharesDataWith(empty_page_)) release_->Retire(s.resumed);
-  s.resumed = s.page;
-  s.resumed_control = s.header_control;
-  s.resume_pending = true;
+  // A new version of the cut page itself replaces it; another page is sent again. The
+  // stream keeps its share in `page` until the held page replaces it.
+  if ((s.page.PageNumber() & 0xFFF) != (interrupted_.page.PageNumber() & 0xFFF)) {
+    if (!s.resumed.SharesDataWith(empty_page_)) release_->Retire(s.resumed);
+    s.resumed = s.page;
+    s.resumed_control = s.header_control;
+    s.resume_pending = true;
+  }
   // Its next header, the held page's, ends the page on air.
   s.state = State::kComplete;
 }

@@ -138,14 +138,26 @@ bool SerialPageTransmission::CutInInterrupted(ControlBlock& control, std::uint32
     return false;
   }
   resume_pending_ = true;
+  if ((resumed_.PageNumber() & 0xFFF) == (page_.PageNumber() & 0xFFF)) {
+    // A new version of the cut page itself replaces it.
+    release_->Retire(resumed_);
+    resumed_ = empty_page_;
+    resume_pending_ = false;
+  }
   return true;
 }
 
 bool SerialPageTransmission::ChooseResumed(ControlBlock& control) {
   if (!resume_pending_) return false;
+  resume_pending_ = false;
+  if (carrousel_->IsHeld(resumed_.PageNumber() & 0xFFF)) {
+    // A live subtitle owns the page now: the carousel's version stays off air.
+    if (!resumed_.SharesDataWith(empty_page_)) release_->Retire(resumed_);
+    resumed_ = empty_page_;
+    return false;
+  }
   ReplacePageInProgress(resumed_);
   resumed_ = empty_page_;  // page_ holds the share now
-  resume_pending_ = false;
   // The transmission was counted when it was first chosen; C4 again with its rows again.
   control = resumed_control_;
   interrupted_in_progress_ = false;

@@ -183,6 +183,52 @@ TEST_F(PageTransmissionTest, InterruptedPageCutsThePageInProgressShortAndItIsSen
   }
 }
 
+TEST_F(PageTransmissionTest, ACutPageIsNotSentAgainWhenSupersededOrHeld) {
+  // Page 888 in progress is cut by an interrupted page: by a new 888 (its new version)
+  // or while a live subtitle holds 888, the carousel's 888 does not come back after it.
+  struct Case {
+    const char* name;
+    std::uint32_t interrupted;
+    bool held;
+  };
+  const Case cases[] = {
+      {"a new version of the page", 0x888, false},
+      {"a subtitle on the page", 0x888, true},
+      {"another page while the page is held", 0x777, true},
+  };
+  for (const bool interleaved : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(interleaved ? "interleaved, " : "serial, ") + c.name);
+      Ptm().SetMode(interleaved ? TransmissionMode::kInterleaved : TransmissionMode::kSerial);
+      for (std::uint32_t p : {0x800u, 0x888u}) Write(MakeSet(p), p);
+      carrousel_.SetHeld(0x888, false);
+      bool in_progress = false;
+      for (int i = 0; i < 40 && !in_progress; ++i) {
+        for (const SentLine& s : RunField())
+          in_progress |= s.IsPageHeader() && s.PageNumber() == 0x888;
+      }
+      ASSERT_TRUE(in_progress);
+      carrousel_.SetHeld(0x888, c.held);
+      Interrupt(MakePage(c.interrupted, 5, 24));
+      const auto headers = PageHeaders(RunFields(30));
+      std::size_t at = 0;
+      while (at < headers.size() && !headers[at].Bit(ControlBit::kInterruptedSequence)) ++at;
+      ASSERT_LT(at + 1, headers.size());
+      EXPECT_EQ(headers[at].PageNumber(), c.interrupted);
+      EXPECT_NE(headers[at + 1].PageNumber(), 0x888u) << "the carousel's 888 came back at once";
+      if (c.held) {
+        for (const SentLine& h : headers) {
+          if (!h.Bit(ControlBit::kInterruptedSequence)) {
+            EXPECT_NE(h.PageNumber(), 0x888u);
+          }
+        }
+      }
+      carrousel_.SetHeld(0x888, false);
+      vbi_.ReleasePending();
+    }
+  }
+}
+
 TEST_F(PageTransmissionTest, AHeldPageIsNotSentFromTheCarouselUntilReleased) {
   for (const bool interleaved : {false, true}) {
     SCOPED_TRACE(interleaved ? "interleaved magazines" : "serial");
