@@ -115,7 +115,7 @@ struct Options {
   int shared_max = 200;   // "Max Packets" of the service sharing the page lines
   int mean_periode = 2;
   int sleep_ms = 5;  // "msSleep" of the main loop
-  int queue_fields = 2;  // the card's queue, as the shipped pagorad.ini has it
+  int queue_fields = 1;  // the card's queue, as the shipped pagorad.ini has it
   std::string backup = "On Changes";
   int interrupt_every = 0;  // seconds; 0: no interrupted pages
   bool monitor = false;
