@@ -232,10 +232,13 @@ void InterleavedPageTransmission::HoldUrgentPages(std::uint32_t now) {
 void InterleavedPageTransmission::CutForInterrupted() {
   if (interrupted_.magazine == 0) return;
   Stream& s = streams_[static_cast<std::size_t>(interrupted_.magazine - 1)];
-  if (s.state != State::kRows || s.interrupted) return;
+  const bool same_page = (s.page.PageNumber() & 0xFFF) == (interrupted_.page.PageNumber() & 0xFFF);
+  // An interrupted page in progress gives way only to its own new version (the next
+  // subtitle on its page).
+  if (s.state != State::kRows || (s.interrupted && !same_page)) return;
   // A new version of the cut page itself replaces it; another page is sent again. The
   // stream keeps its share in `page` until the held page replaces it.
-  if ((s.page.PageNumber() & 0xFFF) != (interrupted_.page.PageNumber() & 0xFFF)) {
+  if (!same_page) {
     if (!s.resumed.SharesDataWith(empty_page_)) release_->Retire(s.resumed);
     s.resumed = s.page;
     s.resumed_control = s.header_control;

@@ -108,4 +108,16 @@ bool InterruptQueue::Pop(TTXTransmitPage& out) {
   return popped;
 }
 
+std::uint32_t InterruptQueue::NextPageNumber() {
+  poppers_.fetch_add(1);
+  const Ring& ring = *ring_.load();
+  const std::uint32_t read = ring.read.load(std::memory_order_relaxed);
+  std::uint32_t number = 0;
+  if (read != ring.committed_write.load(std::memory_order_acquire)) {
+    number = ring.slots[read].PageNumber() & 0xFFF;
+  }
+  poppers_.fetch_sub(1, std::memory_order_release);
+  return number;
+}
+
 }  // namespace pagora

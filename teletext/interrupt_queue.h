@@ -64,6 +64,9 @@ class InterruptQueue {
 
   // Transmission thread: the oldest committed page with its attributes, or false.
   bool Pop(TTXTransmitPage& out);
+  // Transmission thread: the page number (0x100 to 0x8FF) of the page Pop() would give,
+  // 0 when none waits.
+  std::uint32_t NextPageNumber();
 
  private:
   struct Ring {

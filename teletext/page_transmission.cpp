@@ -125,7 +125,11 @@ bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint3
 }
 
 bool SerialPageTransmission::CutInInterrupted(ControlBlock& control, std::uint32_t now) {
-  if (interrupted_in_progress_) return false;
+  // An interrupted page in progress gives way only to its own new version (the next
+  // subtitle on its page).
+  if (interrupted_in_progress_ && queue_->NextPageNumber() != (page_.PageNumber() & 0xFFF)) {
+    return false;
+  }
   PagePacketIterator rest = iterator_;
   if (!rest.Next()) return false;  // complete: TakeHeader takes the queue's page anyway
   // Kept aside while the interrupted page is on air: page_ keeps its share, so the cut

@@ -370,6 +370,20 @@ TEST_F(InterleavedTransmissionTest, InterruptedPageHeaderInTheNextField) {
   checker.Check(lines);
   for (const std::string& e : checker.errors) ADD_FAILURE() << e;
   EXPECT_GE(checker.cuts, 12);
+
+  // A magazine with no pages of its own (a subtitle page in 8 beside magazines 1 and 2).
+  TearDownCarousel();
+  Ptm().SetMode(TransmissionMode::kInterleaved);
+  WritePages({0x100, 0x101, 0x200, 0x201});
+  RunFields(11);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("magazine 8, round " + std::to_string(round));
+    Interrupt(MakePage(0x888, round, kRowsPerPage));
+    bool sent = false;
+    for (const SentLine& s : RunField()) sent |= s.IsPageHeader() && s.PageNumber() == 0x888;
+    EXPECT_TRUE(sent);
+    RunFields(round % 3 + 2);
+  }
 }
 
 TEST_F(InterleavedTransmissionTest, EmptyCarouselSendsFillersOfMagazineOne) {

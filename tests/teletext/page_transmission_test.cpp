@@ -183,6 +183,40 @@ TEST_F(PageTransmissionTest, InterruptedPageCutsThePageInProgressShortAndItIsSen
   }
 }
 
+TEST_F(PageTransmissionTest, AnInterruptedPageInProgressGivesWayOnlyToItsNewVersion) {
+  // The next subtitle on a page cuts the one still in progress; another interrupted
+  // page of its magazine waits for it.
+  for (const TransmissionMode mode : {TransmissionMode::kSerial, TransmissionMode::kInterleaved}) {
+    SCOPED_TRACE(mode == TransmissionMode::kSerial ? "serial" : "interleaved");
+    Ptm().SetMode(mode);
+    Write(MakeSet(0x100), 0x100);
+    RunFields(3);
+    const auto headers_in_next_field = [&] {
+      std::vector<SentLine> headers;
+      for (const SentLine& s : RunField()) {
+        if (s.IsPageHeader()) headers.push_back(s);
+      }
+      return headers;
+    };
+    const auto has = [](const std::vector<SentLine>& headers, std::uint32_t page, int subcode) {
+      return std::any_of(headers.begin(), headers.end(), [&](const SentLine& h) {
+        return h.PageNumber() == page && h.subcode == subcode;
+      });
+    };
+    Interrupt(MakePage(0x888, 1, 24));
+    EXPECT_TRUE(has(headers_in_next_field(), 0x888, 1));
+    Interrupt(MakePage(0x888, 2, 24));
+    EXPECT_TRUE(has(headers_in_next_field(), 0x888, 2)) << "the new subtitle cuts in";
+    Interrupt(MakePage(0x877, 1, 24));
+    EXPECT_FALSE(has(headers_in_next_field(), 0x877, 1)) << "another page waits";
+    bool sent = false;
+    for (int i = 0; i < 6 && !sent; ++i) sent = has(headers_in_next_field(), 0x877, 1);
+    EXPECT_TRUE(sent);
+    RunFields(10);
+    vbi_.ReleasePending();
+  }
+}
+
 TEST_F(PageTransmissionTest, ACutPageIsNotSentAgainWhenSupersededOrHeld) {
   // Page 888 in progress is cut by an interrupted page: by a new 888 (its new version)
   // or while a live subtitle holds 888, the carousel's 888 does not come back after it.
