@@ -143,10 +143,17 @@ TEST_F(AstetOnAirTest, ATerminalWritesReadsAndDeletesAPage) {
 TEST_F(AstetOnAirTest, ALinkWhoseDeviceGoesReportsItAndTheSystemRunsOn) {
   ::close(master_);  // the terminal's end goes: reads on the link's device now fail
   master_ = -1;
-  ASSERT_TRUE(testing::WaitFor([&] { return messages_.Count(msg::kSerialError) > 0; }, [] {}))
+  // Told as a read error, as the device gone, or both: which the link sees first
+  // depends on whether a read of the pass came before its line check.
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        return messages_.Count(msg::kSerialError) + messages_.Count(msg::kSerialDeviceLost) > 0;
+      },
+      [] {}))
       << run_.Console();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LE(messages_.Count(msg::kSerialError), 2);  // told once, not every pass
+  EXPECT_LE(messages_.Count(msg::kSerialDeviceLost), 1);
   // Still on air: the output keeps growing.
   const std::size_t before = run_.AirTail(1u << 30).size();
   EXPECT_TRUE(testing::WaitFor([&] { return run_.AirTail(1u << 30).size() > before; }, [] {}));
