@@ -125,13 +125,14 @@ bool SerialPageTransmission::ChooseInterrupted(ControlBlock& control, std::uint3
 }
 
 bool SerialPageTransmission::CutInInterrupted(ControlBlock& control, std::uint32_t now) {
-  // An interrupted page in progress gives way only to its own new version (the next
-  // subtitle on its page).
-  if (interrupted_in_progress_ && queue_->NextPageNumber() != (page_.PageNumber() & 0xFFF)) {
-    return false;
-  }
   PagePacketIterator rest = iterator_;
   if (!rest.Next()) return false;  // complete: TakeHeader takes the queue's page anyway
+  if (interrupted_in_progress_) {
+    // An interrupted page in progress gives way only to its own new version (the next
+    // subtitle on its page); a page it cut still waits to be sent again.
+    if (queue_->NextPageNumber() != (page_.PageNumber() & 0xFFF)) return false;
+    return ChooseInterrupted(control, now);
+  }
   // Kept aside while the interrupted page is on air: page_ keeps its share, so the cut
   // page is not retired when the interrupted page replaces it.
   if (!resumed_.SharesDataWith(empty_page_)) release_->Retire(resumed_);

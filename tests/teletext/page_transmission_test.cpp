@@ -190,10 +190,12 @@ TEST_F(PageTransmissionTest, AnInterruptedPageInProgressGivesWayOnlyToItsNewVers
     SCOPED_TRACE(mode == TransmissionMode::kSerial ? "serial" : "interleaved");
     Ptm().SetMode(mode);
     Write(MakeSet(0x100), 0x100);
-    RunFields(3);
+    Write(MakeSet(0x101), 0x101);
+    std::vector<SentLine> sent = RunFields(3);
     const auto headers_in_next_field = [&] {
       std::vector<SentLine> headers;
       for (const SentLine& s : RunField()) {
+        sent.push_back(s);
         if (s.IsPageHeader()) headers.push_back(s);
       }
       return headers;
@@ -209,11 +211,34 @@ TEST_F(PageTransmissionTest, AnInterruptedPageInProgressGivesWayOnlyToItsNewVers
     EXPECT_TRUE(has(headers_in_next_field(), 0x888, 2)) << "the new subtitle cuts in";
     Interrupt(MakePage(0x877, 1, 24));
     EXPECT_FALSE(has(headers_in_next_field(), 0x877, 1)) << "another page waits";
-    bool sent = false;
-    for (int i = 0; i < 6 && !sent; ++i) sent = has(headers_in_next_field(), 0x877, 1);
-    EXPECT_TRUE(sent);
-    RunFields(10);
+    bool other = false;
+    for (int i = 0; i < 6 && !other; ++i) other = has(headers_in_next_field(), 0x877, 1);
+    EXPECT_TRUE(other);
+    for (int i = 0; i < 8; ++i) headers_in_next_field();
     vbi_.ReleasePending();
+    if (mode != TransmissionMode::kSerial) continue;  // magazine 8 cuts nothing of 1 there
+    // The carousel page the first subtitle cut is the first carousel header after the
+    // interrupted pages.
+    std::uint32_t cut = 0;
+    std::uint32_t open = 0;
+    int rows = 0;
+    bool checked = false;
+    for (const SentLine& s : sent) {
+      if (s.IsPageHeader()) {
+        const bool interrupted = s.Bit(ControlBit::kInterruptedSequence);
+        if (interrupted && cut == 0 && open != 0 && rows < 24) cut = open;
+        if (!interrupted && cut != 0 && !checked) {
+          EXPECT_EQ(s.PageNumber(), cut);
+          checked = true;
+        }
+        open = interrupted ? 0 : s.PageNumber();
+        rows = 0;
+      } else if (!s.blank && s.row >= 1 && s.row <= 24) {
+        ++rows;
+      }
+    }
+    EXPECT_NE(cut, 0u);
+    EXPECT_TRUE(checked);
   }
 }
 
